@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/types.h"
+#include "platform/gdi.h"
 #include "zelo/zelo.h"
 
 namespace zelo {
@@ -14,6 +15,10 @@ namespace zelo {
 constexpr int64_t kMaxImageBytes = INT32_MAX;
 
 inline int32_t BytesPP(int32_t bpp) { return (bpp + 7) / 8; }
+// One of the five pixel formats of the record.
+inline bool ImgKnownDepth(int32_t bpp) {
+  return bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
+}
 
 // --- record -------------------------------------------------------------------
 void _imgalloc_(Qimg* img, int32_t width, int32_t height, int32_t bpp, int32_t location,
@@ -96,7 +101,57 @@ void ImgDone(QimgOp* work);
 void ImgConvBppEx(Qimg* src, Qimg* dst, int32_t bpp, int32_t mode);
 void ImgConvBpp(Qimg* src, Qimg* dst, int32_t bpp);
 
-// Shared pixel routines.
+// --- colour operations (operation framework) ---------------------------------------
+void ImgFlipV(Qimg* src, Qimg* dst);
+void ImgSwapRB(Qimg* src, Qimg* dst);
+// table: 256 red, 256 green, 256 blue output values, indexed by the input.
+void ImgRemap(Qimg* src, Qimg* dst, const uint8_t* table);
+
+// --- host and platform bitmaps --------------------------------------------------------
+// Packed top-down pixels (and, when given, 768 palette bytes) into the image.
+void RawToQimg(Qimg* img, const void* pixels, const void* palette, int32_t width, int32_t height,
+               int32_t bpp);
+// Rows stride bytes apart into the image, first row at the top or (topDown
+// false) at the bottom.
+void MakeQimg(Qimg* img, const void* bits, int32_t width, int32_t height, int32_t bpp,
+              int64_t stride, bool topDown);
+// A packed device-independent bitmap (header, colour table, rows) into the
+// image. size: bytes the block holds, or kDibSizeUnknown when the caller
+// cannot tell (only the header's own fields are checked then).
+constexpr int64_t kDibSizeUnknown = -1;
+void DibToQimg(Qimg* img, const void* dib, int64_t size = kDibSizeUnknown);
+// Non-zero when the image was built from the platform bitmap.
+int32_t HBitmapToQimg(gdi::HBITMAP handle, Qimg* img);
+// A new 24-bit platform bitmap holding the image; true on success.
+bool QimgToHBitmap(const Qimg* img, gdi::HBITMAP* out);
+// A packed device-independent bitmap of the image in global memory; true on
+// success. The block goes back through gdi::GlobalFree.
+bool QimgToDIBWin3(const Qimg* img, gdi::HGLOBAL* out);
+
+// --- drawing on a device context --------------------------------------------------------
+struct QRect {
+  int32_t x, y, width, height;
+};
+bool IsPaletteDevice(gdi::HDC dc);
+void PalPut(const uint8_t* palette, gdi::HDC dc);
+// Draws the rectangle of the image (adjusted to the image, in place) at
+// (x, y). mode: reduction to 8 bits on palette devices (ImgConvBppEx).
+void ImgPutEx(const Qimg* img, QRect* rect, gdi::HDC dc, int32_t x, int32_t y, int32_t mode);
+void ImgPut(const Qimg* img, gdi::HDC dc, int32_t x, int32_t y);
+
+// --- shared pixel routines ----------------------------------------------------------------
+// Writes count pixels of the image's depth, read from s, as blue-green-red
+// units of stride bytes (3, or 4 with a zero fourth byte); false for a depth
+// that is not one of the five.
+bool PixelsToBGR_(const Qimg* img, const uint8_t* s, uint8_t* d, int64_t count, int32_t stride);
+// Maps count blue-green-red units through a remap table (see ImgRemap);
+// source and destination may be the same.
+void RemapTriples_(const uint8_t* table, int64_t count, const uint8_t* source, uint8_t* dest);
+// Bytes of a device-independent bitmap row: padded to alignment (a power of two).
+int64_t DIBRowBytes(int32_t width, int32_t bpp, int32_t alignment = 4);
+// Packed top-down rows into DIBRowBytes rows, bottom row first; the pad
+// bytes are zeroed.
+void RowsToDIB_(const uint8_t* pixels, uint8_t* dest, int32_t width, int32_t bpp, int32_t height);
 void CopyTriples_(bool swap, int32_t stride, int32_t count, uint8_t* dest, const uint8_t* source);
 void GreyPalette_(uint8_t* palette);
 void GreyPaletteInv_(uint8_t* palette);
