@@ -180,12 +180,12 @@ bool SoundConsistent(const Qsnd* snd) {
   return at != UNDEF && align > 0 && int64_t(snd->samples) * align <= int64_t(MemEntry(at).size);
 }
 
-// Swaps two sounds, keeping each tracked block with its owner variable.
+// Swaps two sounds. The tracker's entries trade blocks first, so that each
+// owner variable's entry names the block the variable holds afterwards; then
+// the records themselves are swapped whole, sample pointers included.
 void SndXchg(Qsnd& a, Qsnd& b) {
   MemXchg(&a.SndData, &b.SndData);
-  std::swap(a.allocated, b.allocated);
-  std::swap(a.samples, b.samples);
-  std::swap(a.format, b.format);
+  std::swap(a, b);
 }
 
 void AudioFuncBridge(FilterRequest* request) {
