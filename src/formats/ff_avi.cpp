@@ -115,6 +115,16 @@ void OpenVideo_(QAviFile* af, HRESULT& last) {
   }
 }
 
+// Sample frames one MPEG audio frame decodes to; 0 for other formats.
+int64_t MpegFrameSamples_(const QWaveFormat& f, int32_t formatSize) {
+  if (f.formatTag == 0x55) return f.samplesPerSec >= 32000 ? 1152 : 576;
+  if (f.formatTag != 0x50) return 0;
+  // Layer 1 frames hold 384; the format names its layer in the extra bytes.
+  const auto* extra = reinterpret_cast<const uint8_t*>(&f) + kWaveFormatSize;
+  const bool layer1 = f.extraSize >= 2 && formatSize >= kWaveFormatSize + 2 && GetLE16(extra) == 1;
+  return layer1 ? 384 : 1152;
+}
+
 // PCM frames the whole stored stream decodes to (block codecs and PCM
 // exactly; the services estimate MPEG audio).
 void SizePcm_(QAviFile* af, int64_t length) {
@@ -122,6 +132,16 @@ void SizePcm_(QAviFile* af, int64_t length) {
   HACMSTREAM hs = nullptr;
   int32_t r = acmStreamOpen(&hs, nullptr, in, &af->sl.OutFormat, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
   if (r != MMSYSERR_NOERROR) return ErrRaise(ERR_ACM, r, kLoc + 20);
+  // MPEG audio of variable size (sample size 0) is stored one frame per
+  // chunk: the chunks say exactly what the stream decodes to, where the
+  // services could only estimate from the average byte rate.
+  if (const int64_t perFrame = MpegFrameSamples_(*in, af->sl.InFormatSize);
+      perFrame > 0 && af->audioInfo.dwSampleSize == 0 && in->samplesPerSec > 0) {
+    acmStreamClose(hs, 0);
+    const double total = double(length) * double(perFrame) * af->sl.OutFormat.samplesPerSec / in->samplesPerSec;
+    af->sl.totalSamples = int32_t(std::min<double>(std::nearbyint(total), INT32_MAX));
+    return;
+  }
   // The bytes the stream stores; the stored format's block size times the
   // length only where the services cannot tell (MPEG audio in AVI has a
   // nominal block size that says nothing of the bytes).
