@@ -130,31 +130,17 @@ int32_t Convert(const std::string& picture, const std::string& sound, const std:
   return result;
 }
 
-// The sources, made once for the whole program with ffmpeg, and how many
-// sample frames ffmpeg decodes from each (coded blocks and MPEG frames pad
-// the end; a reader delivers what the stream holds). Null without ffmpeg.
+// The sources are made with ffmpeg when a test first needs them (ctest
+// runs every case in a process of its own), into one folder per process.
 struct Fixtures {
   test::TempDir dir;
   std::map<std::string, double> decodedFrames;  // 0: this ffmpeg cannot write it
   std::string picture;
 };
-const Fixtures* Made() {
-  static const Fixtures* made = [] {
+Fixtures* Folder() {
+  static Fixtures* made = [] {
     if (!test::HaveTool("ffmpeg") || !test::HaveTool("ffprobe")) return static_cast<Fixtures*>(nullptr);
     auto* f = new Fixtures;
-    for (const Source& s : kSources) {
-      // Left channel 440 Hz, right 660 Hz; mono 440 Hz.
-      const std::string expr = s.channels == 1 ? "0.5*sin(2*PI*440*t)" : "0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t)";
-      std::string cmd = "ffmpeg -v error -y -f lavfi -i 'aevalsrc=" + expr + ":s=" + std::to_string(s.rate) +
-                        ":d=" + std::to_string(kSeconds) + "'";
-      if (s.picture != nullptr)
-        cmd += " -f lavfi -i 'testsrc=size=64x48:rate=10:duration=" + std::to_string(kSeconds) +
-               "' -map 1:v -map 0:a -c:v " + s.picture;
-      cmd += " -c:a " + std::string(s.codec);
-      if (std::string(s.codec) == "libmp3lame") cmd += " -b:a 128k";
-      cmd += " " + test::ShellQuote(f->dir / s.name);
-      f->decodedFrames[s.name] = test::Run(cmd) ? double(test::DecodeWithFfmpeg(f->dir / s.name).Frames()) : 0;
-    }
     f->picture = f->dir / "picture.bmp";
     test::Run("ffmpeg -v error -y -f lavfi -i 'testsrc=size=64x48:duration=1' -frames:v 1 " +
               test::ShellQuote(f->picture));
@@ -163,12 +149,31 @@ const Fixtures* Made() {
   return made;
 }
 
+// Makes the source (a 440 Hz left / 660 Hz right tone, or 440 Hz mono) and
+// returns how many sample frames ffmpeg decodes from it: coded blocks and
+// MPEG frames pad the end, and a reader delivers what the stream holds.
+double MakeSource(Fixtures* f, const Source& s) {
+  if (auto it = f->decodedFrames.find(s.name); it != f->decodedFrames.end()) return it->second;
+  const std::string expr = s.channels == 1 ? "0.5*sin(2*PI*440*t)" : "0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t)";
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i 'aevalsrc=" + expr + ":s=" + std::to_string(s.rate) +
+                    ":d=" + std::to_string(kSeconds) + "'";
+  if (s.picture != nullptr)
+    cmd += " -f lavfi -i 'testsrc=size=64x48:rate=10:duration=" + std::to_string(kSeconds) +
+           "' -map 1:v -map 0:a -c:v " + s.picture;
+  cmd += " -c:a " + std::string(s.codec);
+  if (std::string(s.codec) == "libmp3lame") cmd += " -b:a 128k";
+  cmd += " " + test::ShellQuote(f->dir / s.name);
+  const double frames = test::Run(cmd) ? double(test::DecodeWithFfmpeg(f->dir / s.name).Frames()) : 0;
+  f->decodedFrames[s.name] = frames;
+  return frames;
+}
+
 // The source of a test, or why it is skipped.
-#define ZELO_SOURCE_OR_SKIP(s)                                                          \
-  const Fixtures* made = Made();                                                        \
-  if (made == nullptr) GTEST_SKIP() << "ffmpeg is not installed";                      \
-  if (made->decodedFrames.at(s.name) <= 0) GTEST_SKIP() << "this ffmpeg cannot write " << s.codec; \
-  const double sourceFrames = made->decodedFrames.at(s.name)
+#define ZELO_SOURCE_OR_SKIP(s)                                                           \
+  Fixtures* made = Folder();                                                             \
+  if (made == nullptr) GTEST_SKIP() << "ffmpeg is not installed";                       \
+  const double sourceFrames = MakeSource(made, s);                                       \
+  if (sourceFrames <= 0) GTEST_SKIP() << "this ffmpeg cannot write " << s.codec
 
 class SoundRoad : public testing::TestWithParam<Case> {};
 class SoundSource : public testing::TestWithParam<Source> {};
