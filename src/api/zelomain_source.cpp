@@ -276,7 +276,12 @@ void InstallBridges(ZeloRec* rec) {
     };
     audioFunc = AudioFuncBridge;
   }
-  ConSetCallbacks(videoSource, videoFunc, audioSource, audioFunc, ProgressBridge, ErrorBridge);
+  // Without the host's error routine the engine has no one to ask: a source
+  // that fails ends its block and the run ends with that source's error,
+  // where the bridge's preset answer would stop the run and clear it.
+  ConErrorProc error;
+  if (rec->ErrorCB != nullptr) error = ErrorBridge;
+  ConSetCallbacks(videoSource, videoFunc, audioSource, audioFunc, ProgressBridge, error);
 }
 
 }  // namespace zelo::api

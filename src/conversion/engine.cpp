@@ -94,6 +94,10 @@ struct QConState {
   int32_t soundPictures = 0;
   double soundCarry = 0;
   double carryRate = 0;
+  // The first source failure no error callback answered: the run goes on
+  // with the next block and ends with this error.
+  int32_t failCategory = 0, failCode = 0;
+  std::string failText;
 };
 
 QConState S;
@@ -103,6 +107,11 @@ enum LoadOutcome { LOAD_OK, LOAD_RETRY, LOAD_END_BLOCK };
 
 LoadOutcome AskAfterFailure_(const std::string& fileName) {
   if (!S.error) {
+    if (S.failCategory == 0) {
+      S.failCategory = ErrCategory();
+      S.failCode = ErrCode();
+      S.failText = ErrText(S.failCategory, S.failCode);
+    }
     ErrClear();
     return LOAD_END_BLOCK;
   }
@@ -137,7 +146,7 @@ bool LoadWithAnswers_(const std::string& fileName, Load load) {
 
 // Describes a file or described source of a request; false when it cannot
 // be described (UniInfo left its warning).
-bool DescribeSource_(const SourceRequest& r, QUniInfo* info) {
+bool DescribeOnce_(const SourceRequest& r, QUniInfo* info) {
   if (r.data == nullptr) return false;
   if (r.kind == SRC_INFO) {
     *info = *static_cast<const QUniInfo*>(r.data);
@@ -148,6 +157,25 @@ bool DescribeSource_(const SourceRequest& r, QUniInfo* info) {
   // A file no format could describe counts as not described, even when the
   // last format asked left no error.
   return info->kind == KIND_STILL || info->kind == KIND_SEQUENCE || info->kind == KIND_MOVIE;
+}
+
+// Describes the request's source; a file that cannot be described is a
+// source that failed to load: its reason becomes the pending error and the
+// error callback decides (false: the block ends).
+bool DescribeSource_(const SourceRequest& r, QUniInfo* info) {
+  for (;;) {
+    ErrWarnClear();
+    if (DescribeOnce_(r, info)) return true;
+    if (r.kind != SRC_FILE || r.data == nullptr) return false;
+    if (ErrWarnNone()) ErrWarn(ERR_FILE, 9, kLoc + 2);
+    ErrSetPrimary(ErrWarnCategory(), ErrWarnCode());
+    ErrSetPrimaryText(ErrWarnTextStored());
+    const LoadOutcome outcome = AskAfterFailure_(static_cast<const char*>(r.data));
+    if (outcome != LOAD_RETRY) {
+      ErrClear();
+      return false;
+    }
+  }
 }
 
 // --- video ------------------------------------------------------------------------
@@ -589,8 +617,13 @@ void ConStart(const std::string& videoName, const std::string& audioName,
               const QffSave& settings, QConReport* report) {
   Routine("ConForm.ConStart", [&] {
     CheckPtr(report);
-    MonSetCleanup([] {
+    MonSetCleanup([videoName, audioName] {
+      // A run that fails leaves no output it wrote nothing into.
+      const QConOutput video = OutputOf_(S.videoSink);
+      const QConOutput audio = S.audioSink != S.videoSink ? OutputOf_(S.audioSink) : QConOutput{};
       ConCloseAll();
+      if (video.exists && video.empty) DeleteOutput_(videoName, video);
+      if (audio.exists && audio.empty) DeleteOutput_(audioName, audio);
       ConDone();
     });
 
@@ -600,6 +633,8 @@ void ConStart(const std::string& videoName, const std::string& audioName,
     S.funcFrame = 0;
     S.soundPictures = 0;
     S.soundCarry = S.carryRate = 0;
+    S.failCategory = S.failCode = 0;
+    S.failText.clear();
     S.soundSeconds = S.pictureSeconds = 0;
     S.hasVideoSource = static_cast<bool>(S.videoSource);
     S.hasAudioSource = static_cast<bool>(S.audioSource);
@@ -664,6 +699,13 @@ void ConStart(const std::string& videoName, const std::string& audioName,
     const bool stopped = ConvState == CONV_STOPPED;
     if (video.exists && (video.empty || stopped)) DeleteOutput_(videoName, video);
     if (audio.exists && (audio.empty || stopped)) DeleteOutput_(audioName, audio);
+    if (S.failCategory != 0 && (S.videoOutput || S.audioOutput)) {
+      // A source failed and no one answered: the caller learns of it (a
+      // pass without outputs leaves it to the pass that writes).
+      if (S.failCategory >= ERR_TEXT && S.failCategory <= ERR_EXCEPT)
+        return ErrRaiseText(S.failCategory, S.failCode, S.failText, kLoc + 3);
+      return ErrRaise(S.failCategory, S.failCode, kLoc + 3);
+    }
     ErrRaise(0, 0, kLoc);
   });
 }

@@ -486,6 +486,75 @@ static void test_missing_file(void) {
   CHECK_INT(fi.frames, 2);
 }
 
+/* Without an error routine a source that fails is no success: the run
+ * writes what it can and returns 1000 with the failing source's error. */
+static void test_failures_without_error_routine(void) {
+  char missing[300], truncated[300], folder[300], text[1200];
+  path(missing, "nothing-here.bmp");
+  path(truncated, "truncated.bmp");
+  path(folder, "a-folder.bmp");
+  copy_file(frames[3], truncated);
+  CHECK(truncate(truncated, 54 + 64 * 3 * 10) == 0);
+  mkdir(folder, 0755);
+  static const struct {
+    const char *what;
+    int source;  /* 0 missing, 1 truncated, 2 a folder */
+    int category;
+    const char *message;
+  } cases[] = {{"missing", 0, ERR_FILE, "File not exist."},
+               {"truncated", 1, 0, NULL},
+               {"folder", 2, ERR_TEXT, "is a folder, not a file."}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    reset_host();
+    host.files[0] = cases[i].source == 0 ? missing : cases[i].source == 1 ? truncated : folder;
+    host.fileCount = 1;
+    char name[32];
+    snprintf(name, sizeof name, "only-%s.jex", cases[i].what);
+    Job job = {name, NULL, 0, 0, 0, 0, 0};
+    CHECK_INT(convert(&job), RES_ERROR);
+    CHECK_INT(lastInfo.Result, RES_ERROR);
+    if (cases[i].category != 0) CHECK_INT(lastInfo.Category, cases[i].category);
+    CHECK(lastInfo.Category != 0 && lastInfo.Code != 0);
+    ZeloMakeErrorStr(&lastInfo, text);
+    if (cases[i].message != NULL && strstr(text, cases[i].message) == NULL)
+      fprintf(stderr, "%s: message \"%s\"\n", cases[i].what, text), failures++;
+    char p[300];
+    path(p, name);
+    CHECK(!exists(p)); /* nothing was written into it */
+  }
+
+  /* A sound source that is missing: the pictures are written, the run fails. */
+  reset_host();
+  host.files[0] = frames[0];
+  host.fileCount = 1;
+  host.withAudio = 1;
+  char saved[300];
+  snprintf(saved, sizeof saved, "%s", wav);
+  path(wav, "no-such-sound.wav");
+  Job job = {"no-sound.avi", "no-sound.avi", 0, 0, 0, 0, 0};
+  CHECK_INT(convert(&job), RES_ERROR);
+  CHECK_INT(lastInfo.Category, ERR_FILE);
+  CHECK_INT(lastInfo.Code, 9);
+  snprintf(wav, sizeof wav, "%s", saved);
+  ZeloFileInfo fi = info_of("no-sound.avi");
+  CHECK_INT(fi.frames, 1);
+
+  /* The same missing picture with an error routine: its answer decides. */
+  reset_host();
+  host.files[0] = missing;
+  host.files[1] = frames[1];
+  host.fileCount = 2;
+  host.answer = 4;
+  Job skip = {"skipped.jex", NULL, 0, 0, 0, 0, 1};
+  CHECK_INT(convert(&skip), RES_OK);
+  CHECK_INT(host.errorCalls, 1);
+  CHECK(strcmp(host.errorName, missing) == 0);
+  CHECK_INT(host.errorSeen.Category, ERR_FILE);
+  CHECK_INT(host.errorSeen.Code, 9);
+  fi = info_of("skipped.jex");
+  CHECK_INT(fi.frames, 1);
+}
+
 static void test_bad_output(void) {
   reset_host();
   all_frames();
@@ -518,6 +587,7 @@ int main(void) {
   test_abort_at_50();
   test_error_answers();
   test_missing_file();
+  test_failures_without_error_routine();
   test_bad_output();
 
   if (failures == 0) {

@@ -320,7 +320,13 @@ TEST_F(EngineTest, BlocksChooseTheirPictures) {
   const std::string movie = Movie("m.jex", 60, 25);
   RecordLevels();
   int calls = 0;
-  error_ = [&](const std::string&, int32_t&) { ++calls; };
+  error_ = [&](const std::string& name, int32_t& answer) {
+    ++calls;
+    EXPECT_EQ(name, Path("missing.bmp"));
+    EXPECT_EQ(ErrCategory(), ERR_FILE);  // the reason is pending while the callback decides
+    EXPECT_EQ(ErrCode(), 9);
+    answer = 4;
+  };
   video_ = {
       FileBlock(seq).Start(5).Length(5).Backwards().MaxFiles(1000),
       FileBlock(movie).Length(2).StartTime(2.0),
@@ -333,11 +339,12 @@ TEST_F(EngineTest, BlocksChooseTheirPictures) {
   EXPECT_EQ(left_, kNoError);
   EXPECT_EQ(state_, CONV_RUNNING);
   // Backwards over 5..9; 2.0 s at 25 frames per second is frame 51; a start
-  // beyond the movie and a file that does not exist are skipped silently; a
-  // length beyond the end stops at the last frame.
+  // beyond the movie is skipped silently; a file that does not exist is a
+  // failed source, skipped here by the callback's answer; a length beyond
+  // the end stops at the last frame.
   EXPECT_EQ(seen_, (std::vector<int>{90, 80, 70, 60, 50, 51, 52, 59, 60, 200}));
   EXPECT_EQ(r.framesWritten, 10);
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(EngineTest, TheErrorAnswerDecidesAfterAFailedLoad) {
@@ -394,11 +401,12 @@ TEST_F(EngineTest, TheErrorAnswerDecidesAfterAFailedLoad) {
   EXPECT_EQ(std::vector<int>(levels.begin(), levels.begin() + 2), (std::vector<int>{10, 20}));
   EXPECT_EQ(std::vector<int>(levels.end() - 3, levels.end()), (std::vector<int>{40, 50, 200}));
 
-  // Without an error callback the block ends and the run goes on.
+  // Without an error callback the block ends, the run goes on, and the run
+  // ends with the failed load's error: a failure is never a success.
   error_ = nullptr;
   video_ = {InfoBlock(&info), ImageBlock(after)};
   Run(Path("errnone.jex"));
-  EXPECT_EQ(left_, kNoError);
+  EXPECT_EQ(left_.first, ERR_FILE);
   EXPECT_EQ(ReadJex(Path("errnone.jex")).levels, (std::vector<int>{10, 20, 200}));
 }
 
@@ -427,7 +435,7 @@ TEST_F(EngineTest, AnOutputThatReceivedNothingIsDeleted) {
   test::WriteFile(out, "old");
   video_ = {FileBlock(Path("missing.bmp"))};
   const QConReport r = Run(out, Path("nothing.wav"));
-  EXPECT_EQ(left_, kNoError);
+  EXPECT_EQ(left_, ErrPair(ERR_FILE, 9));  // "File not exist.", no error callback to ask
   EXPECT_EQ(r.framesWritten, 0);
   EXPECT_EQ(r.videoName, "");
   EXPECT_EQ(r.audioName, "");
