@@ -1,7 +1,12 @@
 // The output sink: a QUni named by UniCreate, created on its first picture or
 // sound, writing one still image, a numbered sequence of still images, or a
 // movie or sound file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "conversion/conform.h"
@@ -131,9 +136,30 @@ void SetSaveSettings(QUni* uni, const QffSave& settings) {
   uni->id = settings.id;
 }
 
+// An output whose folder is missing or cannot be written to fails with the
+// system's reason before any format's writer tries (and names it in its
+// own terms).
+void CheckCreatable_(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  struct stat st;
+  int reason = 0;
+  if (::stat(folder.c_str(), &st) != 0)
+    reason = errno;
+  else if (!S_ISDIR(st.st_mode))
+    reason = ENOTDIR;
+  else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    reason = errno;
+  else if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    reason = EISDIR;
+  if (reason != 0)
+    ErrRaiseText(ERR_TEXT, MAX_CODE, "Cannot create file: " + name + " (" + std::strerror(reason) + ")", kLoc + 20);
+}
+
 void UniCreateCheck_(QUni* uni) {
   Routine("ConForm.UniCreateCheck_", [&] {
     if (CheckPtr(uni)->setUp) return;
+    CheckCreatable_(uni->fileName);
     uni->kind = FFKind(uni->id, uni->media.frames);
     const int32_t caps = FFGetCaps(uni->id, FF_TABLE_WRITE);
     uni->media.picturesReadable = caps != UNDEF && HasFlag(caps, FFC_PICTURES) ? kTrue : kFalse;
@@ -181,13 +207,22 @@ void UniImgSave(QUni* uni, Qimg* img) {
       m.height = img->resY;
       m.bytesPP = img->bytesPP;
       m.bpp = img->bpp;
+      // A movie keeps one depth for all its frames, the one its format
+      // stores for the first picture's (32-bit pictures go into JEX at 24).
+      const int32_t stored = FFStoreDepth(uni->id, img->bpp);
+      if (FFKind(uni->id, uni->media.frames) == KIND_MOVIE && stored > 0 && stored != img->bpp) {
+        m.bpp = stored;
+        m.bytesPP = (stored + 7) / 8;
+      }
       uni->geometryFixed = kTrue;
     }
+    // A sound-only output takes no pictures: refused before it is created.
+    const int32_t caps = FFGetCaps(uni->id, FF_TABLE_WRITE);
+    if (caps == UNDEF || !HasFlag(caps, FFC_PICTURES))
+      return ErrRaiseText(ERR_TEXT, MAX_CODE,
+                          uni->fileName + " holds sound only (" + FFDescription(uni->id) + "): it takes no pictures.",
+                          kLoc + 2);
     UniCreateCheck_(uni);
-    if (!m.picturesReadable) {
-      ErrRaise(12, 5, kLoc + 2);
-      return;
-    }
     Qimg temp1{}, temp2{};
     Qimg* out = FitToSink_(m, img, &temp1, &temp2);
     switch (uni->kind) {

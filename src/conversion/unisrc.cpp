@@ -1,6 +1,11 @@
 // Universal source: one still image, a numbered sequence of still images, or
 // a movie or sound file, described by UniInfo and read through one handle.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "conversion/conform.h"
 #include "conversion/uni.h"
@@ -28,6 +33,30 @@ bool TryInfo(const std::string& name, int32_t id, QffInfo* info) {
 }
 
 bool HasMedia(const QffInfo& info) { return info.media.hasPictures || info.media.hasSound; }
+
+// Why `name` could not be described, as a warning: the file is missing, a
+// folder or unreadable; else the error of the format its extension names,
+// when it has a reader; else that no reader takes this kind of file.
+void WarnWhyNot(const std::string& name, int32_t firstId, int32_t firstCategory, int32_t firstCode,
+                const std::string& firstText) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return ErrWarn(ERR_FILE, 9, kLoc + 1);
+    return ErrWarnText(ERR_TEXT, MAX_CODE, "Cannot read " + name + ": " + std::strerror(errno), kLoc + 2);
+  }
+  if (S_ISDIR(st.st_mode)) return ErrWarnText(ERR_TEXT, MAX_CODE, name + " is a folder, not a file.", kLoc + 3);
+  if (::access(name.c_str(), R_OK) != 0)
+    return ErrWarnText(ERR_TEXT, MAX_CODE, "Cannot read " + name + ": " + std::strerror(errno), kLoc + 4);
+  const bool noReader = firstCategory == 0 || (firstCategory == ERR_FF && firstCode == 2);
+  if (!noReader) {
+    if (firstCategory >= ERR_TEXT && firstCategory <= ERR_EXCEPT)
+      return ErrWarnText(firstCategory, firstCode, firstText, kLoc + 5);
+    return ErrWarn(firstCategory, firstCode, kLoc + 5);
+  }
+  std::string kind;
+  if (firstId != UNDEF && !FFDescription(firstId).empty()) kind = " (" + FFDescription(firstId) + ")";
+  ErrWarnText(ERR_TEXT, MAX_CODE, "No reader for this kind of file" + kind + ": " + name, kLoc + 6);
+}
 
 // The fields derived from the others.
 void Compute(QffMedia& m) {
@@ -127,12 +156,19 @@ bool UniInfo(const std::string& name, QUniInfo* info, int32_t maxFiles, bool all
   // The inner attempts keep their errors in frames of their own; closing
   // the outer frame would clear what they left, so it is noted here.
   bool pending = false;
+  int32_t firstId = UNDEF, firstCategory = 0, firstCode = 0;
+  std::string firstText;
   ProtectedKeep([&] {
-    const int32_t firstId = FFGetID(name, FF_TABLE_READ);
+    firstId = FFGetID(name, FF_TABLE_READ);
     QffInfo ffi;
     bool ok = TryInfo(name, firstId, &ffi);
+    if (!ok) {
+      firstCategory = ErrCategory();
+      firstCode = ErrCode();
+      firstText = ErrText(firstCategory, firstCode);
+    }
     // An extension no format claims: nothing to try.
-    if (!ok && ErrCategory() == ERR_FF && ErrCode() == 2) {
+    if (!ok && ErrCategory() == ERR_FF && ErrCode() == 2 && firstId == UNDEF) {
       pending = true;
       return;
     }
@@ -168,7 +204,7 @@ bool UniInfo(const std::string& name, QUniInfo* info, int32_t maxFiles, bool all
   if (ErrNone() && !pending) return true;
   *info = QUniInfo{};
   ErrClear();
-  ErrWarn(ERR_FILE, 9, kLoc + 1);
+  WarnWhyNot(name, firstId, firstCategory, firstCode, firstText);
   return false;
 }
 
