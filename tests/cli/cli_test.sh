@@ -51,6 +51,8 @@ expect 2 "bad audio format" "$zelo" convert --audio-format 44100,2 --audio "$dir
 expect 2 "bad tag: ICM=x" "$zelo" convert --tag ICM=x -o "$dir/x.avi" "$first"
 expect 2 "bad --on-error mode: maybe" "$zelo" convert --on-error maybe -o "$dir/x.jex" "$first"
 expect 2 "unknown codec wild" "$zelo" convert -c wild -o "$dir/x.jex" "$first"
+expect 2 "unknown codec XXXX .*accepted: .*cvid" "$zelo" convert -c XXXX -o "$dir/x.avi" "$first"
+expect 2 "bad value for -q: 150 \(0 to 100\)" "$zelo" convert -q 150 -o "$dir/x.avi" "$first"
 expect 2 "takes no sound: name a sound file with --audio-out" \
   "$zelo" convert --audio "$dir/tune.wav" -o "$dir/x0001.tga" "$first"
 expect 2 "--audio-out without --audio" "$zelo" convert --audio-out "$dir/a.wav" -o "$dir/x.jex" "$first"
@@ -62,6 +64,20 @@ expect 1 "x.xyz: no writable format" "$zelo" convert -o "$dir/x.xyz" "$first"
 expect 1 "missing.bmp: File not exist\." "$zelo" convert -o "$dir/x.jex" "$dir/missing.bmp"
 expect 1 "missing.bmp: File not exist\." "$zelo" info "$dir/missing.bmp"
 [ -e "$dir/x.jex" ] && fail "a failed conversion left x.jex"
+# what went wrong, in true words, and no output left behind
+mkdir "$dir/folder.bmp"
+expect 1 "folder.bmp is a folder" "$zelo" convert -o "$dir/x.jex" "$dir/folder.bmp"
+echo "just text" >"$dir/notes.txt"
+expect 1 "No reader for this kind of file: .*notes.txt" "$zelo" convert -o "$dir/x.jex" "$dir/notes.txt"
+expect 1 "Cannot create file: $dir/none/x.avi \(No such file or directory\)" \
+  "$zelo" convert -o "$dir/none/x.avi" "$first"
+expect 1 "x.wav holds sound only" "$zelo" convert -o "$dir/x.wav" "$first"
+[ -e "$dir/x.wav" ] && fail "pictures refused by a WAV output left x.wav"
+[ -e "$dir/x.jex" ] && fail "a failed conversion left x.jex"
+# four-character codes as zelo codecs lists them; 32-bit pictures go into JEX at 24 bits
+expect 0 "wrote .*dib.avi" "$zelo" convert -c DIB -o "$dir/dib.avi" "$first"
+expect 0 "wrote .*deep.jex" "$zelo" convert --sequence -d 32 -o "$dir/deep.jex" "$first"
+expect 0 "^bits per pixel: 24$" "$zelo" info "$dir/deep.jex"
 
 # a numbered sequence into JEX, and what info says of it
 expect 0 "wrote .*seq.jex" "$zelo" convert --sequence -r 10 -c best -k 5 -o "$dir/seq.jex" "$first"

@@ -88,9 +88,11 @@ const Format* FormatByWord(const std::string& word) {
 
 const char* g_program = "zelo";
 
-void Fail(const char* fmt, const std::string& a = "", const std::string& b = "") {
+// Prints "zelo: " and the message; every %s of fmt takes one text argument.
+template <class... Texts>
+void Fail(const char* fmt, const Texts&... texts) {
   std::fprintf(stderr, "%s: ", g_program);
-  std::fprintf(stderr, fmt, a.c_str(), b.c_str());
+  std::fprintf(stderr, fmt, std::string(texts).c_str()...);
   std::fputc('\n', stderr);
 }
 
@@ -148,28 +150,80 @@ bool ParseAudioFormat(const char* text, int32_t& rate, int32_t& channels, int32_
          (bits == 8 || bits == 16);
 }
 
-// A codec by number, four-character code (AVI) or name.
-bool ParseCodec(int32_t format, const std::string& text, int32_t& codec) {
-  if (ParseInt(text.c_str(), codec)) return true;
-  if (format == 6 && text.size() == 4) {
-    codec = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned char>(text[0])) |
-                                 static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 8 |
-                                 static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 16 |
-                                 static_cast<uint32_t>(static_cast<unsigned char>(text[3])) << 24);
-    return true;
+// The codec names of an output format other than AVI.
+struct CodecName {
+  int32_t format;
+  const char* name;
+  int32_t codec;
+};
+constexpr CodecName kCodecNames[] = {
+    {7, "best", 0},    {7, "fast", 1},    {1, "none", 0},     {1, "rle", 1},        {13, "none", 0},
+    {13, "rle", 1},    {14, "none", 0},   {14, "rle", 1},     {15, "binary", 0},    {15, "ascii", 1},
+    {10, "none", 1},   {10, "lzw", 5},    {10, "jpeg", 7},    {10, "packbits", 32773}, {10, "deflate", 32946},
+    {11, "mpeg1", 1},  {11, "mpeg2", 2}};
+
+std::string FourCCText(int32_t code) {
+  std::string text;
+  for (int b = 0; b < 4; ++b) text += static_cast<char>((static_cast<uint32_t>(code) >> (8 * b)) & 255);
+  return text;
+}
+
+// The installed AVI compressors' four-character codes.
+std::vector<int32_t> AviCodecs() {
+  std::vector<int32_t> codes;
+  const int32_t count = ZeloCodecsInit(6, 320, 240, 24);
+  for (int32_t i = 1; i <= count; ++i) {
+    ZeloCodecInfo c;
+    if (ZeloCodecsGetInfo(6, &c, i) == RES_OK) codes.push_back(c.codec);
   }
-  static const struct {
-    int32_t format;
-    const char* name;
-    int32_t codec;
-  } kNames[] = {{7, "best", 0},     {7, "fast", 1},       {1, "none", 0},      {1, "rle", 1},
-                {13, "none", 0},    {13, "rle", 1},       {14, "none", 0},     {14, "rle", 1},
-                {15, "binary", 0},  {15, "ascii", 1},     {10, "none", 1},     {10, "lzw", 5},
-                {10, "jpeg", 7},    {10, "packbits", 32773}, {10, "deflate", 32946},
-                {11, "mpeg1", 1},   {11, "mpeg2", 2}};
+  return codes;
+}
+
+// What --codec accepts for a format, for the usage message.
+std::string AcceptedCodecs(int32_t format) {
+  std::string list;
+  auto add = [&](const std::string& name) { list += (list.empty() ? "" : ", ") + name; };
+  if (format == 6) {
+    for (int32_t code : AviCodecs()) {
+      std::string text = FourCCText(code);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      add(text);
+    }
+  } else {
+    for (const CodecName& n : kCodecNames)
+      if (n.format == format) add(n.name);
+  }
+  return list.empty() ? "none: this format has no codec choice" : list;
+}
+
+// A codec by name or number. AVI compressors go by their four-character
+// code, matched against the installed ones without regard to case or the
+// trailing blanks of short codes ("DIB" is "DIB ").
+bool ParseCodec(int32_t format, const std::string& text, int32_t& codec) {
+  if (format == 6) {
+    std::string want = Lower(text);
+    while (!want.empty() && want.back() == ' ') want.pop_back();
+    if (want.empty() || want.size() > 4) return false;
+    const std::vector<int32_t> codes = AviCodecs();
+    // An exact match first: codes that differ only in case are different compressors.
+    for (int32_t code : codes)
+      if (FourCCText(code) == text + std::string(4 - std::min<size_t>(4, text.size()), ' ')) {
+        codec = code;
+        return true;
+      }
+    for (int32_t code : codes) {
+      std::string have = Lower(FourCCText(code));
+      while (!have.empty() && have.back() == ' ') have.pop_back();
+      if (have == want) {
+        codec = code;
+        return true;
+      }
+    }
+    return false;
+  }
   const std::string t = Lower(text);
-  for (const auto& n : kNames)
-    if (n.format == format && t == n.name) {
+  for (const CodecName& n : kCodecNames)
+    if (n.format == format && (t == n.name || (ParseInt(text.c_str(), codec) && codec == n.codec))) {
       codec = n.codec;
       return true;
     }
@@ -414,8 +468,9 @@ int Convert(int argc, char** argv) {
     } else if (a == "-q" || a == "--quality" || a == "-k" || a == "--key-frames" || a == "--data-rate") {
       if (!(v = value())) return kExitUsage;
       int32_t n;
-      if (!ParseInt(v, n) || n < 0) {
-        Fail("bad value for %s: %s", a, v);
+      const bool isQuality = a == "-q" || a == "--quality";
+      if (!ParseInt(v, n) || n < 0 || (isQuality && n > 100)) {
+        Fail("bad value for %s: %s (%s)", a, v, isQuality ? "0 to 100" : "0 or more");
         return kExitUsage;
       }
       (a == "-q" || a == "--quality" ? quality : a == "--data-rate" ? dataRate : keyFrames) = n;
@@ -489,7 +544,7 @@ int Convert(int argc, char** argv) {
   }
   int32_t codec = 0;
   if (!codecText.empty() && !ParseCodec(format, codecText, codec)) {
-    Fail("unknown codec %s for this output (see zelo codecs %s)", codecText,
+    Fail("unknown codec %s for %s; accepted: %s (see zelo codecs %s)", codecText, output, AcceptedCodecs(format),
          outFormat != nullptr ? outFormat->name : "");
     return kExitUsage;
   }
@@ -576,6 +631,15 @@ int Convert(int argc, char** argv) {
   if (g_run.stopped) {
     Fail("stopped at a source that could not be read%s",
          g_run.answer == ZELO_ANSWER_STOP ? "; nothing written" : "");
+    return kExitFailed;
+  }
+  // Only a file that is there afterwards was written.
+  if (!Exists(output)) {
+    Fail("%s: nothing was written", output);
+    return kExitFailed;
+  }
+  if (!audioOut.empty() && !Exists(audioOut)) {
+    Fail("%s: no sound was written", audioOut);
     return kExitFailed;
   }
   if (!quiet) {
