@@ -218,7 +218,7 @@ void UniImgSave(QUni* uni, Qimg* img) {
     }
     // A sound-only output takes no pictures: refused before it is created.
     const int32_t caps = FFGetCaps(uni->id, FF_TABLE_WRITE);
-    if (caps == UNDEF || !HasFlag(caps, FFC_PICTURES))
+    if (caps != UNDEF && !HasFlag(caps, FFC_PICTURES))
       return ErrRaiseText(ERR_TEXT, MAX_CODE,
                           uni->fileName + " holds sound only (" + FFDescription(uni->id) + "): it takes no pictures.",
                           kLoc + 2);

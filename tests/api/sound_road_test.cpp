@@ -219,7 +219,7 @@ TEST_P(SoundRoad, OutputSoundsLikeTheSource) {
   ASSERT_EQ(heard.channels, channels);
   const double expected = sourceFrames * rate / s.rate;
   EXPECT_NEAR(double(heard.Frames()), expected, 0.01 * expected) << "sample frames";
-  (void)bits;
+  EXPECT_EQ(heard.sampleFormat, bits == 8 ? "u8" : "s16") << "bits per sample";
 
   // Judge the middle, away from coder delays and the filters' edges.
   const size_t from = size_t(0.2 * rate), to = size_t(1.8 * rate);

@@ -1,9 +1,11 @@
 // The movie handle and the universal source: sequence names, descriptions of
 // still images, numbered sequences, movies and sound files, and reading them
 // all through the same calls.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -245,19 +247,40 @@ TEST_F(UniTest, TheFallbackFindsTheFormatBehindAWrongExtension) {
   }
 }
 
+// The warning says why: not there, a folder, the reader's own complaint,
+// or no reader for the kind of file.
 TEST_F(UniTest, NamesThatDescribeNothingLeaveTheWarning) {
   test::WriteFile(Path("text.bmp"), "not a picture at all");
-  for (const std::string& name : {Path("missing.bmp"), Path("nothing.qqq"), Path("no_extension"), Path("text.bmp"),
-                                  std::string(5000, 'a') + "1.bmp", std::string("12345")}) {
+  test::WriteFile(Path("notes.qqq"), "not a picture at all");
+  std::filesystem::create_directory(Path("folder.bmp"));
+  const ErrPair kText{ERR_TEXT, MAX_CODE};
+  const struct {
+    std::string name;
+    ErrPair warning;
+    std::string text;  // of a text warning
+  } cases[] = {
+      {Path("missing.bmp"), {ERR_FILE, 9}, ""},
+      {Path("nothing.qqq"), {ERR_FILE, 9}, ""},
+      {Path("no_extension"), {ERR_FILE, 9}, ""},
+      {"12345", {ERR_FILE, 9}, ""},
+      {Path("text.bmp"), {ERR_IMG, 2}, ""},  // what the bitmap reader found
+      {Path("notes.qqq"), kText, "No reader for this kind of file: " + Path("notes.qqq")},
+      {Path("folder.bmp"), kText, Path("folder.bmp") + " is a folder, not a file."},
+      {std::string(5000, 'a') + "1.bmp", kText, "File name too long"},
+  };
+  for (const auto& c : cases) {
     QUniInfo info;
-    EXPECT_FALSE(UniInfo(name, &info, 1000, true)) << name.substr(0, 80) << " id " << info.id << " kind " << info.kind << " " << info.media.width;
+    EXPECT_FALSE(UniInfo(c.name, &info, 1000, true)) << c.name.substr(0, 80);
     EXPECT_TRUE(ErrNone());
-    EXPECT_EQ(ErrPair(ErrWarnCategory(), ErrWarnCode()), ErrPair(ERR_FILE, 9));
-    EXPECT_EQ(ErrText(ERR_FILE, 9), "File not exist.");
+    EXPECT_EQ(ErrPair(ErrWarnCategory(), ErrWarnCode()), c.warning) << c.name.substr(0, 80);
+    if (c.warning == kText) {
+      EXPECT_THAT(ErrWarnTextStored(), testing::HasSubstr(c.text));
+    }
     ErrWarnClear();
     EXPECT_EQ(MemCount(), blocks_);
     EXPECT_EQ(FCount(), files_);
   }
+  EXPECT_EQ(ErrText(ERR_FILE, 9), "File not exist.");
 }
 
 // --- movies and sound through the same calls ---------------------------------------

@@ -1,6 +1,7 @@
 // The output sink and the save settings: numbered still outputs, pictures
 // brought to the sink's geometry, the setters, and the options handed to the
 // format modules.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -256,10 +257,22 @@ TEST_F(UniSinkTest, TheFirstSaveHandsTheSettingsToTheFormatModule) {
 }
 
 TEST_F(UniSinkTest, RefusesWhatTheFormatCannotTake) {
+  // A sound-only output says so, and is not created.
   QUni wav;
   Create(&wav, Path("s.wav"), 1);
-  EXPECT_EQ(Save(&wav, 4, 4, 24), ErrPair(12, 5));
+  EXPECT_EQ(Save(&wav, 4, 4, 24), ErrPair(ERR_TEXT, MAX_CODE));
+  EXPECT_THAT(ErrText(ERR_TEXT, MAX_CODE), testing::HasSubstr("s.wav holds sound only"));
   ASSERT_EQ(Attempt([&] { UniClose(&wav); }), kNoError);
+  EXPECT_FALSE(FileExists(Path("s.wav")));
+
+  // An output folder that is not there: the system's reason, before any writer runs.
+  for (const char* name : {"none/x.jex", "none/x.avi", "none/x0001.bmp"}) {
+    QUni missing;
+    Create(&missing, Path(name), 1);
+    EXPECT_EQ(Save(&missing, 4, 4, 24), ErrPair(ERR_TEXT, MAX_CODE)) << name;
+    EXPECT_EQ(ErrText(ERR_TEXT, MAX_CODE), "Cannot create file: " + Path(name) + " (No such file or directory)");
+    ASSERT_EQ(Attempt([&] { UniClose(&missing); }), kNoError);
+  }
 
   QUni bmp;
   Create(&bmp, Path("p.bmp"), 1);

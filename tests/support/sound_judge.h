@@ -17,6 +17,7 @@ namespace zelo::test {
 struct DecodedSound {
   int rate = 0;
   int channels = 0;
+  std::string sampleFormat;  // as ffprobe names it: u8, s16 ...
   std::vector<std::vector<float>> channel;  // samples of each channel, -1..1
   std::string error;                         // why nothing was decoded
   size_t Frames() const { return channel.empty() ? 0 : channel[0].size(); }
@@ -34,13 +35,16 @@ inline std::string ShellQuote(const std::string& s) {
 inline DecodedSound DecodeWithFfmpeg(const std::string& path) {
   DecodedSound d;
   const std::string probe = RunCommand(
-      "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of csv=p=0 " +
+      "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,sample_fmt -of csv=p=0 " +
       ShellQuote(path) + " 2>/dev/null");
-  if (std::sscanf(probe.c_str(), "%d,%d", &d.rate, &d.channels) != 2 || d.rate <= 0 || d.channels <= 0) {
+  char format[32] = "";
+  if (std::sscanf(probe.c_str(), "%31[^,],%d,%d", format, &d.rate, &d.channels) != 3 || d.rate <= 0 ||
+      d.channels <= 0) {
     d.error = "ffprobe finds no audio stream in " + path;
     d.rate = d.channels = 0;
     return d;
   }
+  d.sampleFormat = format;
   const std::string raw = RunCommand("ffmpeg -v error -i " + ShellQuote(path) +
                                      " -map 0:a:0 -f f32le -acodec pcm_f32le - 2>/dev/null");
   const size_t frames = raw.size() / (sizeof(float) * size_t(d.channels));
