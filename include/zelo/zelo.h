@@ -334,6 +334,76 @@ ZELO_API int32_t ZELO_CALL ZeloConvert(ZeloRec *rec);
  * Safe from a callback and from another thread. */
 ZELO_API int32_t ZELO_CALL ZeloAbort(ZeloRec *rec);
 
+/* --- File lists and quick convert ------------------------------------------ */
+
+/* A list of file names gathered from wildcard patterns, with the media of
+ * the accepted files summed up (opaque; read it with the getters). */
+typedef struct ZeloList ZeloList;
+
+/* Filters of ZeloListAdd: LIST_ANY takes every file without looking into it;
+ * a value with bits of LIST_BY_EXT judges a file by its extension alone (with
+ * further capability bits, the extension's format must have one of them);
+ * any other value reads each file: 0 takes every readable file, capability
+ * bits (1 still, 2 frames, 4 sound only, 8 pictures, 16 sound) must match the
+ * file's format, and 1 or 8 demand decodable pictures, 4 or 16 decodable
+ * sound. */
+#define LIST_ANY 2147483647
+#define LIST_BY_EXT 0x70000000
+
+ZELO_API ZeloList *ZELO_CALL ZeloListAlloc(void);
+ZELO_API void ZELO_CALL ZeloListFree(ZeloList *list);
+/* Adds the files of ";"-separated patterns (such as "frames/a*.bmp;b?.tga") and
+ * returns how many were added. Each pattern's files are added sorted by
+ * name, the patterns in the order given. As on the platform these patterns
+ * come from, "*" and "?" match letters without regard to case, a final ".*"
+ * also matches names without a dot ("*.*" is every file), and folders are
+ * never listed. Names are full paths. */
+ZELO_API int32_t ZELO_CALL ZeloListAdd(ZeloList *list, const char *patterns, int32_t filter);
+/* Copies name number index (from 0) into name, or "" beyond the list; name
+ * must hold the longest path plus its terminating zero (PATH_MAX here). */
+ZELO_API void ZELO_CALL ZeloListGetName(ZeloList *list, int32_t index, char *name);
+ZELO_API int32_t ZELO_CALL ZeloListGetFileCount(ZeloList *list);
+/* Sum of the frames of the files with pictures. */
+ZELO_API int32_t ZELO_CALL ZeloListGetFrameCount(ZeloList *list);
+/* The largest picture (by area) and the highest depth (8 to 24); 4 x 4 x 8
+ * without pictures. */
+ZELO_API int32_t ZELO_CALL ZeloListGetMaxRes(ZeloList *list, int32_t *width, int32_t *height, int32_t *bpp);
+/* Sum of the sample frames of the files with sound. */
+ZELO_API int32_t ZELO_CALL ZeloListGetSampleCount(ZeloList *list);
+/* The richest sound: rate 8000 to 44100, 1 or 2 channels, 8 or 16 bits. */
+ZELO_API int32_t ZELO_CALL ZeloListGetAudioFormat(ZeloList *list, int32_t *rate, int32_t *channels,
+                                                  int32_t *bits);
+/* Converts the files of the picture patterns, then plays the files of the
+ * sound patterns, one after another into output. Width, height (UNDEF: the
+ * largest picture) and fps (UNDEF_REAL: the highest frame rate, 30 without
+ * one). Returns the conversion's Result. */
+ZELO_API int32_t ZELO_CALL ZeloQuickConvert(const char *output, const char *pictures, const char *sounds,
+                                            int32_t width, int32_t height, double fps);
+
+/* --- More information ------------------------------------------------------ */
+
+/* The settings a format will use for pictures of width x height x depth: the
+ * codec, quality, data rate and key frame rate in effect (UNDEF where the
+ * format has none). An ordinary C function on this platform. */
+ZELO_API int32_t ZELO_CALL ZeloGetVideoFormat(ZeloRec *rec, int32_t format, int32_t width, int32_t height,
+                                              int32_t depth, int32_t *codec, int32_t *quality,
+                                              int32_t *dataRate, int32_t *keyFrameRate);
+/* Copies up to bufSize bytes of a Bayer file's header; returns the count. */
+ZELO_API int32_t ZELO_CALL ZeloBayerGetHdr(const char *fileName, void *buf, int32_t bufSize);
+/* The text of an AVI file's information chunk id ("ICMT", "INAM" ...):
+ * returns its length; with a buffer, copies the text cut to bufSize - 1
+ * characters and a terminating zero (never more than bufSize bytes). */
+ZELO_API int32_t ZELO_CALL ZeloAviGetCustomInfo(const char *fileName, const char *id, char *buf,
+                                                int32_t bufSize);
+/* The first four characters, blank-padded, first character in the low byte. */
+ZELO_API uint32_t ZELO_CALL ZeloMakeFourCC(const char *text);
+/* Copies count pixels of 24 or 32 bits (a 32-bit input is packed to 24 bits
+ * in place first) to out as 24-bit pixels with red and blue exchanged; order
+ * must be 0, other orders and depths write nothing. */
+ZELO_API void ZELO_CALL ZeloPixelReorder(void *in, int32_t inBpp, int32_t inOrder, void *out, int32_t count);
+/* red + green * 256 + blue * 65536. */
+ZELO_API uint32_t ZELO_CALL ZeloRGB(uint8_t red, uint8_t green, uint8_t blue);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -34,5 +34,7 @@ void InstallBridges(ZeloRec* rec);
 void CallUserProgress(ZeloRec* rec);
 // Frees the name buffers, the source image and the source sound.
 void ReleaseSourceBuffers();
+// The highest frame rate of a list's files (30 when none has one).
+double ZeloListGetFrameRate(const ZeloList* list);
 
 }  // namespace zelo::api

@@ -1,12 +1,20 @@
 // File information, output format ids and the codecs each output format
 // offers.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "api/frame.h"
 #include "api/zeloapi.h"
 #include "conversion/uni.h"
+#include "api/zelorec.h"
+#include "conversion/ffsave.h"
 #include "formats/avicodecs.h"
+#include "formats/ff_avi.h"
+#include "formats/ff_bay.h"
+#include "image/imgbasic.h"
+#include "foundation/monitor.h"
+#include "foundation/trace.h"
 #include "formats/ffbasic.h"
 #include "foundation/errors.h"
 
@@ -195,6 +203,85 @@ ZELO_API void ZELO_CALL ZeloGetFileInfo(const char* fileName, ZeloFileInfo* info
 ZELO_API int32_t ZELO_CALL ZeloGetFileFmtID(const char* fileName) {
   return api::Framed("zelomain.ZeloGetFileFmtID", UNDEF,
                      [&] { return api::OutputFormatID(CheckPtr(fileName)); });
+}
+
+ZELO_API int32_t ZELO_CALL ZeloGetVideoFormat(ZeloRec* rec, int32_t format, int32_t width, int32_t height,
+                                              int32_t depth, int32_t* codec, int32_t* quality,
+                                              int32_t* dataRate, int32_t* keyFrameRate) {
+  return api::FramedStatus("zelomain.ZeloGetVideoFormat", [&] {
+    CheckPtr(rec);
+    CheckPtr(codec);
+    CheckPtr(quality);
+    CheckPtr(dataRate);
+    CheckPtr(keyFrameRate);
+    QffSave& settings = rec->CodecSettings;
+    SetFormat(&settings, format);
+    // Only what this format fills is in effect.
+    settings.codec = settings.quality = settings.dataRate = settings.keyFrameRate = UNDEF;
+    FFSavePrepare(&settings, width, height, depth);
+    *codec = settings.codec;
+    *quality = settings.quality;
+    *dataRate = settings.dataRate;
+    *keyFrameRate = settings.keyFrameRate;
+  });
+}
+
+ZELO_API int32_t ZELO_CALL ZeloBayerGetHdr(const char* fileName, void* buf, int32_t bufSize) {
+  return api::Framed("zelomain.ZeloBayerGetHdr", 0, [&] {
+    api::TraceCall([&] {
+      return "ZeloBayerGetHdr: filename=" + StrText(fileName) + ", buf=" + StrPtr(buf) +
+             ", bufSize=" + StrInt(bufSize);
+    });
+    return BayGetHdr(CheckPtr(fileName), buf, bufSize);
+  });
+}
+
+ZELO_API int32_t ZELO_CALL ZeloAviGetCustomInfo(const char* fileName, const char* id, char* buf,
+                                                int32_t bufSize) {
+  return api::Framed("zelomain.ZeloAviGetCustomInfo", 0, [&] {
+    api::TraceCall([&] {
+      return "ZeloAviGetCustomInfo: filename=" + StrText(fileName) + ", tag=" + StrText(id) +
+             ", buf=" + StrPtr(buf) + ", bufSize=" + StrInt(bufSize);
+    });
+    CheckPtr(fileName);
+    CheckPtr(id);
+    QAviFile af{};
+    std::string text;
+    MonSetCleanup([&af] { AviClose(&af); });
+    AviOpen(&af, fileName);
+    AviGetCustomInfo(af.file, id, text);
+    AviClose(&af);
+    // Never a byte beyond the length the host gave: the text is cut to
+    // leave room for its terminating zero.
+    if (buf != nullptr && bufSize >= 1) {
+      const size_t n = std::min(text.size(), size_t(bufSize) - 1);
+      std::memcpy(buf, text.data(), n);
+      buf[n] = '\0';
+    }
+    return int32_t(text.size());
+  });
+}
+
+ZELO_API uint32_t ZELO_CALL ZeloMakeFourCC(const char* text) {
+  return api::FramedLight("zelomain.ZeloMakeFourCC", 0u, [&] { return MakeFourCC(text); });
+}
+
+ZELO_API void ZELO_CALL ZeloPixelReorder(void* in, int32_t inBpp, int32_t inOrder, void* out, int32_t count) {
+  api::FramedStatus("zelomain.ZeloPixelReorder", [&] {
+    api::TraceCall([&] {
+      return "ZeloPixelReorder: inData=" + StrPtr(in) + ", inBpp=" + StrInt(inBpp) + ", inOrg=" +
+             StrInt(inOrder) + ", outData=" + StrPtr(out) + ", numPixels=" + StrInt(count);
+    });
+    if ((inBpp != 24 && inBpp != 32) || count <= 0) return;
+    auto* pixels = static_cast<uint8_t*>(CheckPtr(in));
+    if (inBpp == 32) Conv32To24_(pixels, pixels, count);
+    if (inOrder == 0) CopySwapRB_(count, static_cast<uint8_t*>(CheckPtr(out)), pixels);
+  });
+}
+
+ZELO_API uint32_t ZELO_CALL ZeloRGB(uint8_t red, uint8_t green, uint8_t blue) {
+  PathScope path("zelomain.ZeloRGB");
+  return uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16;
 }
 
 ZELO_API int32_t ZELO_CALL ZeloCodecsInit(int32_t format, int32_t width, int32_t height, int32_t depth) {

@@ -157,6 +157,7 @@ void GreyPalette_(uint8_t* palette);
 void GreyPaletteInv_(uint8_t* palette);
 void SwapRB_(int32_t count, uint8_t* triples);
 void CopySwapRB_(int32_t count, uint8_t* dest, const uint8_t* source);
+void Conv32To24_(const uint8_t* s, uint8_t* d, int64_t count);
 
 // Trace renderer: width x height x bpp.
 std::string StrImg(const Qimg* img);

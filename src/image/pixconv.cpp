@@ -91,13 +91,6 @@ void Conv24To32_(const uint8_t* s, uint8_t* d, int64_t count, int stride) {
   }
 }
 
-void Conv32To24_(const uint8_t* s, uint8_t* d, int64_t count) {
-  for (int64_t i = 0; i < count; ++i, s += 4, d += 3) {
-    d[0] = s[0];
-    d[1] = s[1];
-    d[2] = s[2];
-  }
-}
 
 // Grey levels without the palette optimiser: (B + G + R) div 3 of the
 // channels widened to 8 bits.
@@ -273,6 +266,16 @@ void CopySwapRB_(int32_t count, uint8_t* dest, const uint8_t* source) {
     dest[0] = source[2];
     dest[1] = source[1];
     dest[2] = source[0];
+  }
+}
+
+// Packs 32-bit pixels into triples; d may be s (the triples never overtake
+// the pixels still to be read).
+void Conv32To24_(const uint8_t* s, uint8_t* d, int64_t count) {
+  for (int64_t i = 0; i < count; ++i, s += 4, d += 3) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
   }
 }
 
