@@ -126,6 +126,29 @@ expect 1 "stopped at a source" \
   "$zelo" convert --on-error keep -o "$dir/keep.jex" "$first" "$dir/broken.bmp" "$dir/scene0003.bmp"
 expect 0 "^frames: 1$" "$zelo" info "$dir/keep.jex"
 
+# file lists and quick convert
+for c in list quick; do expect 0 "usage: zelo $c" "$zelo" "$c" --help; done
+expect 2 "no patterns" "$zelo" list
+expect 2 "no output file" "$zelo" quick --pictures "$dir/scene*.bmp"
+expect 2 "nothing to convert" "$zelo" quick -o "$dir/q.jex"
+expect 2 "bad size" "$zelo" quick -o "$dir/q.jex" -s 0x10 --pictures "$dir/scene*.bmp"
+list=$("$zelo" list "$dir/scene000[2-3].bmp;$dir/scene0001.bmp")
+[ "$(head -3 <<<"$list")" = "$dir/scene0002.bmp
+$dir/scene0003.bmp
+$dir/scene0001.bmp" ] || fail "zelo list order: $list"
+grep -qx "frames: 3" <<<"$list" && grep -qx "largest picture: 320x240" <<<"$list" || fail "zelo list sums: $list"
+json=$("$zelo" list --json --sound "$dir/*.wav")
+python3 - "$json" <<'EOF' || fail "list --json: $json"
+import json, sys
+v = json.loads(sys.argv[1])
+assert len(v["files"]) == 1 and v["files"][0].endswith("tune.wav"), v
+assert v["sample_frames"] > 0 and v["channels"] in (1, 2) and v["bits_per_sample"] == 16, v
+EOF
+expect 0 "wrote .*quick.avi" "$zelo" quick -o "$dir/quick.avi" -r 10 --pictures "$dir/scene00??.bmp" --sound "$dir/tune.wav"
+expect 0 "^frames: 20$" "$zelo" info "$dir/quick.avi"
+expect 1 "nothing was written" "$zelo" quick -o "$dir/q.jex" --pictures "$dir/none*.bmp"
+[ -e "$dir/q.jex" ] && fail "a quick convert of nothing left q.jex"
+
 # the progress line, and Ctrl-C: the run stops, exit 130, the output stays
 inputs=()
 for i in $(seq 1 400); do inputs+=("$first"); done

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -862,6 +864,159 @@ int Codecs(int argc, char** argv) {
   return kExitOk;
 }
 
+// --- file lists and quick convert ----------------------------------------------------
+
+const char kListHelp[] =
+    "usage: zelo list [--pictures|--sound|--any] [--json] PATTERN...\n"
+    "\n"
+    "Lists the files that wildcard PATTERNs name (\"frames/*.bmp\"; several patterns\n"
+    "in one argument are separated by \";\"), each pattern's files sorted by name,\n"
+    "then what they hold together: frames, largest picture and depth, highest\n"
+    "frame rate, sample frames and the richest sound format. By default every\n"
+    "file the library can read is listed; --pictures keeps files with pictures,\n"
+    "--sound files with sound, --any every file without looking into it.\n"
+    "Quote the patterns so that the shell leaves them alone.\n";
+
+int List(int argc, char** argv) {
+  int32_t filter = 0;
+  bool json = false;
+  std::vector<std::string> patterns;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(kListHelp, stdout);
+      return kExitOk;
+    } else if (a == "--pictures") {
+      filter = 8;
+    } else if (a == "--sound") {
+      filter = 16;
+    } else if (a == "--any") {
+      filter = LIST_ANY;
+    } else if (a == "--json") {
+      json = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      Fail("unknown option: %s (see zelo list --help)", a);
+      return kExitUsage;
+    } else {
+      patterns.push_back(a);
+    }
+  }
+  if (patterns.empty()) {
+    Fail("no patterns; see zelo list --help");
+    return kExitUsage;
+  }
+  ZeloList* list = ZeloListAlloc();
+  if (list == nullptr) {
+    Fail("%s", LastMessage());
+    return kExitFailed;
+  }
+  for (const std::string& p : patterns) ZeloListAdd(list, p.c_str(), filter);
+  const int32_t count = ZeloListGetFileCount(list);
+  int32_t width = 0, height = 0, bpp = 0, rate = 0, channels = 0, bits = 0;
+  ZeloListGetMaxRes(list, &width, &height, &bpp);
+  ZeloListGetAudioFormat(list, &rate, &channels, &bits);
+  const int32_t frames = ZeloListGetFrameCount(list), samples = ZeloListGetSampleCount(list);
+  std::vector<std::string> names;
+  std::vector<char> name(PATH_MAX + 1);
+  for (int32_t i = 0; i < count; ++i) {
+    ZeloListGetName(list, i, name.data());
+    names.push_back(name.data());
+  }
+  ZeloListFree(list);
+  if (json) {
+    std::printf("{\"files\": [");
+    for (size_t i = 0; i < names.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonText(names[i].c_str()).c_str());
+    std::printf("], \"frames\": %d, \"width\": %d, \"height\": %d, \"bits_per_pixel\": %d, "
+                "\"sample_frames\": %d, \"sample_rate\": %d, \"channels\": %d, \"bits_per_sample\": %d}\n",
+                frames, width, height, bpp, samples, rate, channels, bits);
+  } else {
+    for (const std::string& n : names) std::printf("%s\n", n.c_str());
+    std::printf("files: %d\nframes: %d\nlargest picture: %dx%d\nbits per pixel: %d\nsample frames: %d\n"
+                "sound: %d Hz, %d channels, %d bits\n",
+                count, frames, width, height, bpp, samples, rate, channels, bits);
+  }
+  return kExitOk;
+}
+
+const char kQuickHelp[] =
+    "usage: zelo quick -o OUTPUT [--size WxH] [--rate FPS] [--pictures PATTERNS]\n"
+    "                  [--sound PATTERNS]\n"
+    "\n"
+    "Converts every picture or movie file the PATTERNS name (\";\"-separated\n"
+    "wildcards, each sorted by name) into OUTPUT, one after another, and plays\n"
+    "every sound file the sound PATTERNS name into it. Size and rate default to\n"
+    "the largest picture and the highest frame rate (30 when none has one); the\n"
+    "sound format is the richest of the sound files (up to 44100 Hz, stereo,\n"
+    "16 bits). Sizes are raised to multiples of 16.\n";
+
+int Quick(int argc, char** argv) {
+  std::string output, pictures, sounds;
+  int32_t width = UNDEF, height = UNDEF;
+  double rate = UNDEF_REAL;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 < argc) return argv[++i];
+      Fail("option %s needs a value", a);
+      return nullptr;
+    };
+    const char* v = nullptr;
+    if (a == "-h" || a == "--help") {
+      std::fputs(kQuickHelp, stdout);
+      return kExitOk;
+    } else if (a == "-o" || a == "--output") {
+      if (!(v = value())) return kExitUsage;
+      output = v;
+    } else if (a == "--pictures") {
+      if (!(v = value())) return kExitUsage;
+      pictures += (pictures.empty() ? "" : ";") + std::string(v);
+    } else if (a == "--sound") {
+      if (!(v = value())) return kExitUsage;
+      sounds += (sounds.empty() ? "" : ";") + std::string(v);
+    } else if (a == "-s" || a == "--size") {
+      if (!(v = value())) return kExitUsage;
+      if (!ParseSize(v, width, height) || width > 32768 || height > 32768) {
+        Fail("bad size: %s (WIDTHxHEIGHT)", v);
+        return kExitUsage;
+      }
+    } else if (a == "-r" || a == "--rate") {
+      if (!(v = value())) return kExitUsage;
+      if (!ParseReal(v, rate) || rate <= 0 || rate > 1000) {
+        Fail("bad frame rate: %s (above 0, at most 1000)", v);
+        return kExitUsage;
+      }
+    } else {
+      Fail("unknown argument: %s (see zelo quick --help)", a);
+      return kExitUsage;
+    }
+  }
+  if (output.empty()) {
+    Fail("no output file (-o OUTPUT); see zelo quick --help");
+    return kExitUsage;
+  }
+  if (pictures.empty() && sounds.empty()) {
+    Fail("nothing to convert: give --pictures or --sound patterns");
+    return kExitUsage;
+  }
+  if (ZeloGetFileFmtID(output.c_str()) == UNDEF) {
+    Fail("%s: no writable format has this extension (see zelo formats)", output);
+    return kExitFailed;
+  }
+  const int32_t result = ZeloQuickConvert(output.c_str(), pictures.empty() ? nullptr : pictures.c_str(),
+                                          sounds.empty() ? nullptr : sounds.c_str(), width, height, rate);
+  const std::string message = LastMessage();
+  if (result != RES_OK) {
+    Fail("%s: %s", output, message);
+    return kExitFailed;
+  }
+  if (!Exists(output)) {
+    Fail("%s: nothing was written (no file matched the patterns?)", output);
+    return kExitFailed;
+  }
+  std::fprintf(stderr, "%s: wrote %s\n", g_program, output.c_str());
+  return kExitOk;
+}
+
 const char kHelp[] =
     "usage: zelo COMMAND [options]\n"
     "\n"
@@ -870,6 +1025,8 @@ const char kHelp[] =
     "  info      describe files\n"
     "  formats   list the file formats\n"
     "  codecs    list the codecs of the output formats\n"
+    "  list      list the files that wildcard patterns name, and their media\n"
+    "  quick     convert the files that patterns name into one output\n"
     "\n"
     "zelo COMMAND --help tells more.\n";
 
@@ -889,6 +1046,8 @@ int main(int argc, char** argv) {
   if (command == "info") return Info(argc - 2, argv + 2);
   if (command == "formats") return Formats(argc - 2, argv + 2);
   if (command == "codecs") return Codecs(argc - 2, argv + 2);
+  if (command == "list") return List(argc - 2, argv + 2);
+  if (command == "quick") return Quick(argc - 2, argv + 2);
   Fail("unknown command: %s", command);
   std::fputs(kHelp, stderr);
   return kExitUsage;
