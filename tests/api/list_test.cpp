@@ -243,6 +243,13 @@ TEST_F(ListTest, AviInformationChunksRespectTheHostsBuffer) {
   ErrorInfo e;
   ZeloGetLastError(&e);
   EXPECT_EQ(e.Result, RES_ERROR);
+  // The two value helpers leave the last-error record alone.
+  ZeloMakeFourCC("abcd");
+  ZeloRGB(1, 2, 3);
+  ErrorInfo after;
+  ZeloGetLastError(&after);
+  EXPECT_EQ(std::vector<int32_t>({after.Result, after.Category, after.Code}),
+            std::vector<int32_t>({e.Result, e.Category, e.Code}));
 }
 
 }  // namespace
