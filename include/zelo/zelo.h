@@ -413,7 +413,10 @@ ZELO_API uint32_t ZELO_CALL ZeloRGB(uint8_t red, uint8_t green, uint8_t blue);
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define ZELO_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #else
-#define ZELO_STATIC_ASSERT(c, m)
+/* Before C11: an array type of negative size where the layout is wrong. */
+#define ZELO_CAT_(a, b) a##b
+#define ZELO_CAT(a, b) ZELO_CAT_(a, b)
+#define ZELO_STATIC_ASSERT(c, m) typedef char ZELO_CAT(zelo_layout_check_, __LINE__)[(c) ? 1 : -1]
 #endif
 
 ZELO_STATIC_ASSERT(sizeof(ErrorInfo) == 12, "ErrorInfo layout");
