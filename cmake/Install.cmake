@@ -14,5 +14,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zeloConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/zeloConfig.cmake ${PROJECT_BINARY_DIR}/zeloConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zelo)
 
+# The .pc file finds the prefix from where it lies, so an install moved or
+# made with any --prefix still works.
+file(RELATIVE_PATH ZELO_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" ZELO_PC_TO_PREFIX "${ZELO_PC_TO_PREFIX}")
 configure_file(cmake/zelo.pc.in ${PROJECT_BINARY_DIR}/zelo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zelo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -12,6 +12,12 @@
 #include <stdint.h>
 #include <stddef.h>
 
+/* The version of this header (the library's own is ZELO_VERSION_STRING too). */
+#define ZELO_VERSION_MAJOR 2
+#define ZELO_VERSION_MINOR 3
+#define ZELO_VERSION_PATCH 4
+#define ZELO_VERSION_STRING "2.3.4"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define ZELO_CALL __stdcall
 #else

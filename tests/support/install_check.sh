@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and builds a C host against it the
+# way the README shows: with pkg-config and with CMake's find_package.
+# usage: install_check.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$1
+source=$2
+prefix=$(mktemp -d /tmp/zelo-install-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix/usr" >/dev/null
+# The install is moved: the .pc file must find it where it now lies.
+mv "$prefix/usr" "$prefix/moved"
+pc=$(find "$prefix/moved" -name zelo.pc | head -1)
+[ -n "$pc" ] || { echo "zelo.pc not installed"; exit 1; }
+export PKG_CONFIG_PATH=$(dirname "$pc")
+cat >"$prefix/host.c" <<'EOF'
+#include <stdio.h>
+#include <string.h>
+#include <zelo/zelo.h>
+int main(void) {
+  ErrorInfo info;
+  char text[1200];
+  ZeloGetLastError(&info);
+  ZeloMakeErrorStr(&info, text);
+  printf("%s %d: %s\n", ZELO_VERSION_STRING, info.Result, text);
+  return strcmp(text, "Finished successfully.") != 0;
+}
+EOF
+cc "$prefix/host.c" $(pkg-config --cflags --libs zelo) -o "$prefix/host"
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir zelo) "$prefix/host"
+mkdir "$prefix/cm"
+cat >"$prefix/cm/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(host C)
+find_package(zelo 2.3 REQUIRED)
+add_executable(host ../host.c)
+target_link_libraries(host PRIVATE zelo::zelo)
+EOF
+cmake -S "$prefix/cm" -B "$prefix/cm/build" -DCMAKE_PREFIX_PATH="$prefix/moved" >/dev/null
+cmake --build "$prefix/cm/build" >/dev/null
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir zelo) "$prefix/cm/build/host"
+echo ok
