@@ -79,6 +79,10 @@ expect 0 "wrote .*dib.avi" "$zelo" convert -c DIB -o "$dir/dib.avi" "$first"
 expect 0 "wrote .*deep.jex" "$zelo" convert --sequence -d 32 -o "$dir/deep.jex" "$first"
 expect 0 "^bits per pixel: 24$" "$zelo" info "$dir/deep.jex"
 
+# --trace with a relative name writes into the current folder
+(cd "$dir" && "$zelo" convert --quiet --trace trace.log -o "$dir/traced.jex" "$first") || fail "convert --trace"
+grep -q "^ZELO 2.3.4" "$dir/trace.log" 2>/dev/null || fail "--trace trace.log was not written in the current folder"
+
 # a numbered sequence into JEX, and what info says of it
 expect 0 "wrote .*seq.jex" "$zelo" convert --sequence -r 10 -c best -k 5 -o "$dir/seq.jex" "$first"
 info=$("$zelo" info "$dir/seq.jex")

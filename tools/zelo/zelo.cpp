@@ -232,6 +232,14 @@ bool ParseCodec(int32_t format, const std::string& text, int32_t& codec) {
   return false;
 }
 
+// A name relative to the current folder made absolute.
+std::string AbsolutePath(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  std::vector<char> cwd(PATH_MAX + 1);
+  if (getcwd(cwd.data(), cwd.size()) == nullptr) return name;
+  return std::string(cwd.data()) + "/" + name;
+}
+
 bool Exists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -507,7 +515,7 @@ int Convert(int argc, char** argv) {
       quiet = true;
     } else if (a == "--trace") {
       if (!(v = value())) return kExitUsage;
-      trace = v;
+      trace = AbsolutePath(v);  // the library puts relative names beside itself
     } else if (a.size() > 1 && a[0] == '-') {
       Fail("unknown option: %s (see zelo convert --help)", a);
       return kExitUsage;
