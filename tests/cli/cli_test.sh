@@ -79,6 +79,18 @@ expect 0 "wrote .*dib.avi" "$zelo" convert -c DIB -o "$dir/dib.avi" "$first"
 expect 0 "wrote .*deep.jex" "$zelo" convert --sequence -d 32 -o "$dir/deep.jex" "$first"
 expect 0 "^bits per pixel: 24$" "$zelo" info "$dir/deep.jex"
 
+# a failed run leaves an existing file of the output's name alone; -n refuses to replace it
+echo "precious" >"$dir/keep.avi"
+expect 1 "missing.bmp: File not exist" "$zelo" convert -o "$dir/keep.avi" "$first" "$dir/missing.bmp"
+head -c 2000 "$first" >"$dir/cut.bmp"
+expect 1 "cannot read .*cut.bmp" "$zelo" convert -o "$dir/keep.avi" "$first" "$dir/cut.bmp"
+[ "$(cat "$dir/keep.avi")" = "precious" ] || fail "a failed run destroyed keep.avi"
+expect 1 "keep.avi exists; not replaced" "$zelo" convert -n -o "$dir/keep.avi" "$first"
+[ "$(cat "$dir/keep.avi")" = "precious" ] || fail "-n replaced keep.avi"
+expect 0 "wrote .*keep.avi" "$zelo" convert -y -o "$dir/keep.avi" "$first"
+expect 0 "^frames: 1$" "$zelo" info "$dir/keep.avi"
+ls -a "$dir" | grep -q "^\.zelo-" && fail "a temporary output was left: $(ls -a "$dir")"
+
 # --trace with a relative name writes into the current folder
 (cd "$dir" && "$zelo" convert --quiet --trace trace.log -o "$dir/traced.jex" "$first") || fail "convert --trace"
 grep -q "^ZELO 2.3.4" "$dir/trace.log" 2>/dev/null || fail "--trace trace.log was not written in the current folder"

@@ -245,6 +245,32 @@ bool Exists(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// An output written under a temporary name in its own folder and renamed to
+// its name when the run succeeded, so that a failed run never destroys a
+// file of that name. Numbered still pictures (out0001.tga ...) are written
+// in place: their names are made as the files are written.
+struct SafeOutput {
+  std::string name, temp;
+  void Start(const std::string& finalName, bool inPlace) {
+    name = finalName;
+    temp = finalName;
+    if (inPlace || finalName.empty()) return;
+    const size_t slash = finalName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : finalName.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? finalName : finalName.substr(slash + 1);
+    temp = folder + ".zelo-" + std::to_string(getpid()) + "-" + base;
+  }
+  bool Commit() const { return temp == name || !Exists(temp) || std::rename(temp.c_str(), name.c_str()) == 0; }
+  void Discard() const {
+    if (temp != name) std::remove(temp.c_str());
+  }
+  // A message of the library names the file the user gave.
+  std::string Tell(std::string text) const {
+    for (size_t at; temp != name && (at = text.find(temp)) != std::string::npos;) text.replace(at, temp.size(), name);
+    return text;
+  }
+};
+
 // The files of a numbered sequence, starting with the one given: the last
 // run of digits in the file name counts up while the files exist.
 std::vector<std::string> SequenceFiles(const std::string& first) {
@@ -384,6 +410,9 @@ const char kConvertHelp[] =
     "  -o, --output FILE       the output file (required)\n"
     "      --audio FILE        a sound source (repeatable; played one after another)\n"
     "      --audio-out FILE    write the sound to its own file instead of OUTPUT\n"
+    "  -y, --overwrite         replace an existing OUTPUT (the default, as cp, sox and\n"
+    "                          ImageMagick do); it is replaced only when the run succeeds\n"
+    "  -n, --no-overwrite      refuse to replace an existing OUTPUT\n"
     "      --sequence          each INPUT starts a numbered sequence\n"
     "  -r, --rate FPS          output frames per second (default 30)\n"
     "      --no-keep-duration  write every source picture once, whatever its rate\n"
@@ -416,6 +445,7 @@ const char kConvertHelp[] =
 
 int Convert(int argc, char** argv) {
   std::string output, audioOut, trace;
+  int overwrite = 1;  // 1 overwrite (-y, the default), 0 refuse (-n)
   std::vector<std::string> inputs;
   std::vector<std::pair<std::string, std::string>> tags;
   bool sequence = false, keepDuration = true, dither = false, compat = false, quiet = false;
@@ -509,6 +539,10 @@ int Convert(int argc, char** argv) {
         Fail("bad --on-error mode: %s (stop, keep, skip or continue)", v);
         return kExitUsage;
       }
+    } else if (a == "-y" || a == "--overwrite") {
+      overwrite = 1;
+    } else if (a == "-n" || a == "--no-overwrite") {
+      overwrite = 0;
     } else if (a == "--progress") {
       forceProgress = true;
     } else if (a == "--quiet") {
@@ -559,6 +593,13 @@ int Convert(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (overwrite == 0)
+    for (const std::string& name : {output, audioOut})
+      if (!name.empty() && Exists(name)) {
+        Fail("%s exists; not replaced (-n)", name);
+        return kExitFailed;
+      }
+
   // Every source must be readable before anything is written; their sizes
   // give the progress its totals.
   for (const std::string& in : inputs) {
@@ -588,7 +629,13 @@ int Convert(int argc, char** argv) {
     Fail("%s: %s", what, LastMessage());
     return false;
   };
-  bool ok = check(ZeloSetOutputFile(rec, output.c_str(), audioName.c_str()), "output file");
+  // Outputs go to temporary names until the run has succeeded.
+  const bool still = outFormat != nullptr && !outFormat->sound && format != 5;
+  SafeOutput video, sound;
+  video.Start(output, still && std::any_of(output.begin(), output.end(), ::isdigit));
+  sound.Start(audioOut, false);
+  const std::string soundTarget = audioOut.empty() ? (audioName.empty() ? "" : video.temp) : sound.temp;
+  bool ok = check(ZeloSetOutputFile(rec, video.temp.c_str(), soundTarget.c_str()), "output file");
   if (ok && rate > 0) ok = check(ZeloSetFrameRate(rec, rate, keepDuration ? ZELO_TRUE : ZELO_FALSE), "frame rate");
   if (ok && rate <= 0 && !keepDuration) ok = check(ZeloSetFrameRate(rec, 30.0, ZELO_FALSE), "frame rate");
   if (ok && width > 0) ok = check(ZeloSetResolution(rec, width, height), "size");
@@ -631,16 +678,27 @@ int Convert(int argc, char** argv) {
   ClearProgressLine();
 
   if (result == RES_ABORTED || g_interrupted) {
+    // What was written stays, under the name asked for.
+    video.Commit();
+    sound.Commit();
     Fail("interrupted; %s keeps what was written", output);
     return kExitInterrupted;
   }
-  if (result != RES_OK) {
-    Fail("%s: %s", output, message);
+  if (result != RES_OK || g_run.stopped) {
+    // "keep": the run stopped at a failed source and keeps what it wrote.
+    const bool keep = result == RES_OK && g_run.answer == ZELO_ANSWER_ABORT;
+    for (const SafeOutput* o : {&video, &sound}) keep ? (void)o->Commit() : o->Discard();
+    if (result != RES_OK)
+      Fail("%s: %s", output, video.Tell(sound.Tell(message)));
+    else
+      Fail("stopped at a source that could not be read%s",
+           g_run.answer == ZELO_ANSWER_STOP ? "; nothing written" : "");
     return kExitFailed;
   }
-  if (g_run.stopped) {
-    Fail("stopped at a source that could not be read%s",
-         g_run.answer == ZELO_ANSWER_STOP ? "; nothing written" : "");
+  if (!video.Commit() || !sound.Commit()) {
+    Fail("%s: cannot rename the finished output into place: %s", output, std::strerror(errno));
+    video.Discard();
+    sound.Discard();
     return kExitFailed;
   }
   // Only a file that is there afterwards was written.
