@@ -92,7 +92,9 @@ ZELO_API void ZELO_CALL ZeloGetLastError(ErrorInfo *info);
 /* Writes the text of an outcome into buf (the host sizes it; 1100 bytes is
  * always enough). */
 ZELO_API void ZELO_CALL ZeloMakeErrorStr(const ErrorInfo *info, char *buf);
-/* Shows the message of a pending error of the last export in a message box. */
+/* Shows the message of a pending error of the last export in a message box.
+ * Without a display (no X server) nothing is shown and nothing blocks: the
+ * message goes to the trace log (ZeloLogStart). */
 ZELO_API void ZELO_CALL ZeloCheckError(void);
 
 /* --- Trace log ------------------------------------------------------------ */

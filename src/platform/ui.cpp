@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/trace.h"
+
 namespace zelo::ui {
 namespace {
 
@@ -26,7 +28,9 @@ void DefaultBox(const std::string& text, const std::string& caption, Icon icon) 
       fl_message("%s", text.c_str());
     return;
   }
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  // No display: nothing may block or write to the host's terminal; the
+  // message goes to the trace log, where the host can find it.
+  TraceText(caption + ": " + text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Message boxes and window handles: the few user-interface services the
 // library itself needs. Shown with FLTK when a display is available,
-// written to standard error otherwise; a host or a test may take them over.
+// written to the trace log otherwise (never blocking, never on the host's
+// terminal); a host or a test may take them over.
 #pragma once
 
 #include <functional>
