@@ -1,0 +1,775 @@
+// GIF files, still and animated: the scan that finds the frames, the LZW
+// decoder, de-interlacing and the composition of frames on the canvas.
+//
+// Frames are found by walking the blocks of the file (introducer, label,
+// sub-blocks), never by searching for byte values, so that comments,
+// application and plain-text extensions between frames, and image data that
+// happens to hold the bytes of a header, are stepped over as the format
+// defines them.
+#include "formats/ff_gif.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "foundation/basic.h"
+#include "foundation/errors.h"
+#include "foundation/monitor.h"
+#include "image/geometry.h"
+#include "image/imgbasic.h"
+
+namespace zelo {
+namespace {
+
+constexpr int32_t kLoc = 4800;  // raise sites of this unit: kLoc + n
+constexpr int32_t kHdrBufSize = 1024;
+constexpr const char* kLZWName = "Variable-Length-Code LZW (Lempel-Ziv & Welch)";
+
+// --- the module's cached scan ------------------------------------------------------
+
+// The scan of the last file opened for animation: its key, the handle's
+// values after the scan, and the frame positions in blocks of 256.
+struct QGifCache {
+  int32_t* ImgFPosBlk[kGifMaxFrames / kGifPosBlockEntries] = {};
+  int32_t blocks = 0;
+  std::string name;  // absolute file name
+  int64_t size = 0;
+  int64_t age = 0;   // modification time in nanoseconds
+  uint64_t device = 0, inode = 0;
+  bool valid = false;
+  QGifFile gf{};     // without file, positions or saved window
+};
+
+QGifCache GIFCached;
+
+// Identity and age of a file; false when it cannot be examined.
+bool FileKey_(const std::string& name, std::string* absName, int64_t* size, int64_t* age,
+              uint64_t* device, uint64_t* inode) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return false;
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(name, ec);
+  *absName = ec ? name : p.lexically_normal().string();
+  *size = int64_t(st.st_size);
+  *age = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  *device = uint64_t(st.st_dev);
+  *inode = uint64_t(st.st_ino);
+  return true;
+}
+
+// A cached block is usable only while it is still the tracked block of its
+// variable (an unwinding frame may have released it).
+bool CacheBlockAlive_(int32_t* const* var) {
+  return *var != nullptr && MemFind(reinterpret_cast<void* const*>(var), 3) != UNDEF;
+}
+
+// Makes sure the cache block of frame index i exists.
+void GIFChk4ImgFPos_(int32_t i) {
+  const int32_t blk = i / kGifPosBlockEntries;
+  int32_t** var = &GIFCached.ImgFPosBlk[blk];
+  if (CacheBlockAlive_(var)) return;
+  *var = nullptr;
+  _memalloc_(var, kGifPosBlockEntries * 4, kLoc + 1, MEM_BLOCK,
+             "FF_GIF.GIFChk4ImgFPos_.GIFCached.ImgFPosBlk[requested_blk]");
+  GIFCached.blocks = std::max(GIFCached.blocks, blk + 1);
+}
+
+// --- reading the file ----------------------------------------------------------------
+
+// Buffered reading from a file position on.
+struct GifReader_ {
+  int32_t handle;
+  uint8_t* buf;
+  int32_t cap;
+  int32_t len = 0;
+  int32_t pos = 0;
+  int64_t base = 0;  // file position of buf[0]
+
+  int64_t Tell() const { return base + pos; }
+  void SeekTo(int64_t p) {
+    if (p >= base && p <= base + len) {
+      pos = int32_t(p - base);
+      return;
+    }
+    FSeek(handle, p);
+    base = p;
+    len = pos = 0;
+  }
+  bool Fill() {
+    base += len;
+    pos = 0;
+    int64_t done = 0;
+    FReadSome(handle, buf, cap, done);
+    len = int32_t(done);
+    return len > 0;
+  }
+  int Next() {
+    if (pos >= len && !Fill()) return -1;
+    return buf[pos++];
+  }
+  bool Read(uint8_t* dst, int32_t n) {
+    while (n > 0) {
+      if (pos >= len && !Fill()) return false;
+      const int32_t k = std::min(n, len - pos);
+      std::memcpy(dst, buf + pos, size_t(k));
+      pos += k;
+      dst += k;
+      n -= k;
+    }
+    return true;
+  }
+  void Skip(int32_t n) { SeekTo(Tell() + n); }
+  // Steps over sub-blocks up to and including the zero length; false when
+  // the file ends first.
+  bool SkipSubBlocks() {
+    for (;;) {
+      const int n = Next();
+      if (n < 0) return false;
+      if (n == 0) return true;
+      Skip(n);
+    }
+  }
+};
+
+// The values of a frame's headers.
+struct GifFrameHdr_ {
+  int64_t pos;       // position of the frame (control extension or descriptor)
+  int32_t left, top, width, height;
+  bool localTable, interlaced;
+  int32_t tableSize;  // bytes of the local colour table
+  int32_t disposal;
+  bool transparent;
+  int32_t transIndex;
+  int32_t delay;     // 1/100 s
+};
+
+// Finds the next frame's headers from the reader's position on: steps over
+// extensions (keeping the last graphic control extension), returns true at
+// an image descriptor, false at the trailer, at the end of the file or (for
+// a frame after the first) at bytes that start no block. Leaves the reader
+// just after the descriptor.
+bool GIFGetImgHdr_(GifReader_& r, int32_t index, GifFrameHdr_* h) {
+  uint8_t gce[8] = {};
+  int64_t gcePos = -1;
+  for (;;) {
+    const int64_t start = r.Tell();
+    const int c = r.Next();
+    if (c < 0 || c == 0x3B) return false;
+    if (c == 0x2C) {
+      uint8_t desc[10];
+      desc[0] = 0x2C;
+      if (!r.Read(desc + 1, 9)) {
+        if (index == 0) ErrRaise(ERR_IMG, 4, kLoc + 11);
+        return false;
+      }
+      h->pos = gcePos >= 0 ? gcePos : start;
+      h->left = GetLE16(desc + 1);
+      h->top = GetLE16(desc + 3);
+      h->width = GetLE16(desc + 5);
+      h->height = GetLE16(desc + 7);
+      h->localTable = (desc[9] & 0x80) != 0;
+      h->interlaced = (desc[9] & 0x40) != 0;
+      h->tableSize = h->localTable ? 3 << ((desc[9] & 7) + 1) : 0;
+      h->disposal = (gce[3] >> 2) & 7;
+      h->transparent = (gce[3] & 1) != 0;
+      h->transIndex = gce[6];
+      h->delay = GetLE16(gce + 4);
+      return true;
+    }
+    if (c == 0x21) {
+      const int label = r.Next();
+      if (label < 0) return false;
+      if (label == 0xF9) {
+        const int n = r.Next();
+        if (n < 0) return false;
+        if (n >= 4) {
+          gce[0] = 0x21;
+          gce[1] = 0xF9;
+          gce[2] = 0x04;
+          if (!r.Read(gce + 3, 4)) return false;
+          gce[7] = 0;
+          gcePos = start;
+          r.Skip(n - 4);
+        } else {
+          r.Skip(n);
+        }
+        if (n > 0 && !r.SkipSubBlocks()) return false;
+      } else if (!r.SkipSubBlocks()) {
+        return false;
+      }
+      continue;
+    }
+    // A stray block terminator between blocks is stepped over.
+    if (c == 0) continue;
+    if (index == 0) ErrRaise(ERR_IMG, 4, kLoc + 10);
+    return false;
+  }
+}
+
+// --- windows on the canvas ---------------------------------------------------------------
+
+// The part of a window that lies on the canvas.
+struct GifClip_ {
+  int32_t x0, y0, x1, y1;  // canvas coordinates, end exclusive
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+GifClip_ Clip_(int32_t resX, int32_t resY, int32_t left, int32_t top, int32_t width, int32_t height) {
+  GifClip_ c;
+  c.x0 = std::min(left, resX);
+  c.y0 = std::min(top, resY);
+  c.x1 = int32_t(std::min<int64_t>(int64_t(left) + width, resX));
+  c.y1 = int32_t(std::min<int64_t>(int64_t(top) + height, resY));
+  return c;
+}
+
+bool FullScreen_(const QGifFile* gf, const GifFrameHdr_& h) {
+  return h.left == 0 && h.top == 0 && h.width == gf->resX && h.height == gf->resY;
+}
+
+// The scan's test: a frame whose window differs from the screen.
+bool PartialWindow_(const QGifFile* gf, const GifFrameHdr_& h) {
+  return (h.left > 0 && h.left < gf->resX) || (h.top > 0 && h.top < gf->resY) || h.width < gf->resX ||
+         h.height < gf->resY;
+}
+
+}  // namespace
+
+// Fills the window (clipped to the canvas) with a value.
+void FillWin_(uint8_t* pix, int32_t resX, int32_t resY, int32_t left, int32_t top, int32_t width,
+              int32_t height, uint8_t value) {
+  const GifClip_ c = Clip_(resX, resY, left, top, width, height);
+  if (c.Empty()) return;
+  for (int32_t y = c.y0; y < c.y1; ++y) std::memset(pix + int64_t(y) * resX + c.x0, value, size_t(c.x1 - c.x0));
+}
+
+// Copies the window (width x height bytes; rows and columns outside the
+// canvas are left alone) into the canvas.
+void InsertWin_(uint8_t* pix, int32_t resX, int32_t resY, int32_t left, int32_t top, int32_t width,
+                int32_t height, const uint8_t* win) {
+  const GifClip_ c = Clip_(resX, resY, left, top, width, height);
+  if (c.Empty()) return;
+  for (int32_t y = c.y0; y < c.y1; ++y)
+    std::memcpy(pix + int64_t(y) * resX + c.x0, win + int64_t(y - top) * width + (c.x0 - left),
+                size_t(c.x1 - c.x0));
+}
+
+// Copies the canvas under the window into win (width x height bytes; parts
+// outside the canvas become 0).
+void ExtractWin_(const uint8_t* pix, int32_t resX, int32_t resY, int32_t left, int32_t top,
+                 int32_t width, int32_t height, uint8_t* win) {
+  const GifClip_ c = Clip_(resX, resY, left, top, width, height);
+  if (c.Empty() || c.x1 - c.x0 < width || c.y1 - c.y0 < height)
+    std::memset(win, 0, size_t(int64_t(width) * height));
+  if (c.Empty()) return;
+  for (int32_t y = c.y0; y < c.y1; ++y)
+    std::memcpy(win + int64_t(y - top) * width + (c.x0 - left), pix + int64_t(y) * resX + c.x0,
+                size_t(c.x1 - c.x0));
+}
+
+namespace {
+
+// Row of the picture that stored row i of an interlaced frame goes to.
+int32_t InterlacedRow_(int32_t i, int32_t height) {
+  const int32_t p1 = (height + 7) / 8;
+  if (i < p1) return i * 8;
+  i -= p1;
+  const int32_t p2 = (height + 3) / 8;
+  if (i < p2) return 4 + i * 8;
+  i -= p2;
+  const int32_t p3 = (height + 1) / 4;
+  if (i < p3) return 2 + i * 4;
+  i -= p3;
+  return 1 + i * 2;
+}
+
+// The stored order of an interlaced frame made from a picture (the inverse
+// of GIFunInterlace_).
+void Interlace_(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
+  for (int32_t i = 0; i < height; ++i)
+    std::memcpy(dst + int64_t(i) * width, src + int64_t(InterlacedRow_(i, height)) * width, size_t(width));
+}
+
+}  // namespace
+
+void GIFunInterlace_(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
+  for (int32_t i = 0; i < height; ++i)
+    std::memcpy(dst + int64_t(InterlacedRow_(i, height)) * width, src + int64_t(i) * width, size_t(width));
+}
+
+// --- LZW --------------------------------------------------------------------------------
+
+// The data is taken as the minimum code size byte followed by sub-blocks;
+// the sub-blocks are first joined in place (data is the decoder's own
+// buffer). Each string is written backwards from its end with the stored
+// lengths: one table step per output byte. A code beyond the table, or a
+// minimum code size the format does not allow, raises (7, 3); a string
+// longer than what is left of the frame is cut at the frame's end.
+int64_t GIFDecodeLZW_(uint8_t* data, int64_t size, uint8_t* out, int64_t n, uint8_t* table) {
+  if (size < 1 || n <= 0) return 0;
+  const int32_t m = data[0];
+  if (m < 1 || m > 11) {
+    ErrRaise(ERR_IMG, 3, kLoc + 20);
+    return 0;
+  }
+  // Join the sub-blocks.
+  int64_t w = 1, r = 1;
+  while (r < size) {
+    const int32_t len = data[r++];
+    if (len == 0) break;
+    const int64_t k = std::min<int64_t>(len, size - r);
+    std::memmove(data + w, data + r, size_t(k));
+    w += k;
+    r += k;
+  }
+  const uint8_t* in = data + 1;
+  const uint8_t* const inEnd = data + w;
+
+  uint16_t* const prefix = reinterpret_cast<uint16_t*>(table);
+  uint8_t* const suffix = table + 8192;
+  uint16_t* const length = reinterpret_cast<uint16_t*>(table + 12288);
+  const int32_t clear = 1 << m;
+  const int32_t eoi = clear + 1;
+  for (int32_t i = 0; i < clear; ++i) {
+    prefix[i] = 0;
+    suffix[i] = uint8_t(i);
+    length[i] = 1;
+  }
+  int32_t next = clear + 2;
+  int32_t codeSize = m + 1;
+  int32_t mask = (1 << codeSize) - 1;
+  int32_t old = -1;
+  uint64_t acc = 0;
+  int32_t bits = 0;
+  int64_t p = 0;
+
+  while (p < n) {
+    while (bits <= 56 && in < inEnd) {
+      acc |= uint64_t(*in++) << bits;
+      bits += 8;
+    }
+    if (bits < codeSize) break;  // the data ends
+    const int32_t code = int32_t(acc & uint32_t(mask));
+    acc >>= codeSize;
+    bits -= codeSize;
+    if (code == clear) {
+      next = clear + 2;
+      codeSize = m + 1;
+      mask = (1 << codeSize) - 1;
+      old = -1;
+      continue;
+    }
+    if (code == eoi) break;
+    if (old < 0) {
+      // The first code after a clear stands for one byte.
+      if (code >= clear) {
+        ErrRaise(ERR_IMG, 3, kLoc + 21);
+        return p;
+      }
+      out[p++] = uint8_t(code);
+      old = code;
+      continue;
+    }
+    int32_t c;        // the string written, without the extra byte of the new-code case
+    int64_t len;      // bytes of the whole string
+    if (code < next) {
+      c = code;
+      len = length[code];
+    } else if (code == next) {
+      c = old;
+      len = int64_t(length[old]) + 1;
+    } else {
+      ErrRaise(ERR_IMG, 3, kLoc + 22);
+      return p;
+    }
+    const int64_t left = n - p;
+    if (len > left) {
+      // Only the beginning of the string fits: step over its tail.
+      int64_t skip = len - left;
+      if (code == next) --skip;  // the extra byte is the string's last
+      for (; skip > 0; --skip) c = prefix[c];
+      for (int64_t q = n - 1; q >= p; --q) {
+        out[q] = suffix[c];
+        c = prefix[c];
+      }
+      p = n;
+      break;
+    }
+    uint8_t* q = out + p + length[c] - 1;
+    for (int32_t k = length[c]; k > 0; --k) {
+      *q-- = suffix[c];
+      c = prefix[c];
+    }
+    const uint8_t first = out[p];
+    if (code == next) out[p + len - 1] = first;
+    p += len;
+    if (next <= 4095) {
+      prefix[next] = uint16_t(old);
+      suffix[next] = first;
+      length[next] = uint16_t(length[old] + 1);
+      ++next;
+      if (next > mask && codeSize < 12) {
+        ++codeSize;
+        mask = (1 << codeSize) - 1;
+      }
+    }
+    old = code;
+  }
+  return p;
+}
+
+// --- open --------------------------------------------------------------------------------
+
+namespace {
+
+// Makes room in the handle's own position table for frame index i.
+void GifKeepPos_(QGifFile* gf, int32_t i, int64_t pos, int32_t* capacity) {
+  if (i >= *capacity) {
+    const int32_t cap = std::min(kGifMaxFrames, std::max(64, *capacity * 2));
+    _memalloc_(&gf->fpos, cap * 4, kLoc + 30, MEM_BLOCK, "FF_GIF.GIFOpen.gf.fpos");
+    *capacity = cap;
+  }
+  gf->fpos[i] = int32_t(pos);
+}
+
+// The header, the global colour table and the handle's first values.
+void GifReadHeader_(QGifFile* gf, const std::string& name) {
+  FOpen(gf->handle, name, FM_READ);
+  gf->fileOpen = kTrue;
+  uint8_t h[13];
+  int64_t done = 0;
+  FReadSome(gf->handle, h, 13, done);
+  if (done < 13 || std::memcmp(h, "GIF", 3) != 0 ||
+      (std::memcmp(h + 3, "87a", 3) != 0 && std::memcmp(h + 3, "89a", 3) != 0))
+    return ErrRaise(ERR_IMG, 2, kLoc + 31);
+  const int64_t size = FSize(gf->handle);
+  // Positions are kept in 32 bits.
+  if (size > INT32_MAX) return ErrRaise(ERR_IMG, 2, kLoc + 32);
+  gf->fileSize = int32_t(size);
+  gf->resX = GetLE16(h + 6);
+  gf->resY = GetLE16(h + 8);
+  gf->bytesPP = 1;
+  gf->bpp = 8;
+  if ((h[10] & 0x80) != 0) {
+    const int32_t bytes = 3 << ((h[10] & 7) + 1);
+    uint8_t rgb[768] = {};
+    FReadSome(gf->handle, rgb, bytes, done);
+    // Entries the file does not hold stay black.
+    std::memset(gf->globalPal, 0, sizeof gf->globalPal);
+    CopyTriples_(true, 3, bytes / 3, gf->globalPal, rgb);
+    gf->bgIndex = h[11];
+  } else {
+    gf->bgIndex = -1;
+  }
+}
+
+}  // namespace
+
+void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
+  Routine("FF_GIF.GIFOpen", [&] {
+    CheckPtr(gf);
+    *gf = QGifFile{};
+    gf->handle = UNDEF;
+    // A failed open leaves a closed handle (the frame closes the file and
+    // releases the blocks).
+    MonSetCleanup([gf] {
+      gf->fileOpen = kFalse;
+      gf->handle = UNDEF;
+      gf->fpos = nullptr;
+      gf->frames = 0;
+    });
+    GifReadHeader_(gf, name);
+    const int64_t dataStart = FPos(gf->handle);
+    uint8_t* GIFCmpsBuf = nullptr;
+    int32_t capacity = 0;
+
+    if (firstOnly) {
+      uint8_t small[kHdrBufSize];
+      GifReader_ r{gf->handle, small, kHdrBufSize};
+      r.SeekTo(dataStart);
+      GifFrameHdr_ h;
+      if (!GIFGetImgHdr_(r, 0, &h)) return;
+      GifKeepPos_(gf, 0, h.pos, &capacity);
+      gf->frames = 1;
+      gf->frameRate = h.delay > 0 ? double(100 / h.delay) : 0.0;
+      return;
+    }
+
+    std::string absName;
+    int64_t size = 0, age = 0;
+    uint64_t device = 0, inode = 0;
+    const bool keyed = FileKey_(name, &absName, &size, &age, &device, &inode);
+    QGifCache& C = GIFCached;
+    if (keyed && C.valid && C.name == absName && C.size == size && C.age == age && C.device == device &&
+        C.inode == inode) {
+      bool alive = true;
+      for (int32_t b = 0; b * kGifPosBlockEntries < C.gf.frames; ++b) alive = alive && CacheBlockAlive_(&C.ImgFPosBlk[b]);
+      if (alive) {
+        const int32_t handle = gf->handle;
+        *gf = C.gf;
+        gf->handle = handle;
+        gf->fileOpen = kTrue;
+        if (gf->frames > 0) {
+          _memalloc_(&gf->fpos, gf->frames * 4, kLoc + 40, MEM_BLOCK, "FF_GIF.GIFOpen.gf.fpos");
+          for (int32_t i = 0; i < gf->frames; ++i)
+            gf->fpos[i] = C.ImgFPosBlk[i / kGifPosBlockEntries][i % kGifPosBlockEntries];
+        }
+        return;
+      }
+    }
+    C.valid = false;
+    GIFFreeFPosBlk_();
+
+    _memalloc_(&GIFCmpsBuf, kGifScanBufSize, kLoc + 41, MEM_BLOCK, "FF_GIF.GIFOpen.GIFCmpsBuf");
+    GifReader_ r{gf->handle, GIFCmpsBuf, kGifScanBufSize};
+    r.SeekTo(dataStart);
+    double d = 0;
+    GifFrameHdr_ h;
+    while (gf->frames < kGifMaxFrames && GIFGetImgHdr_(r, gf->frames, &h)) {
+      if (h.localTable) r.Skip(h.tableSize);
+      // A frame needs its minimum code size byte and its sub-blocks.
+      // A frame cut short by the end of the file is kept (it decodes as far
+      // as its data goes) and ends the scan.
+      const bool whole = r.Next() >= 0 && r.SkipSubBlocks();
+      GifKeepPos_(gf, gf->frames, h.pos, &capacity);
+      d += h.delay;
+      if (!gf->partial && gf->frames > 0 && (PartialWindow_(gf, h) || !FullScreen_(gf, h) || h.transparent))
+        gf->partial = kTrue;
+      ++gf->frames;
+      if (!whole) break;
+    }
+    MemFree(&GIFCmpsBuf);
+    gf->frameRate = d > 0 ? gf->frames * 100.0 / d : 0.0;
+
+    if (!keyed) return;
+    for (int32_t i = 0; i < gf->frames; ++i) {
+      GIFChk4ImgFPos_(i);
+      C.ImgFPosBlk[i / kGifPosBlockEntries][i % kGifPosBlockEntries] = gf->fpos[i];
+    }
+    C.gf = *gf;
+    C.gf.handle = UNDEF;
+    C.gf.fileOpen = kFalse;
+    C.gf.fpos = nullptr;
+    C.gf.PrevImg = nullptr;
+    C.name = absName;
+    C.size = size;
+    C.age = age;
+    C.device = device;
+    C.inode = inode;
+    C.valid = true;
+  });
+}
+
+void GIFFreeFPosBlk_() {
+  for (int32_t*& b : GIFCached.ImgFPosBlk) {
+    if (CacheBlockAlive_(&b)) MemFree(&b);
+    b = nullptr;
+  }
+  GIFCached.blocks = 0;
+  GIFCached.valid = false;
+}
+
+// --- frames --------------------------------------------------------------------------------
+
+void GIFLoadNext(QGifFile* gf, Qimg* img) {
+  Routine("FF_GIF.GIFLoadNext", [&] {
+    CheckPtr(gf);
+    CheckPtr(img);
+    // A file without frames, and a request beyond the last frame.
+    if (gf->frames <= 0 || gf->curFrame >= gf->frames || gf->fpos == nullptr)
+      return ErrRaise(ERR_MVI, 7, kLoc + 50);
+    const int32_t resX = gf->resX, resY = gf->resY;
+    if (resX <= 0 || resY <= 0 || int64_t(resX) * resY > kGifMaxPixels) return ErrRaise(ERR_IMG, 4, kLoc + 51);
+    const bool sameCanvas = ImgHasPixels(img) && img->resX == resX && img->resY == resY && img->bpp == 8;
+    if (!sameCanvas) _imgalloc_(img, resX, resY, 8, kLoc + 52, "FF_GIF.GIFLoadNext.ih");
+    uint8_t* const canvas = ImgPixels(img);
+    const uint8_t bg = gf->bgIndex < 0 ? 0xFF : uint8_t(gf->bgIndex);
+
+    // Composing from the first frame starts on an empty screen.
+    if (gf->curFrame == 0) {
+      gf->disposal = 0;
+      MemFree(&gf->PrevImg);
+    }
+    // Dispose of the previous frame.
+    if (gf->disposal == 2) {
+      FillWin_(canvas, resX, resY, gf->prevLeft, gf->prevTop, gf->prevWidth, gf->prevHeight, bg);
+    } else if (gf->disposal == 3 && gf->PrevImg != nullptr) {
+      InsertWin_(canvas, resX, resY, gf->prevLeft, gf->prevTop, gf->prevWidth, gf->prevHeight, gf->PrevImg);
+    }
+
+    // The frame's headers.
+    const int64_t pos = gf->fpos[gf->curFrame];
+    uint8_t small[kHdrBufSize];
+    GifReader_ r{gf->handle, small, kHdrBufSize};
+    r.SeekTo(pos);
+    GifFrameHdr_ h;
+    if (!GIFGetImgHdr_(r, 0, &h)) return ErrRaise(ERR_IMG, 4, kLoc + 53);
+    const int64_t n = int64_t(h.width) * h.height;
+    if (n > kGifMaxPixels) return ErrRaise(ERR_IMG, 4, kLoc + 54);
+    const bool full = FullScreen_(gf, h);
+    const bool transparent = h.transparent;
+    // A transparent colour lets the frames before show through, on a frame
+    // that covers the screen too.
+    const bool inPlace = full && !h.interlaced && !transparent;
+
+    // Palette.
+    uint8_t pal[256][3];
+    if (h.localTable) {
+      uint8_t rgb[768];
+      if (!r.Read(rgb, h.tableSize)) return ErrRaise(ERR_IMG, 9, kLoc + 55);
+      std::memset(pal, 0, sizeof pal);
+      CopyTriples_(true, 3, h.tableSize / 3, &pal[0][0], rgb);
+      gf->palChanged = kTrue;
+      gf->localPal = kTrue;
+    } else {
+      std::memcpy(pal, gf->globalPal, sizeof pal);
+      gf->palChanged = ToBool(gf->curFrame == 1 || gf->localPal != 0);
+      gf->localPal = kFalse;
+    }
+    if (gf->curFrame == 0) FillBytes(bg, int64_t(resX) * resY, canvas);
+    const int64_t dataPos = r.Tell();
+
+    // Disposal of this frame, applied before the next.
+    gf->disposal = h.disposal;
+    if (h.disposal == 2 || h.disposal == 3) {
+      gf->prevLeft = h.left;
+      gf->prevTop = h.top;
+      gf->prevWidth = h.width;
+      gf->prevHeight = h.height;
+    }
+    MemFree(&gf->PrevImg);
+    if (h.disposal == 3 && n > 0) {
+      _memalloc_(&gf->PrevImg, int32_t(n), kLoc + 56, MEM_BLOCK, "FF_GIF.GIFLoadNext.gf.PrevImg");
+      ExtractWin_(canvas, resX, resY, h.left, h.top, h.width, h.height, gf->PrevImg);
+    }
+
+    if (n > 0) {
+      // The compressed data: up to the next frame, or for the last frame the
+      // sub-blocks as far as they go.
+      uint8_t* GIFCmpsBuf = nullptr;
+      uint8_t* GIFLZWChBuf = nullptr;
+      int64_t have = 0;
+      FSeek(gf->handle, dataPos);
+      if (gf->curFrame + 1 < gf->frames && gf->fpos[gf->curFrame + 1] > dataPos) {
+        const int64_t s = gf->fpos[gf->curFrame + 1] - dataPos;
+        _memalloc_(&GIFCmpsBuf, int32_t(s), kLoc + 57, MEM_BLOCK, "FF_GIF.GIFLoadNext.GIFCmpsBuf");
+        FReadSome(gf->handle, GIFCmpsBuf, s, have);
+      } else {
+        // Read in pieces until the zero-length sub-block or the end of the file.
+        int64_t cap = 0, walk = 1;  // walk: offset of the next length byte
+        for (;;) {
+          if (have + kGifScanBufSize > cap) {
+            cap = std::min<int64_t>(std::max<int64_t>(cap * 2, kGifScanBufSize), INT32_MAX / 2);
+            if (have + kGifScanBufSize > cap) break;
+            _memalloc_(&GIFCmpsBuf, int32_t(cap), kLoc + 58, MEM_BLOCK, "FF_GIF.GIFLoadNext.GIFCmpsBuf");
+          }
+          int64_t got = 0;
+          FReadSome(gf->handle, GIFCmpsBuf + have, kGifScanBufSize, got);
+          have += got;
+          while (walk < have && GIFCmpsBuf[walk] != 0) walk += 1 + GIFCmpsBuf[walk];
+          if (got == 0 || walk < have) break;
+        }
+      }
+      if (have == 0) {
+        MemFree(&GIFCmpsBuf);
+        return ErrRaise(ERR_IMG, 9, kLoc + 59);
+      }
+      _memalloc_(&GIFLZWChBuf, kGifLZWTableBytes, kLoc + 60, MEM_BLOCK, "FF_GIF.GIFLoadNext.GIFLZWChBuf");
+
+      if (inPlace) {
+        GIFDecodeLZW_(GIFCmpsBuf, have, canvas, n, GIFLZWChBuf);
+      } else {
+        // The window is decoded apart and put on the canvas. What the data
+        // does not cover keeps what the canvas shows there.
+        Qimg temp{};
+        _imgalloc_(&temp, h.width, h.height, 8, kLoc + 61, "FF_GIF.GIFLoadNext.ih_temp");
+        uint8_t* const tp = ImgPixels(&temp);
+        if (h.interlaced) {
+          Qimg sprite{};
+          _imgalloc_(&sprite, h.width, h.height, 8, kLoc + 62, "FF_GIF.GIFLoadNext.ih_sprite");
+          ExtractWin_(canvas, resX, resY, h.left, h.top, h.width, h.height, ImgPixels(&sprite));
+          Interlace_(ImgPixels(&sprite), tp, h.width, h.height);
+          GIFDecodeLZW_(GIFCmpsBuf, have, tp, n, GIFLZWChBuf);
+          GIFunInterlace_(tp, ImgPixels(&sprite), h.width, h.height);
+          ImgXchg(&sprite, &temp);
+          ImgFree(&sprite);
+        } else {
+          ExtractWin_(canvas, resX, resY, h.left, h.top, h.width, h.height, tp);
+          GIFDecodeLZW_(GIFCmpsBuf, have, tp, n, GIFLZWChBuf);
+        }
+        if (transparent)
+          ImgSprite(&temp, img, h.left, uint32_t(h.transIndex), h.top);
+        else
+          ImgInsert(&temp, img, h.left, h.top);
+        ImgFree(&temp);
+      }
+      MemFree(&GIFLZWChBuf);
+      MemFree(&GIFCmpsBuf);
+    }
+    std::memcpy(img->pal, pal, sizeof pal);
+    ++gf->curFrame;
+    ErrRaise(ERR_IMG, 0, kLoc + 63);
+  });
+}
+
+void GIFLoad(QGifFile* gf, Qimg* img, int32_t n, int32_t flags) {
+  Routine("FF_GIF.GIFLoad", [&] {
+    CheckPtr(gf);
+    if (n < 0 || n > gf->frames) return ErrRaise(ERR_MVI, 1, kLoc + 70);
+    if (n == 0 || n == gf->curFrame + 1) return GIFLoadNext(gf, img);
+    const bool kept = (flags & 1) != 0;
+    if (kept && n == gf->curFrame) return;
+    if (!gf->partial)
+      gf->curFrame = n - 1;  // every frame stands on its own
+    else if (!kept || gf->curFrame >= n)
+      gf->curFrame = 0;  // compose again from frame 1
+    while (gf->curFrame < n) GIFLoadNext(gf, img);
+  });
+}
+
+void GIFClose(QGifFile* gf) {
+  Routine("FF_GIF.GIFClose", [&] {
+    CheckPtr(gf);
+    MemFree(&gf->PrevImg);
+    MemFree(&gf->fpos);
+    if (gf->fileOpen) FClose(gf->handle);
+    gf->fileOpen = kFalse;
+    gf->handle = UNDEF;
+  });
+}
+
+void GIFInfo(const std::string& name, QffInfo* info, int32_t flags) {
+  Routine("FF_GIF.GIFInfo", [&] {
+    CheckPtr(info);
+    QGifFile gf{};
+    GIFOpen(&gf, name, flags == 0);
+    info->fileSize = gf.fileSize;
+    QffMedia& m = info->media;
+    m.width = gf.resX;
+    m.height = gf.resY;
+    m.bytesPP = 1;
+    m.bpp = 8;
+    m.frames = gf.frames;
+    m.frameRate = gf.frameRate;
+    m.videoName = kLZWName;
+    m.hasPictures = ToBool(gf.resX > 0);
+    m.picturesReadable = m.hasPictures;
+    GIFClose(&gf);
+  });
+}
+
+void GIFImgLoad(const std::string& name, Qimg* img) {
+  Routine("FF_GIF.GIFImgLoad", [&] {
+    CheckPtr(img);
+    // A failing frame releases the file and the handle's blocks with this
+    // routine's frame.
+    QGifFile gf{};
+    GIFOpen(&gf, name, true);
+    GIFLoadNext(&gf, img);
+    GIFClose(&gf);
+  });
+}
+
+}  // namespace zelo
