@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
-#include "image/geometry.h"
 #include "image/imgbasic.h"
 
 namespace zelo {
@@ -285,11 +285,97 @@ int32_t InterlacedRow_(int32_t i, int32_t height) {
   return 1 + i * 2;
 }
 
-// The stored order of an interlaced frame made from a picture (the inverse
-// of GIFunInterlace_).
-void Interlace_(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
-  for (int32_t i = 0; i < height; ++i)
-    std::memcpy(dst + int64_t(i) * width, src + int64_t(InterlacedRow_(i, height)) * width, size_t(width));
+// Colours for a frame whose palette differs from the canvas's: each colour
+// the frame uses keeps its index where the canvas pixels that stay visible
+// do not use that index with another colour, else takes an entry that holds
+// the same colour or that no visible pixel uses; only when the 256 entries
+// are all taken (more than 256 colours on the screen) does a colour fall
+// back to the nearest one. pal: the frame's palette in, the merged palette
+// out; map: frame index to canvas index.
+void MergePalette_(const uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t (*canvasPal)[3],
+                   const uint8_t* frame, const GifFrameHdr_& h, int64_t got, bool interlaced, int32_t key,
+                   uint8_t (*pal)[3], uint8_t* map) {
+  bool usedC[256] = {}, usedF[256] = {}, taken[256];
+  for (int64_t i = 0; i < got; ++i) usedF[frame[i]] = true;
+  if (key >= 0) usedF[key] = false;
+  // Stored row of each window row.
+  std::vector<int32_t> stored(size_t(h.height));
+  for (int32_t s = 0; s < h.height; ++s) stored[size_t(interlaced ? InterlacedRow_(s, h.height) : s)] = s;
+  for (int32_t y = 0; y < resY; ++y) {
+    const uint8_t* row = canvas + int64_t(y) * resX;
+    const bool inRows = y >= h.top && y - h.top < h.height;
+    for (int32_t x = 0; x < resX; ++x) {
+      if (inRows && x >= h.left && x - h.left < h.width) {
+        const int64_t i = int64_t(stored[size_t(y - h.top)]) * h.width + (x - h.left);
+        if (i < got && frame[i] != key) continue;  // painted over by the frame
+      }
+      usedC[row[x]] = true;
+    }
+  }
+  uint8_t merged[256][3];
+  std::memcpy(merged, canvasPal, sizeof merged);
+  std::memcpy(taken, usedC, sizeof taken);
+  auto same = [](const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+  bool pending[256] = {};
+  for (int32_t j = 0; j < 256; ++j) {
+    if (!usedF[j]) continue;
+    if (!usedC[j] || same(merged[j], pal[j])) {
+      std::memcpy(merged[j], pal[j], 3);
+      taken[j] = true;
+      map[j] = uint8_t(j);
+    } else {
+      pending[j] = true;
+    }
+  }
+  for (int32_t j = 0; j < 256; ++j) {
+    if (!pending[j]) continue;
+    int32_t k = -1;
+    for (int32_t e = 0; e < 256 && k < 0; ++e)
+      if (taken[e] && same(merged[e], pal[j])) k = e;
+    for (int32_t e = 0; e < 256 && k < 0; ++e)
+      if (!taken[e]) {
+        k = e;
+        std::memcpy(merged[k], pal[j], 3);
+        taken[k] = true;
+      }
+    if (k < 0) {
+      int32_t best = INT32_MAX;
+      for (int32_t e = 0; e < 256; ++e) {
+        const int32_t d0 = merged[e][0] - pal[j][0], d1 = merged[e][1] - pal[j][1], d2 = merged[e][2] - pal[j][2];
+        const int32_t d = d0 * d0 + d1 * d1 + d2 * d2;
+        if (d < best) best = d, k = e;
+      }
+    }
+    map[j] = uint8_t(k);
+  }
+  std::memcpy(pal, merged, sizeof merged);
+}
+
+// Puts the decoded pixels of a frame (the first `got` of its window, rows in
+// stored order, interlaced or not) on the canvas, clipped to the screen,
+// leaving out the transparent colour key (-1: none), through map when given.
+void Compose_(uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t* win, const GifFrameHdr_& h, int64_t got,
+              bool interlaced, int32_t key, const uint8_t* map) {
+  if (h.left >= resX || h.top >= resY) return;
+  const int32_t w = h.width;
+  for (int32_t s = 0; s < h.height; ++s) {
+    const int64_t start = int64_t(s) * w;
+    if (start >= got) break;
+    const int32_t y = h.top + (interlaced ? InterlacedRow_(s, h.height) : s);
+    if (y >= resY) continue;
+    const int32_t count = int32_t(std::min<int64_t>({int64_t(w), got - start, int64_t(resX - h.left)}));
+    const uint8_t* src = win + start;
+    uint8_t* dst = canvas + int64_t(y) * resX + h.left;
+    if (key < 0 && map == nullptr) {
+      std::memcpy(dst, src, size_t(count));
+    } else if (map == nullptr) {
+      for (int32_t x = 0; x < count; ++x)
+        if (src[x] != key) dst[x] = src[x];
+    } else {
+      for (int32_t x = 0; x < count; ++x)
+        if (src[x] != key) dst[x] = map[src[x]];
+    }
+  }
 }
 
 }  // namespace
@@ -520,7 +606,6 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
       }
     }
     C.valid = false;
-    GIFFreeFPosBlk_();
 
     _memalloc_(&GIFCmpsBuf, kGifScanBufSize, kLoc + 41, MEM_BLOCK, "FF_GIF.GIFOpen.GIFCmpsBuf");
     GifReader_ r{gf->handle, GIFCmpsBuf, kGifScanBufSize};
@@ -544,10 +629,18 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
     gf->frameRate = d > 0 ? gf->frames * 100.0 / d : 0.0;
 
     if (!keyed) return;
+    // The cache's blocks are reused; those it no longer needs are released
+    // last, when nothing can fail any more.
     for (int32_t i = 0; i < gf->frames; ++i) {
       GIFChk4ImgFPos_(i);
       C.ImgFPosBlk[i / kGifPosBlockEntries][i % kGifPosBlockEntries] = gf->fpos[i];
     }
+    const int32_t needed = (gf->frames + kGifPosBlockEntries - 1) / kGifPosBlockEntries;
+    for (int32_t b = needed; b < kGifMaxFrames / kGifPosBlockEntries; ++b) {
+      if (CacheBlockAlive_(&C.ImgFPosBlk[b])) MemFree(&C.ImgFPosBlk[b]);
+      C.ImgFPosBlk[b] = nullptr;
+    }
+    C.blocks = needed;
     C.gf = *gf;
     C.gf.handle = UNDEF;
     C.gf.fileOpen = kFalse;
@@ -587,11 +680,10 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
     uint8_t* const canvas = ImgPixels(img);
     const uint8_t bg = gf->bgIndex < 0 ? 0xFF : uint8_t(gf->bgIndex);
 
-    // Composing from the first frame starts on an empty screen.
-    if (gf->curFrame == 0) {
-      gf->disposal = 0;
-      MemFree(&gf->PrevImg);
-    }
+    // Composing from the first frame starts on an empty screen. (Blocks
+    // older than this routine are released only at its end: releasing one
+    // moves the table's last entry, which a failing frame must still find.)
+    if (gf->curFrame == 0) gf->disposal = 0;
     // Dispose of the previous frame.
     if (gf->disposal == 2) {
       FillWin_(canvas, resX, resY, gf->prevLeft, gf->prevTop, gf->prevWidth, gf->prevHeight, bg);
@@ -616,7 +708,10 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
 
     // Palette.
     uint8_t pal[256][3];
-    if (h.localTable) {
+    if (n == 0) {
+      // An empty window draws nothing, whatever its colour table.
+      std::memcpy(pal, gf->curFrame > 0 ? &img->pal[0][0] : gf->globalPal, sizeof pal);
+    } else if (h.localTable) {
       uint8_t rgb[768];
       if (!r.Read(rgb, h.tableSize)) return ErrRaise(ERR_IMG, 9, kLoc + 55);
       std::memset(pal, 0, sizeof pal);
@@ -639,7 +734,6 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       gf->prevWidth = h.width;
       gf->prevHeight = h.height;
     }
-    MemFree(&gf->PrevImg);
     if (h.disposal == 3 && n > 0) {
       _memalloc_(&gf->PrevImg, int32_t(n), kLoc + 56, MEM_BLOCK, "FF_GIF.GIFLoadNext.gf.PrevImg");
       ExtractWin_(canvas, resX, resY, h.left, h.top, h.width, h.height, gf->PrevImg);
@@ -681,34 +775,38 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       if (inPlace) {
         GIFDecodeLZW_(GIFCmpsBuf, have, canvas, n, GIFLZWChBuf);
       } else {
-        // The window is decoded apart and put on the canvas. What the data
-        // does not cover keeps what the canvas shows there.
+        // The window is decoded apart and put on the canvas: only what the
+        // data covers, without the transparent colour, clipped to the screen.
         Qimg temp{};
         _imgalloc_(&temp, h.width, h.height, 8, kLoc + 61, "FF_GIF.GIFLoadNext.ih_temp");
-        uint8_t* const tp = ImgPixels(&temp);
-        if (h.interlaced) {
+        const int64_t got = GIFDecodeLZW_(GIFCmpsBuf, have, ImgPixels(&temp), n, GIFLZWChBuf);
+        const int32_t key = transparent ? h.transIndex : -1;
+        uint8_t map[256];
+        for (int32_t i = 0; i < 256; ++i) map[i] = uint8_t(i);
+        bool identity = true;
+        // The frames before keep their colours under a frame of other colours.
+        if (gf->curFrame > 0 && std::memcmp(pal, img->pal, sizeof pal) != 0) {
+          MergePalette_(canvas, resX, resY, img->pal, ImgPixels(&temp), h, got, h.interlaced, key, pal, map);
+          identity = false;
+          gf->palChanged = kTrue;
+        }
+        bool interlacedRows = h.interlaced;
+        if (h.interlaced && got == n) {
           Qimg sprite{};
           _imgalloc_(&sprite, h.width, h.height, 8, kLoc + 62, "FF_GIF.GIFLoadNext.ih_sprite");
-          ExtractWin_(canvas, resX, resY, h.left, h.top, h.width, h.height, ImgPixels(&sprite));
-          Interlace_(ImgPixels(&sprite), tp, h.width, h.height);
-          GIFDecodeLZW_(GIFCmpsBuf, have, tp, n, GIFLZWChBuf);
-          GIFunInterlace_(tp, ImgPixels(&sprite), h.width, h.height);
+          GIFunInterlace_(ImgPixels(&temp), ImgPixels(&sprite), h.width, h.height);
           ImgXchg(&sprite, &temp);
           ImgFree(&sprite);
-        } else {
-          ExtractWin_(canvas, resX, resY, h.left, h.top, h.width, h.height, tp);
-          GIFDecodeLZW_(GIFCmpsBuf, have, tp, n, GIFLZWChBuf);
+          interlacedRows = false;
         }
-        if (transparent)
-          ImgSprite(&temp, img, h.left, uint32_t(h.transIndex), h.top);
-        else
-          ImgInsert(&temp, img, h.left, h.top);
+        Compose_(canvas, resX, resY, ImgPixels(&temp), h, got, interlacedRows, key, identity ? nullptr : map);
         ImgFree(&temp);
       }
       MemFree(&GIFLZWChBuf);
       MemFree(&GIFCmpsBuf);
     }
     std::memcpy(img->pal, pal, sizeof pal);
+    if (h.disposal != 3 || n == 0) MemFree(&gf->PrevImg);
     ++gf->curFrame;
     ErrRaise(ERR_IMG, 0, kLoc + 63);
   });
