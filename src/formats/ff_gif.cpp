@@ -292,30 +292,43 @@ int32_t InterlacedRow_(int32_t i, int32_t height) {
 // are all taken (more than 256 colours on the screen) does a colour fall
 // back to the nearest one. pal: the frame's palette in, the merged palette
 // out; map: frame index to canvas index.
-void MergePalette_(const uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t (*canvasPal)[3],
+bool MergePalette_(const uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t (*canvasPal)[3],
                    const uint8_t* frame, const GifFrameHdr_& h, int64_t got, bool interlaced, int32_t key,
                    uint8_t (*pal)[3], uint8_t* map) {
+  auto same = [](const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
   bool usedC[256] = {}, usedF[256] = {}, taken[256];
   for (int64_t i = 0; i < got; ++i) usedF[frame[i]] = true;
   if (key >= 0) usedF[key] = false;
+  // Every colour the frame uses already stands at its index: nothing to map.
+  bool agree = true;
+  for (int32_t j = 0; j < 256 && agree; ++j) agree = !usedF[j] || same(canvasPal[j], pal[j]);
+  if (agree) {
+    std::memcpy(pal, canvasPal, 768);
+    return false;
+  }
   // Stored row of each window row.
   std::vector<int32_t> stored(size_t(h.height));
   for (int32_t s = 0; s < h.height; ++s) stored[size_t(interlaced ? InterlacedRow_(s, h.height) : s)] = s;
+  const int32_t x0 = std::min(h.left, resX);
+  const int32_t x1 = int32_t(std::min<int64_t>(int64_t(h.left) + h.width, resX));
   for (int32_t y = 0; y < resY; ++y) {
     const uint8_t* row = canvas + int64_t(y) * resX;
-    const bool inRows = y >= h.top && y - h.top < h.height;
-    for (int32_t x = 0; x < resX; ++x) {
-      if (inRows && x >= h.left && x - h.left < h.width) {
-        const int64_t i = int64_t(stored[size_t(y - h.top)]) * h.width + (x - h.left);
-        if (i < got && frame[i] != key) continue;  // painted over by the frame
-      }
-      usedC[row[x]] = true;
+    if (y < h.top || y - h.top >= h.height || x0 >= x1) {
+      for (int32_t x = 0; x < resX; ++x) usedC[row[x]] = true;
+      continue;
+    }
+    for (int32_t x = 0; x < x0; ++x) usedC[row[x]] = true;
+    for (int32_t x = x1; x < resX; ++x) usedC[row[x]] = true;
+    // Inside the window: what the frame leaves uncovered or transparent.
+    const int64_t base = int64_t(stored[size_t(y - h.top)]) * h.width - h.left;
+    for (int32_t x = x0; x < x1; ++x) {
+      const int64_t i = base + x;
+      if (i >= got || frame[i] == key) usedC[row[x]] = true;
     }
   }
   uint8_t merged[256][3];
   std::memcpy(merged, canvasPal, sizeof merged);
   std::memcpy(taken, usedC, sizeof taken);
-  auto same = [](const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
   bool pending[256] = {};
   for (int32_t j = 0; j < 256; ++j) {
     if (!usedF[j]) continue;
@@ -349,6 +362,27 @@ void MergePalette_(const uint8_t* canvas, int32_t resX, int32_t resY, const uint
     map[j] = uint8_t(k);
   }
   std::memcpy(pal, merged, sizeof merged);
+  return true;
+}
+
+// Copies count bytes except those equal to key, eight at a time: a byte
+// whose difference from the key is zero keeps the destination's byte.
+void CopyKeyed_(uint8_t* dst, const uint8_t* src, int32_t count, uint8_t key) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  const uint64_t keys = uint64_t(key) * 0x0101010101010101ull;
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    uint64_t s, d;
+    std::memcpy(&s, src + x, 8);
+    std::memcpy(&d, dst + x, 8);
+    const uint64_t diff = s ^ keys;
+    const uint64_t nonzero = ((diff & kLow7) + kLow7) | diff;  // high bit set where diff != 0
+    const uint64_t keep = ((~nonzero & kHigh) >> 7) * 0xFF;    // 0xFF where the byte is the key
+    const uint64_t r = (s & ~keep) | (d & keep);
+    std::memcpy(dst + x, &r, 8);
+  }
+  for (; x < count; ++x)
+    if (src[x] != key) dst[x] = src[x];
 }
 
 // Puts the decoded pixels of a frame (the first `got` of its window, rows in
@@ -369,8 +403,7 @@ void Compose_(uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t* win, c
     if (key < 0 && map == nullptr) {
       std::memcpy(dst, src, size_t(count));
     } else if (map == nullptr) {
-      for (int32_t x = 0; x < count; ++x)
-        if (src[x] != key) dst[x] = src[x];
+      CopyKeyed_(dst, src, count, uint8_t(key));
     } else {
       for (int32_t x = 0; x < count; ++x)
         if (src[x] != key) dst[x] = map[src[x]];
@@ -432,11 +465,23 @@ int64_t GIFDecodeLZW_(uint8_t* data, int64_t size, uint8_t* out, int64_t n, uint
   int64_t p = 0;
 
   while (p < n) {
-    while (bits <= 56 && in < inEnd) {
-      acc |= uint64_t(*in++) << bits;
-      bits += 8;
+    if (bits < codeSize) {
+      if (inEnd - in >= 8) {
+        // Eight bytes at once; the bits beyond those counted are the
+        // stream's next ones, so loading them again later changes nothing.
+        uint64_t v;
+        std::memcpy(&v, in, 8);
+        acc |= v << bits;
+        in += (63 - bits) >> 3;
+        bits |= 56;
+      } else {
+        while (bits <= 56 && in < inEnd) {
+          acc |= uint64_t(*in++) << bits;
+          bits += 8;
+        }
+        if (bits < codeSize) break;  // the data ends
+      }
     }
-    if (bits < codeSize) break;  // the data ends
     const int32_t code = int32_t(acc & uint32_t(mask));
     acc >>= codeSize;
     bits -= codeSize;
@@ -483,10 +528,14 @@ int64_t GIFDecodeLZW_(uint8_t* data, int64_t size, uint8_t* out, int64_t n, uint
       p = n;
       break;
     }
-    uint8_t* q = out + p + length[c] - 1;
-    for (int32_t k = length[c]; k > 0; --k) {
-      *q-- = suffix[c];
-      c = prefix[c];
+    {
+      uint8_t* const stop = out + p;
+      uint8_t* q = stop + length[c] - 1;
+      uint32_t cc = uint32_t(c);
+      while (q >= stop) {
+        *q-- = suffix[cc];
+        cc = prefix[cc];
+      }
     }
     const uint8_t first = out[p];
     if (code == next) out[p + len - 1] = first;
@@ -786,9 +835,8 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
         bool identity = true;
         // The frames before keep their colours under a frame of other colours.
         if (gf->curFrame > 0 && std::memcmp(pal, img->pal, sizeof pal) != 0) {
-          MergePalette_(canvas, resX, resY, img->pal, ImgPixels(&temp), h, got, h.interlaced, key, pal, map);
-          identity = false;
-          gf->palChanged = kTrue;
+          identity = !MergePalette_(canvas, resX, resY, img->pal, ImgPixels(&temp), h, got, h.interlaced, key, pal, map);
+          if (!identity) gf->palChanged = kTrue;
         }
         bool interlacedRows = h.interlaced;
         if (h.interlaced && got == n) {

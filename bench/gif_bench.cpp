@@ -1,0 +1,205 @@
+// Decoding every frame of a large GIF animation (300 frames of 640x480 made
+// by ffmpeg's palettegen and paletteuse from a shared photograph, panned
+// across) with this library, with FFmpeg's GIF decoder (libavformat and
+// libavcodec in this process) and with ImageMagick (`convert -coalesce`, a
+// process of its own), in frames per second, measured in the same run. Every
+// decoder composes each frame on the whole screen. Also: opening the same
+// unchanged animation again, which must not scan it again.
+//
+// usage: gif_bench [runs]   (the animation is made once in /tmp)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include "api/library.h"
+#include "formats/ff_gif.h"
+#include "foundation/errors.h"
+#include "foundation/monitor.h"
+#include "image/imgbasic.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zelo;
+
+const char* const kAnim = "/tmp/zelo-bench-anim-640x480x300.gif";
+constexpr int kFrames = 300;
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double ThreadCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+bool Run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool MakeAnimation() {
+  if (std::filesystem::exists(kAnim)) return true;
+  const std::string photo = std::string(ZELO_PHOTOS) + "/astronaut.png";
+  // 12 s at 25 frames per second, the photograph scaled up and panned.
+  const std::string filter =
+      "scale=1280:960,crop=640:480:'min(t*50,640)':'min(t*35,480)',fps=25,"
+      "split[a][b];[a]palettegen[p];[b][p]paletteuse";
+  return Run({"ffmpeg", "-v", "error", "-y", "-loop", "1", "-t", "12", "-i", photo, "-vf", filter, "-frames:v",
+              std::to_string(kFrames), kAnim});
+}
+
+// ImageMagick's default resource policy here (256 MiB of memory, 1 GiB of
+// disk) cannot hold 300 coalesced frames; a policy of its own lifts it.
+void MagickPolicy() {
+  const std::string dir = "/tmp/zelo-bench-im-policy";
+  std::filesystem::create_directories(dir);
+  if (FILE* f = std::fopen((dir + "/policy.xml").c_str(), "w")) {
+    std::fputs(
+        "<policymap>\n"
+        "  <policy domain=\"resource\" name=\"memory\" value=\"4GiB\"/>\n"
+        "  <policy domain=\"resource\" name=\"map\" value=\"4GiB\"/>\n"
+        "  <policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
+        "  <policy domain=\"resource\" name=\"disk\" value=\"8GiB\"/>\n"
+        "</policymap>\n",
+        f);
+    std::fclose(f);
+  }
+  setenv("MAGICK_CONFIGURE_PATH", dir.c_str(), 1);
+}
+
+// ZELO: open (scan), every frame in order, close. Returns frames decoded.
+int ZeloDecodeAll() {
+  QGifFile gf{};
+  Qimg img{};
+  int n = 0;
+  ProtectedKeep([&] {
+    GIFOpen(&gf, kAnim, false);
+    for (; n < gf.frames; ++n) GIFLoadNext(&gf, &img);
+    GIFClose(&gf);
+  });
+  if (!ErrNone()) std::fprintf(stderr, "zelo: %s\n", ErrText(ErrCategory(), ErrCode()).c_str());
+  ErrClear();
+  ImgFree(&img);
+  return n;
+}
+
+// FFmpeg's demuxer and decoder, every frame received.
+int FfmpegDecodeAll() {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, kAnim, nullptr, nullptr) != 0) return -1;
+  avformat_find_stream_info(fmt, nullptr);
+  const AVStream* st = fmt->streams[0];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(ctx, st->codecpar);
+  ctx->thread_count = 1;
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int n = 0;
+  auto drain = [&] {
+    while (avcodec_receive_frame(ctx, frame) == 0) ++n;
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (avcodec_send_packet(ctx, pkt) == 0) drain();
+    av_packet_unref(pkt);
+  }
+  avcodec_send_packet(ctx, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return n;
+}
+
+struct Result {
+  double wall = 1e30, cpu = 1e30;
+  int frames = 0;
+};
+
+Result Best(int runs, const std::function<int()>& fn) {
+  Result r;
+  for (int i = 0; i < runs; ++i) {
+    const double c0 = ThreadCpuMs(), t0 = NowMs();
+    r.frames = fn();
+    r.wall = std::min(r.wall, NowMs() - t0);
+    r.cpu = std::min(r.cpu, ThreadCpuMs() - c0);
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  LibraryInit();
+  av_log_set_level(AV_LOG_QUIET);
+  if (!MakeAnimation()) {
+    std::fprintf(stderr, "cannot make %s with ffmpeg\n", kAnim);
+    return 1;
+  }
+  std::printf("animation: %s, %lld bytes\n", kAnim, (long long)std::filesystem::file_size(kAnim));
+
+  // The first open scans the file; later opens of the unchanged file take
+  // the cached scan.
+  GIFFreeFPosBlk_();
+  auto openClose = [] {
+    QGifFile gf{};
+    ProtectedKeep([&] {
+      GIFOpen(&gf, kAnim, false);
+      GIFClose(&gf);
+    });
+    ErrClear();
+    return gf.frames;
+  };
+  const double s0 = NowMs();
+  const int scanned = openClose();
+  const double scanMs = NowMs() - s0;
+  const Result reopen = Best(runs * 5, openClose);
+
+  const Result zelo = Best(runs, ZeloDecodeAll);
+  const Result ff = Best(runs, FfmpegDecodeAll);
+  MagickPolicy();
+  const Result im = Best(runs, [] {
+    return Run({"convert", kAnim, "-coalesce", "null:"}) ? kFrames : -1;
+  });
+
+  auto fps = [](const Result& r) { return r.frames > 0 ? r.frames / (r.wall / 1000.0) : 0.0; };
+  std::printf("\nopen with scan: %.2f ms (%d frames); open again (cached): %.3f ms\n\n", scanMs, scanned,
+              reopen.wall);
+  std::printf("%-34s %7s %10s %10s %9s\n", "decoder (best of runs)", "frames", "wall ms", "frames/s", "ZELO is");
+  std::printf("%-34s %7d %10.1f %10.1f %9s   (thread CPU %.1f ms)\n", "ZELO", zelo.frames, zelo.wall, fps(zelo),
+              "", zelo.cpu);
+  std::printf("%-34s %7d %10.1f %10.1f %8.2fx\n", "FFmpeg gif decoder (in process)", ff.frames, ff.wall, fps(ff),
+              ff.wall / zelo.wall);
+  std::printf("%-34s %7d %10.1f %10.1f %8.2fx\n", "ImageMagick convert -coalesce", im.frames, im.wall, fps(im),
+              im.frames > 0 ? im.wall / zelo.wall : 0.0);
+  GIFFreeFPosBlk_();
+  return 0;
+}
