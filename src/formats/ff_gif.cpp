@@ -748,7 +748,12 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
     GifFrameHdr_ h;
     if (!GIFGetImgHdr_(r, 0, &h)) return ErrRaise(ERR_IMG, 4, kLoc + 53);
     const int64_t n = int64_t(h.width) * h.height;
-    if (n > kGifMaxPixels) return ErrRaise(ERR_IMG, 4, kLoc + 54);
+    // Rows below the screen are never shown: a frame that is not interlaced
+    // is decoded down to the screen's last row only.
+    const int32_t rowsVis = h.top >= resY ? 0 : std::min(h.height, resY - h.top);
+    const int32_t rowsDec = h.interlaced ? h.height : rowsVis;
+    const int64_t nDec = int64_t(h.width) * rowsDec;
+    if (nDec > kGifMaxPixels) return ErrRaise(ERR_IMG, 4, kLoc + 54);
     const bool full = FullScreen_(gf, h);
     const bool transparent = h.transparent;
     // A transparent colour lets the frames before show through, on a frame
@@ -776,19 +781,22 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
     const int64_t dataPos = r.Tell();
 
     // Disposal of this frame, applied before the next.
+    // Disposal of this frame, for its window's part on the screen.
     gf->disposal = h.disposal;
+    const GifClip_ win = Clip_(resX, resY, h.left, h.top, h.width, h.height);
+    const int64_t winPixels = win.Empty() ? 0 : int64_t(win.x1 - win.x0) * (win.y1 - win.y0);
     if (h.disposal == 2 || h.disposal == 3) {
-      gf->prevLeft = h.left;
-      gf->prevTop = h.top;
-      gf->prevWidth = h.width;
-      gf->prevHeight = h.height;
+      gf->prevLeft = win.x0;
+      gf->prevTop = win.y0;
+      gf->prevWidth = win.Empty() ? 0 : win.x1 - win.x0;
+      gf->prevHeight = win.Empty() ? 0 : win.y1 - win.y0;
     }
-    if (h.disposal == 3 && n > 0) {
-      _memalloc_(&gf->PrevImg, int32_t(n), kLoc + 56, MEM_BLOCK, "FF_GIF.GIFLoadNext.gf.PrevImg");
-      ExtractWin_(canvas, resX, resY, h.left, h.top, h.width, h.height, gf->PrevImg);
+    if (h.disposal == 3 && winPixels > 0) {
+      _memalloc_(&gf->PrevImg, int32_t(winPixels), kLoc + 56, MEM_BLOCK, "FF_GIF.GIFLoadNext.gf.PrevImg");
+      ExtractWin_(canvas, resX, resY, gf->prevLeft, gf->prevTop, gf->prevWidth, gf->prevHeight, gf->PrevImg);
     }
 
-    if (n > 0) {
+    if (nDec > 0) {
       // The compressed data: up to the next frame, or for the last frame the
       // sub-blocks as far as they go.
       uint8_t* GIFCmpsBuf = nullptr;
@@ -822,13 +830,13 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       _memalloc_(&GIFLZWChBuf, kGifLZWTableBytes, kLoc + 60, MEM_BLOCK, "FF_GIF.GIFLoadNext.GIFLZWChBuf");
 
       if (inPlace) {
-        GIFDecodeLZW_(GIFCmpsBuf, have, canvas, n, GIFLZWChBuf);
+        GIFDecodeLZW_(GIFCmpsBuf, have, canvas, nDec, GIFLZWChBuf);
       } else {
         // The window is decoded apart and put on the canvas: only what the
         // data covers, without the transparent colour, clipped to the screen.
         Qimg temp{};
-        _imgalloc_(&temp, h.width, h.height, 8, kLoc + 61, "FF_GIF.GIFLoadNext.ih_temp");
-        const int64_t got = GIFDecodeLZW_(GIFCmpsBuf, have, ImgPixels(&temp), n, GIFLZWChBuf);
+        _imgalloc_(&temp, h.width, rowsDec, 8, kLoc + 61, "FF_GIF.GIFLoadNext.ih_temp");
+        const int64_t got = GIFDecodeLZW_(GIFCmpsBuf, have, ImgPixels(&temp), nDec, GIFLZWChBuf);
         const int32_t key = transparent ? h.transIndex : -1;
         uint8_t map[256];
         for (int32_t i = 0; i < 256; ++i) map[i] = uint8_t(i);
@@ -839,7 +847,7 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
           if (!identity) gf->palChanged = kTrue;
         }
         bool interlacedRows = h.interlaced;
-        if (h.interlaced && got == n) {
+        if (h.interlaced && got == nDec) {
           Qimg sprite{};
           _imgalloc_(&sprite, h.width, h.height, 8, kLoc + 62, "FF_GIF.GIFLoadNext.ih_sprite");
           GIFunInterlace_(ImgPixels(&temp), ImgPixels(&sprite), h.width, h.height);
@@ -854,7 +862,7 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       MemFree(&GIFCmpsBuf);
     }
     std::memcpy(img->pal, pal, sizeof pal);
-    if (h.disposal != 3 || n == 0) MemFree(&gf->PrevImg);
+    if (h.disposal != 3 || winPixels == 0) MemFree(&gf->PrevImg);
     ++gf->curFrame;
     ErrRaise(ERR_IMG, 0, kLoc + 63);
   });
