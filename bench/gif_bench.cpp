@@ -7,8 +7,6 @@
 // unchanged animation again, which must not scan it again.
 //
 // usage: gif_bench [runs]   (the animation is made once in /tmp)
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <algorithm>
@@ -31,8 +29,7 @@ extern "C" {
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
 #include "image/imgbasic.h"
-
-extern char** environ;
+#include "run_program.h"
 
 namespace {
 
@@ -51,16 +48,7 @@ double ThreadCpuMs() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-bool Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using bench::RunProgram;
 
 bool MakeAnimation() {
   if (std::filesystem::exists(kAnim)) return true;
@@ -69,7 +57,7 @@ bool MakeAnimation() {
   const std::string filter =
       "scale=1280:960,crop=640:480:'min(t*50,640)':'min(t*35,480)',fps=25,"
       "split[a][b];[a]palettegen[p];[b][p]paletteuse";
-  return Run({"ffmpeg", "-v", "error", "-y", "-loop", "1", "-t", "12", "-i", photo, "-vf", filter, "-frames:v",
+  return RunProgram({"ffmpeg", "-v", "error", "-y", "-loop", "1", "-t", "12", "-i", photo, "-vf", filter, "-frames:v",
               std::to_string(kFrames), kAnim});
 }
 
@@ -187,7 +175,7 @@ int main(int argc, char** argv) {
   const Result ff = Best(runs, FfmpegDecodeAll);
   MagickPolicy();
   const Result im = Best(runs, [] {
-    return Run({"convert", kAnim, "-coalesce", "null:"}) ? kFrames : -1;
+    return RunProgram({"convert", kAnim, "-coalesce", "null:"}) ? kFrames : -1;
   });
 
   auto fps = [](const Result& r) { return r.frames > 0 ? r.frames / (r.wall / 1000.0) : 0.0; };

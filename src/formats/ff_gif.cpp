@@ -31,13 +31,19 @@ constexpr const char* kLZWName = "Variable-Length-Code LZW (Lempel-Ziv & Welch)"
 
 // The scan of the last file opened for animation: its key, the handle's
 // values after the scan, and the frame positions in blocks of 256.
-struct QGifCache {
-  int32_t* ImgFPosBlk[kGifMaxFrames / kGifPosBlockEntries] = {};
-  int32_t blocks = 0;
+// What tells a file and its version apart.
+struct GifFileKey_ {
   std::string name;  // absolute file name
   int64_t size = 0;
   int64_t age = 0;   // modification time in nanoseconds
   uint64_t device = 0, inode = 0;
+  bool operator==(const GifFileKey_&) const = default;
+};
+
+struct QGifCache {
+  int32_t* ImgFPosBlk[kGifMaxFrames / kGifPosBlockEntries] = {};
+  int32_t blocks = 0;
+  GifFileKey_ key;
   bool valid = false;
   QGifFile gf{};     // without file, positions or saved window
 };
@@ -45,17 +51,16 @@ struct QGifCache {
 QGifCache GIFCached;
 
 // Identity and age of a file; false when it cannot be examined.
-bool FileKey_(const std::string& name, std::string* absName, int64_t* size, int64_t* age,
-              uint64_t* device, uint64_t* inode) {
+bool FileKey_(const std::string& name, GifFileKey_* key) {
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return false;
   std::error_code ec;
   const std::filesystem::path p = std::filesystem::absolute(name, ec);
-  *absName = ec ? name : p.lexically_normal().string();
-  *size = int64_t(st.st_size);
-  *age = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  *device = uint64_t(st.st_dev);
-  *inode = uint64_t(st.st_ino);
+  key->name = ec ? name : p.lexically_normal().string();
+  key->size = int64_t(st.st_size);
+  key->age = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  key->device = uint64_t(st.st_dev);
+  key->inode = uint64_t(st.st_ino);
   return true;
 }
 
@@ -632,13 +637,10 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
       return;
     }
 
-    std::string absName;
-    int64_t size = 0, age = 0;
-    uint64_t device = 0, inode = 0;
-    const bool keyed = FileKey_(name, &absName, &size, &age, &device, &inode);
+    GifFileKey_ key;
+    const bool keyed = FileKey_(name, &key);
     QGifCache& C = GIFCached;
-    if (keyed && C.valid && C.name == absName && C.size == size && C.age == age && C.device == device &&
-        C.inode == inode) {
+    if (keyed && C.valid && C.key == key) {
       bool alive = true;
       for (int32_t b = 0; b * kGifPosBlockEntries < C.gf.frames; ++b) alive = alive && CacheBlockAlive_(&C.ImgFPosBlk[b]);
       if (alive) {
@@ -695,11 +697,7 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
     C.gf.fileOpen = kFalse;
     C.gf.fpos = nullptr;
     C.gf.PrevImg = nullptr;
-    C.name = absName;
-    C.size = size;
-    C.age = age;
-    C.device = device;
-    C.inode = inode;
+    C.key = key;
     C.valid = true;
   });
 }

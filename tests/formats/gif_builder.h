@@ -1,6 +1,7 @@
 // GIF files written byte by byte for the reader's tests: a plain LZW
 // encoder, frames with their control extensions, and any extension block
-// between them. Independent of the library (ImageMagick checks the files).
+// between them. Independent of the reader (ImageMagick checks the files).
+// Also the tests' fixture.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,24 @@
 #include <utility>
 #include <vector>
 
+#include "formats/ff_gif.h"
+#include "support/format_files.h"
+
 namespace zelo::test {
+
+// The module's cached scan outlives a handle on purpose: it is released
+// around each test so that the block counts compare.
+class GifFormatTest : public FormatTest {
+ protected:
+  void SetUp() override {
+    GIFFreeFPosBlk_();
+    FormatTest::SetUp();
+  }
+  void TearDown() override {
+    GIFFreeFPosBlk_();
+    FormatTest::TearDown();
+  }
+};
 
 // LZW codes of GIF, least significant bit first, as sub-blocks (without the
 // minimum code size byte). clearEvery > 0 puts a clear code before every
@@ -140,6 +158,15 @@ inline std::string GifFile(int w, int h, const std::vector<GifFrame>& frames, in
   for (const GifFrame& f : frames) s += GifFrameBytes(f);
   if (trailer) s += ';';
   return s;
+}
+
+// A window at (left, top) with pixels from a function of their number.
+template <class Pixel>
+GifFrame WindowFrame(int left, int top, int w, int h, int disposal, Pixel pixel) {
+  GifFrame f;
+  f.left = left, f.top = top, f.width = w, f.height = h, f.disposal = disposal;
+  for (int i = 0; i < w * h; ++i) f.px.push_back(uint8_t(pixel(i)));
+  return f;
 }
 
 // A frame covering the screen with pixels from a function of (x, y).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/ff_gif.h"
+#include "formats/gif_builder.h"
 #include "support/format_files.h"
 
 namespace zelo {
@@ -25,17 +26,7 @@ using test::Attempt;
 using test::ErrPair;
 using test::kNoError;
 
-class GifCorpusTest : public test::FormatTest {
- protected:
-  void SetUp() override {
-    GIFFreeFPosBlk_();
-    FormatTest::SetUp();
-  }
-  void TearDown() override {
-    GIFFreeFPosBlk_();
-    FormatTest::TearDown();
-  }
-};
+using GifCorpusTest = test::GifFormatTest;
 
 std::string Rgba(const std::string& file) {
   return test::RunCommand("convert " + test::Quote(file) + " -depth 8 rgba:- 2>/dev/null");

@@ -27,18 +27,8 @@ using test::GifFile;
 using test::GifFrame;
 using test::kNoError;
 
-class GifTest : public test::FormatTest {
+class GifTest : public test::GifFormatTest {
  protected:
-  // The module's cached scan outlives a handle on purpose: it is released
-  // around each test so that the block counts compare.
-  void SetUp() override {
-    GIFFreeFPosBlk_();
-    FormatTest::SetUp();
-  }
-  void TearDown() override {
-    GIFFreeFPosBlk_();
-    FormatTest::TearDown();
-  }
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string file = Path(name);
     test::WriteFile(file, bytes);
@@ -308,22 +298,13 @@ std::vector<GifFrame> PartialFrames() {
   GifFrame f1 = test::FullFrame(20, 12, [](int x, int y) { return (x + 2 * y) % 16; });
   f1.disposal = 1;
   v.push_back(f1);
-  GifFrame f2;
-  f2.left = 2, f2.top = 1, f2.width = 6, f2.height = 5, f2.disposal = 2, f2.transparent = 40;
-  for (int i = 0; i < 30; ++i) f2.px.push_back(uint8_t(i % 3 == 0 ? 40 : 30 + i % 5));
-  v.push_back(f2);
-  GifFrame f3;
-  f3.left = 10, f3.top = 4, f3.width = 8, f3.height = 7, f3.disposal = 3, f3.interlaced = true;
-  for (int i = 0; i < 56; ++i) f3.px.push_back(uint8_t(60 + i % 9));
-  v.push_back(f3);
-  GifFrame f4;
-  f4.left = 0, f4.top = 6, f4.width = 20, f4.height = 6, f4.disposal = 1, f4.transparent = 0;
-  for (int i = 0; i < 120; ++i) f4.px.push_back(uint8_t(i % 4 == 0 ? 0 : 80 + i % 7));
-  v.push_back(f4);
-  GifFrame f5;
-  f5.left = 5, f5.top = 3, f5.width = 4, f5.height = 4;
-  for (int i = 0; i < 16; ++i) f5.px.push_back(uint8_t(100 + i));
-  v.push_back(f5);
+  v.push_back(test::WindowFrame(2, 1, 6, 5, 2, [](int i) { return i % 3 == 0 ? 40 : 30 + i % 5; }));
+  v.back().transparent = 40;
+  v.push_back(test::WindowFrame(10, 4, 8, 7, 3, [](int i) { return 60 + i % 9; }));
+  v.back().interlaced = true;
+  v.push_back(test::WindowFrame(0, 6, 20, 6, 1, [](int i) { return i % 4 == 0 ? 0 : 80 + i % 7; }));
+  v.back().transparent = 0;
+  v.push_back(test::WindowFrame(5, 3, 4, 4, 0, [](int i) { return 100 + i; }));
   return v;
 }
 
