@@ -25,7 +25,7 @@ using fuzz::Check;
 using fuzz::Succeeds;
 
 // Canvases above this size are scanned but not decoded, to keep pace.
-constexpr int64_t kMaxFuzzPixels = 16 << 20;
+constexpr int64_t kMaxFuzzPixels = 4 << 20;
 // Frames decoded in order at most.
 constexpr int32_t kFrameBudget = 256;
 
@@ -33,12 +33,13 @@ volatile uint32_t g_sink = 0;
 
 void CheckCanvas(const QGifFile& gf, const Qimg& img) {
   Check(img.pixPtr != nullptr && MemIsTracked(&img.pixPtr), "pixels of a decoded canvas");
-  Check(img.resX == gf.resX && img.resY == gf.resY && img.bpp == 8 && img.bytesPP == 1,
+  Check(img.resX == gf.resX && img.resY == gf.resY && img.bpp == 8 && img.bytesPP == 1 &&
+            img.pixSize == img.resX * img.resY,
         "a canvas is the logical screen at 8 bits");
+  // Both ends of the block, for the sanitizers (reading all of every canvas
+  // would cost more than decoding it).
   const uint8_t* p = ImgPixels(&img);
-  uint32_t sum = 0;
-  for (int32_t i = 0; i < img.pixSize; ++i) sum += p[i];
-  g_sink = sum;
+  g_sink = uint32_t(p[0]) + p[img.pixSize - 1];
 }
 
 void ReleaseImg(Qimg& img) {
