@@ -607,7 +607,12 @@ void GifReadHeader_(QGifFile* gf, const std::string& name) {
 
 }  // namespace
 
+// The tracked blocks of a routine are held by variables outside its
+// protected frame: an unwinding frame clears their owners after the work's
+// own stack is gone.
+
 void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
+  uint8_t* GIFCmpsBuf = nullptr;
   Routine("FF_GIF.GIFOpen", [&] {
     CheckPtr(gf);
     *gf = QGifFile{};
@@ -622,7 +627,6 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
     });
     GifReadHeader_(gf, name);
     const int64_t dataStart = FPos(gf->handle);
-    uint8_t* GIFCmpsBuf = nullptr;
     int32_t capacity = 0;
 
     if (firstOnly) {
@@ -714,6 +718,9 @@ void GIFFreeFPosBlk_() {
 // --- frames --------------------------------------------------------------------------------
 
 void GIFLoadNext(QGifFile* gf, Qimg* img) {
+  uint8_t* GIFCmpsBuf = nullptr;
+  uint8_t* GIFLZWChBuf = nullptr;
+  Qimg temp{}, sprite{};
   Routine("FF_GIF.GIFLoadNext", [&] {
     CheckPtr(gf);
     CheckPtr(img);
@@ -797,8 +804,6 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
     if (nDec > 0) {
       // The compressed data: up to the next frame, or for the last frame the
       // sub-blocks as far as they go.
-      uint8_t* GIFCmpsBuf = nullptr;
-      uint8_t* GIFLZWChBuf = nullptr;
       int64_t have = 0;
       FSeek(gf->handle, dataPos);
       if (gf->curFrame + 1 < gf->frames && gf->fpos[gf->curFrame + 1] > dataPos) {
@@ -832,7 +837,6 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       } else {
         // The window is decoded apart and put on the canvas: only what the
         // data covers, without the transparent colour, clipped to the screen.
-        Qimg temp{};
         _imgalloc_(&temp, h.width, rowsDec, 8, kLoc + 61, "FF_GIF.GIFLoadNext.ih_temp");
         const int64_t got = GIFDecodeLZW_(GIFCmpsBuf, have, ImgPixels(&temp), nDec, GIFLZWChBuf);
         const int32_t key = transparent ? h.transIndex : -1;
@@ -846,7 +850,6 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
         }
         bool interlacedRows = h.interlaced;
         if (h.interlaced && got == nDec) {
-          Qimg sprite{};
           _imgalloc_(&sprite, h.width, h.height, 8, kLoc + 62, "FF_GIF.GIFLoadNext.ih_sprite");
           GIFunInterlace_(ImgPixels(&temp), ImgPixels(&sprite), h.width, h.height);
           ImgXchg(&sprite, &temp);
@@ -893,9 +896,9 @@ void GIFClose(QGifFile* gf) {
 }
 
 void GIFInfo(const std::string& name, QffInfo* info, int32_t flags) {
+  QGifFile gf{};
   Routine("FF_GIF.GIFInfo", [&] {
     CheckPtr(info);
-    QGifFile gf{};
     GIFOpen(&gf, name, flags == 0);
     info->fileSize = gf.fileSize;
     QffMedia& m = info->media;
@@ -913,11 +916,11 @@ void GIFInfo(const std::string& name, QffInfo* info, int32_t flags) {
 }
 
 void GIFImgLoad(const std::string& name, Qimg* img) {
+  // A failing frame releases the file and the handle's blocks with this
+  // routine's frame.
+  QGifFile gf{};
   Routine("FF_GIF.GIFImgLoad", [&] {
     CheckPtr(img);
-    // A failing frame releases the file and the handle's blocks with this
-    // routine's frame.
-    QGifFile gf{};
     GIFOpen(&gf, name, true);
     GIFLoadNext(&gf, img);
     GIFClose(&gf);
