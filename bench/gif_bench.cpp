@@ -7,6 +7,7 @@
 // unchanged animation again, which must not scan it again.
 //
 // usage: gif_bench [runs]   (the animation is made once in /tmp)
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -46,6 +47,15 @@ double ThreadCpuMs() {
   timespec t;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// This thread's CPU time plus that of the programs waited for.
+double CpuMs() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  const double children = (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e3 +
+                          (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1e3;
+  return ThreadCpuMs() + children;
 }
 
 using bench::RunProgram;
@@ -134,10 +144,10 @@ struct Result {
 Result Best(int runs, const std::function<int()>& fn) {
   Result r;
   for (int i = 0; i < runs; ++i) {
-    const double c0 = ThreadCpuMs(), t0 = NowMs();
+    const double c0 = CpuMs(), t0 = NowMs();
     r.frames = fn();
     r.wall = std::min(r.wall, NowMs() - t0);
-    r.cpu = std::min(r.cpu, ThreadCpuMs() - c0);
+    r.cpu = std::min(r.cpu, CpuMs() - c0);
   }
   return r;
 }
@@ -178,16 +188,21 @@ int main(int argc, char** argv) {
     return RunProgram({"convert", kAnim, "-coalesce", "null:"}) ? kFrames : -1;
   });
 
+  // On a shared machine wall times suffer from other work; CPU times (of
+  // this thread, or of the peer's process and its threads) are shown beside.
   auto fps = [](const Result& r) { return r.frames > 0 ? r.frames / (r.wall / 1000.0) : 0.0; };
   std::printf("\nopen with scan: %.2f ms (%d frames); open again (cached): %.3f ms\n\n", scanMs, scanned,
               reopen.wall);
-  std::printf("%-34s %7s %10s %10s %9s\n", "decoder (best of runs)", "frames", "wall ms", "frames/s", "ZELO is");
-  std::printf("%-34s %7d %10.1f %10.1f %9s   (thread CPU %.1f ms)\n", "ZELO", zelo.frames, zelo.wall, fps(zelo),
-              "", zelo.cpu);
-  std::printf("%-34s %7d %10.1f %10.1f %8.2fx\n", "FFmpeg gif decoder (in process)", ff.frames, ff.wall, fps(ff),
-              ff.wall / zelo.wall);
-  std::printf("%-34s %7d %10.1f %10.1f %8.2fx\n", "ImageMagick convert -coalesce", im.frames, im.wall, fps(im),
-              im.frames > 0 ? im.wall / zelo.wall : 0.0);
+  std::printf("%-34s %6s %9s %9s %9s %9s %9s\n", "decoder (best of runs)", "frames", "wall ms", "frames/s",
+              "CPU ms", "wall x", "CPU x");
+  auto row = [&](const char* name, const Result& r) {
+    std::printf("%-34s %6d %9.1f %9.1f %9.1f %8.2fx %8.2fx\n", name, r.frames, r.wall, fps(r), r.cpu,
+                r.frames > 0 ? r.wall / zelo.wall : 0.0, r.frames > 0 ? r.cpu / zelo.cpu : 0.0);
+  };
+  row("ZELO", zelo);
+  row("FFmpeg gif decoder (in process)", ff);
+  row("ImageMagick convert -coalesce", im);
+  std::printf("(x: the peer's time over ZELO's)\n");
   GIFFreeFPosBlk_();
   return 0;
 }
