@@ -26,6 +26,7 @@
 #include "image/palopt.h"
 #include "peers/peers.h"
 #include "platform/ui.h"
+#include "run_program.h"
 
 extern char** environ;
 
@@ -93,14 +94,7 @@ bool PreparePicture(const std::string& photo, const std::string& raw) {
   const std::vector<std::string> args = {"ffmpeg", "-y", "-v", "error", "-i", photo, "-vf",
                                          "scale=" + std::to_string(kW) + ":" + std::to_string(kH) + ":flags=bicubic",
                                          "-pix_fmt", "bgr24", "-f", "rawvideo", raw};
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return bench::RunProgram(args);
 }
 
 struct Row {

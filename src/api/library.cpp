@@ -1,6 +1,7 @@
 #include "api/library.h"
 
 #include "formats/avicodecs.h"
+#include "formats/ff_gif.h"
 #include "foundation/basic.h"
 #include "foundation/common.h"
 #include "foundation/errors.h"
@@ -24,6 +25,7 @@ void LibraryDone() {
   if (!g_loaded) return;
   g_loaded = false;
   AviCodecsUnitDone();
+  GIFFreeFPosBlk_();
   MonReport();
   MemReport();
 }

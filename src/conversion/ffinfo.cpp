@@ -5,6 +5,7 @@
 #include "formats/ffbasic.h"
 #include "formats/ff_avi.h"
 #include "formats/ff_bay.h"
+#include "formats/ff_gif.h"
 #include "formats/ff_jex.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
@@ -33,6 +34,7 @@ constexpr FormatRoutine<FFInfoProc> kInfoRoutines[] = {
     {FF_AVI, AviInfo},
     {FF_JEX, JEXInfo},
     {FF_WAV, WAVInfo},
+    {FF_GIF, [](const std::string& name, QffInfo* info) { GIFInfo(name, info, 1); }},  // all frames counted
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "conversion/routines.h"
 #include "formats/ffbasic.h"
 #include "formats/ff_bay.h"
+#include "formats/ff_gif.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
 #include "formats/ff_sgi.h"
@@ -28,6 +29,7 @@ constexpr FormatRoutine<ImgFileProc> kReaders[] = {
     {FF_RAS, RASLoad},
     {FF_PNM, PNMLoad},
     {FF_BAY, BayLoad},
+    {FF_GIF, GIFImgLoad},  // the first frame
 };
 
 // The writer of each still-image format.

@@ -8,6 +8,7 @@
 
 #include "conversion/uni.h"
 #include "formats/ff_avi.h"
+#include "formats/ff_gif.h"
 #include "formats/ffbasic.h"
 #include "formats/ff_jex.h"
 #include "formats/ff_wav.h"
@@ -108,6 +109,20 @@ constexpr MviModule kModules[] = {
        m->sndPos = &hf->loader.position;
        m->writing = &hf->writing;
        m->palChanged = &hf->palChanged;
+     }},
+    {FF_GIF, int32_t(sizeof(QGifFile)),
+     [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.GIF); },
+     "ConForm.MviOpen.mf.GIF", "ConForm.MviCreate.mf.GIF",
+     [](void* r, const std::string& name) { GIFOpen(As<QGifFile>(r), name, false); },
+     [](void* r, Qimg* img, int32_t frame, int32_t flags) { GIFLoad(As<QGifFile>(r), img, frame, flags); },
+     nullptr, nullptr, nullptr, nullptr, true, nullptr,
+     [](void* r) { GIFClose(As<QGifFile>(r)); },
+     [](Qmvi* m, void* r) {
+       const QGifFile* gf = As<QGifFile>(r);
+       m->frameCount = &gf->frames;
+       m->curFrame = &gf->curFrame;
+       m->writing = &gf->writing;
+       m->palChanged = &gf->palChanged;
      }},
 };
 

@@ -165,6 +165,29 @@ expect 0 "^frames: 20$" "$zelo" info "$dir/quick.avi"
 expect 1 "nothing was written" "$zelo" quick -o "$dir/q.jex" --pictures "$dir/none*.bmp"
 [ -e "$dir/q.jex" ] && fail "a quick convert of nothing left q.jex"
 
+# GIF animations made by ffmpeg (windows of changed pixels with transparency)
+# and ImageMagick (optimized layers): every frame of the JEX conversion is
+# ImageMagick's coalesced frame
+if command -v ffmpeg >/dev/null && command -v convert >/dev/null; then
+  ffmpeg -v error -y -framerate 10 -i "$dir/scene%04d.bmp" \
+    -vf "split[a][b];[a]palettegen[p];[b][p]paletteuse" "$dir/ff.gif"
+  convert -delay 10 "$dir"/scene000[1-8].bmp -colors 64 -layers optimize "$dir/im.gif"
+  for g in ff im; do
+    n=$(identify "$dir/$g.gif" | wc -l)
+    expect 0 "^frames: $n$" "$zelo" info "$dir/$g.gif"
+    expect 0 "^frame rate: 10" "$zelo" info "$dir/$g.gif"
+    expect 0 "" "$zelo" convert --quiet -r 10 -o "$dir/$g.jex" "$dir/$g.gif"
+    expect 0 "^frames: $n$" "$zelo" info "$dir/$g.jex"
+    expect 0 "" "$zelo" convert --quiet -r 10 -o "$dir/${g}0001.bmp" "$dir/$g.jex"
+    convert "$dir/$g.gif" -coalesce "$dir/${g}ref-%d.png"
+    for ((i = 0; i < n; i++)); do
+      f=$(printf "%s/%s%04d.bmp" "$dir" "$g" $((i + 1)))
+      ae=$(compare -metric AE "$f" "$dir/${g}ref-$i.png" null: 2>&1)
+      [ "$ae" = "0" ] || fail "$g.gif frame $((i + 1)): '$ae' pixels differ from ImageMagick's coalesced frame"
+    done
+  done
+fi
+
 # the progress line, and Ctrl-C: the run stops, exit 130, the output stays
 inputs=()
 for i in $(seq 1 400); do inputs+=("$first"); done

@@ -406,8 +406,10 @@ TEST_F(UniMovieTest, MovieHandleRefusals) {
     EXPECT_EQ(Attempt([&] { MviCreate(&mvi, Path(name), 25.0, 1, 1); }), ErrPair(ERR_MVI, 1)) << name;
     EXPECT_EQ(mvi.id, 0) << name;
   }
-  for (int32_t id : std::vector<int32_t>{FF_GIF, FF_FLC, FF_MPG, FF_OGG, FF_BMP, 0, 99})
+  for (int32_t id : std::vector<int32_t>{FF_FLC, FF_MPG, FF_OGG, FF_BMP, 0, 99})
     EXPECT_EQ(Attempt([&] { MviOpen(&mvi, jex, id); }), ErrPair(ERR_MVI, 1)) << id;
+  // The GIF module reads the file and refuses it.
+  EXPECT_EQ(Attempt([&] { MviOpen(&mvi, jex, FF_GIF); }), ErrPair(ERR_IMG, 2));
   EXPECT_EQ(MemCount(), blocks_);
   // A movie that cannot be opened leaves a closed handle.
   EXPECT_NE(Attempt([&] { MviOpen(&mvi, Path("missing.jex"), UNDEF); }), kNoError);
