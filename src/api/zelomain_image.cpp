@@ -214,25 +214,33 @@ void Border(Qimg* img, int32_t left, int32_t top, int32_t right, int32_t bottom,
   if (!ImgGeometryValid(w2, h2, 24)) {
     Refuse(ERR_IMG, 2, 6508);
   }
-  if (img->bpp != 24) ImgConvBpp(img, img, 24);
-  const int32_t width = img->resX, height = img->resY;
-  const int32_t W = int32_t(w2), H = int32_t(h2);
-  Qimg newImg{};
-  _imgalloc_(&newImg, W, H, img->bpp, 6509, "zelomain.ZeloImgBorder.newImg");
-  if (top > 0) FillColor(&newImg, 0, top * W, colour);
-  if (bottom > 0) FillColor(&newImg, (H - bottom) * W, bottom * W, colour);
-  for (int32_t r = 0; r < height; ++r) {
-    if (left > 0) FillColor(&newImg, (top + r) * W, left, colour);
-    if (right > 0) FillColor(&newImg, (top + r) * W + left + width, right, colour);
+  // A step that fails gives a host's record back as it was (its pixels are
+  // the host's); the library's own records are kept whole by the operations.
+  const Qimg before = *img;
+  try {
+    if (img->bpp != 24) ImgConvBpp(img, img, 24);
+    const int32_t width = img->resX, height = img->resY;
+    const int32_t W = int32_t(w2), H = int32_t(h2);
+    Qimg newImg{};
+    _imgalloc_(&newImg, W, H, img->bpp, 6509, "zelomain.ZeloImgBorder.newImg");
+    if (top > 0) FillColor(&newImg, 0, top * W, colour);
+    if (bottom > 0) FillColor(&newImg, (H - bottom) * W, bottom * W, colour);
+    for (int32_t r = 0; r < height; ++r) {
+      if (left > 0) FillColor(&newImg, (top + r) * W, left, colour);
+      if (right > 0) FillColor(&newImg, (top + r) * W + left + width, right, colour);
+    }
+    ImgInsert(img, &newImg, left, top);
+    if (img->hostPix != 0) {
+      ImgFree(img);
+      ImgCopy(&newImg, img);
+    } else {
+      ImgXchg(img, &newImg);
+    }
+    ImgFree(&newImg);
+  } catch (...) {
+    if (before.hostPix != 0) *img = before;
+    throw;
   }
-  ImgInsert(img, &newImg, left, top);
-  if (img->hostPix != 0) {
-    ImgFree(img);
-    ImgCopy(&newImg, img);
-  } else {
-    ImgXchg(img, &newImg);
-  }
-  ImgFree(&newImg);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ struct HostileCase {
   const char* name;
   std::function<void()> call;
   int32_t result;
-  int32_t category;  // checked when result is 1000
+  int32_t category;  // checked when result is 1000 and this is not 0
   int32_t code;
 };
 
@@ -101,6 +101,17 @@ const HostileCase kHostile[] = {
      RES_EXCEPTION, 0, 0},
     {"InsertNullSource", [] { Qimg i = MakeImg(2, 2, 24); ZeloImgInsert(&i, nullptr, 0, 0); ImgFree(&i); },
      RES_EXCEPTION, 0, 0},
+    {"ResizeNegative", [] { Qimg i = MakeImg(4, 4, 24); ZeloImgResize(&i, -5, 3); ImgFree(&i); }, RES_ERROR, 0, 0},
+    {"ResizeHuge", [] { Qimg i = MakeImg(4, 4, 8); ZeloImgResize(&i, 70000, 70000); ImgFree(&i); }, RES_ERROR, 0, 0},
+    {"ResampleHuge", [] { Qimg i = MakeImg(4, 4, 24); ZeloImgResample(&i, 1, INT32_MAX); ImgFree(&i); }, RES_ERROR, 0, 0},
+    {"ResampleZero", [] { Qimg i = MakeImg(4, 4, 24); ZeloImgResample(&i, 0, 0); ImgFree(&i); }, RES_ERROR, 0, 0},
+    {"InsertFarOutside",
+     [] { Qimg d = MakeImg(4, 4, 24), s = MakeImg(3, 3, 24);
+          for (int32_t x : {INT32_MIN, -3, 4, INT32_MAX}) ZeloImgInsert(&d, &s, x, x);
+          ImgFree(&d); ImgFree(&s); }, RES_OK, 0, 0},
+    {"BorderExtremeWidths",
+     [] { Qimg i = MakeImg(2, 2, 24); ZeloImgBorder(&i, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0);
+          ZeloImgBorder(&i, 0, 0, INT32_MAX, 0, 0); ImgFree(&i); }, RES_OK, 0, 0},
     {"SetPixelsOverflow",
      [] { Qimg i{}; ZeloImgSetPixels(&i, 65536, 65536, 32, nullptr, nullptr); }, RES_ERROR, ERR_IMG, 2},
     {"SetPixelsNegative",
@@ -146,12 +157,10 @@ class HostileInput : public ImageApiTest, public testing::WithParamInterface<Hos
 
 TEST_P(HostileInput, GivesAClearErrorAndLeavesNothing) {
   const HostileCase& c = GetParam();
-  const int32_t globals = 0;
-  (void)globals;
   c.call();
   const ErrorInfo info = Last();
   EXPECT_EQ(info.Result, c.result);
-  if (c.result == RES_ERROR) {
+  if (c.result == RES_ERROR && c.category != 0) {
     EXPECT_EQ(info.Category, c.category);
     EXPECT_EQ(info.Code, c.code);
   }
@@ -527,6 +536,39 @@ TEST_F(ImageApiTest, BorderOfHostPixelsGivesLibraryPixels) {
   EXPECT_EQ(img.resX, 4);
   EXPECT_EQ(pixels, std::vector<uint8_t>(12, 0x40));
   ImgFree(&img);
+}
+
+TEST_F(ImageApiTest, BorderOfHostPixelsThatFailsGivesTheRecordBack) {
+  for (int32_t bpp : {8, 24}) {
+    std::vector<uint8_t> pixels(3 * 2 * BytesPP(bpp), 0x21);
+    for (int32_t n = 0; n < 64; ++n) {
+      Qimg img{};
+      img.pixPtr = pixels.data();
+      img.hostPix = 1;
+      img.resX = 3;
+      img.resY = 2;
+      img.bpp = bpp;
+      img.bytesPP = BytesPP(bpp);
+      img.pixSize = int32_t(pixels.size());
+      const Qimg before = img;
+      const int32_t base = MemCount();
+      MemFailAfter(n);
+      ZeloImgBorder(&img, 1, 1, 1, 1, 0);
+      MemFailAfter(-1);
+      const int32_t result = Last().Result;
+      if (result == RES_OK) {
+        EXPECT_EQ(img.resX, 5);
+        EXPECT_EQ(img.hostPix, 0);
+        ImgFree(&img);
+        break;
+      }
+      EXPECT_EQ(result, RES_ERROR) << bpp << " bits, allocation " << n;
+      EXPECT_EQ(std::memcmp(&img, &before, sizeof img), 0) << bpp << " bits, allocation " << n;
+      EXPECT_EQ(MemCount(), base) << bpp << " bits, allocation " << n;
+      ErrClear();
+    }
+    EXPECT_EQ(pixels, std::vector<uint8_t>(pixels.size(), 0x21));
+  }
 }
 
 // --- drawing on a cairo context -------------------------------------------------------------
