@@ -428,6 +428,61 @@ TEST_F(ImageApiTest, AverageIsTheMeanOfTheImagesAdded) {
   for (Qimg* i : {&a, &b, &c, &out}) ImgFree(i);
 }
 
+// --- trace lines -----------------------------------------------------------------------
+
+struct TraceCase {
+  const char* name;
+  std::function<void(Qimg*)> call;  // on a 4 x 3 24-bit image
+  const char* line;                  // the export's line, after the trace's own prefix
+};
+std::ostream& operator<<(std::ostream& os, const TraceCase& c) { return os << c.name; }
+
+const TraceCase kTrace[] = {
+    {"Gamma", [](Qimg* i) { ZeloImgGamma(i, 1.5, 1, 0.25); }, "ZeloImgGamma: 4x3x24, R=1.50, G=1.00, B=0.25"},
+    {"Brightness", [](Qimg* i) { ZeloImgBrightness(i, 1, -2, 3); }, "ZeloImgBrightness: 4x3x24, R=1, G=4294967294, B=3"},
+    {"Contrast", [](Qimg* i) { ZeloImgContrast(i, 4, 5, 6); }, "ZeloImgContrast: 4x3x24, R=4, G=5, B=6"},
+    {"WhiteBalance", [](Qimg* i) { ZeloImgWhiteBalance(i, 7, 8, 9); }, "ZeloImgWhiteBalance: 4x3x24, R=7, G=8, B=9"},
+    {"Soften", [](Qimg* i) { ZeloImgSoften(i); }, "ZeloImgSoften: 4x3x24"},
+    {"Sharpen", [](Qimg* i) { ZeloImgSharpen(i); }, "ZeloImgSharpen: 4x3x24"},
+    {"EdgeEnhance", [](Qimg* i) { ZeloImgEdgeEnhance(i); }, "ZeloImgEdgeEnhance: 4x3x24"},
+    {"Resample", [](Qimg* i) { ZeloImgResample(i, 8, 6); }, "ZeloImgResample: 4x3x24, resX=8, resY=6"},
+    {"Border", [](Qimg* i) { ZeloImgBorder(i, 1, 2, 3, 4, 0); }, "ZeloImgBorder: 4x3x24, left=1, top=2, right=3, bottom=4"},
+    {"Insert", [](Qimg* i) { Qimg s = MakeImg(2, 2, 8); ZeloImgInsert(i, &s, 1, 2); ImgFree(&s); },
+     "ZeloImgInsert: mImgDest=4x3x24, mImgSrc=2x2x8, x=1, y=2"},
+    {"AverageAdd", [](Qimg* i) { ZeloImgAverageAdd(i); ZeloImgAverageClear(); }, "ZeloImgAverageAdd"},
+    {"Skip", [](Qimg* i) { ZeloImgSkip(i); }, "ZeloImgSkip"},
+    {"GetInfo", [](Qimg* i) { ZeloImgGetInfo(i, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
+     "ZeloImgGetInfo: 4x3x24"},
+    {"GetPixelRGB", [](Qimg* i) { int32_t r, g, b; ZeloImgGetPixelRGB(i, 9, 1, &r, &g, &b); },
+     // Trace integers are written as unsigned 32-bit numbers.
+     "ZeloImgGetPixelRGB: 4x3x24, x=9, y=1, r=4294967295, g=4294967295, b=4294967295"},
+    {"SetPixels", [](Qimg* i) { ZeloImgSetPixels(i, 2, 5, 8, nullptr, nullptr); },
+     "ZeloImgSetPixels: resX=2, resY=5, bpp=8, pixPtr=NULL, palPtr=NULL"},
+    {"SaveEx", [](Qimg* i) { TempDir d; ZeloImgSaveEx(i, (d / "t.tga").c_str(), 1, UNDEF); },
+     "ZeloImgSaveEx: 4x3x24, file=/"},
+    {"ReleaseDIBWin3", [](Qimg*) { ZeloReleaseDIBWin3(nullptr); }, "ZeloReleaseDIBWin3: NULL"},
+};
+
+class TraceLine : public ImageApiTest, public testing::WithParamInterface<TraceCase> {};
+
+TEST_P(TraceLine, IsWrittenAsTheExportTellsIt) {
+  TraceCapture trace;
+  SetExportTrace(true);
+  Qimg img = PatternImg(4, 3, 24);
+  GetParam().call(&img);
+  SetExportTrace(false);
+  bool found = false;
+  for (const std::string& line : trace.Lines()) found |= line.find(GetParam().line) != std::string::npos;
+  EXPECT_TRUE(found) << "no line with \"" << GetParam().line << "\"";
+  if (!found) {
+    for (const std::string& line : trace.Lines()) std::cerr << line << "\n";
+  }
+  Release(img);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageApi, TraceLine, testing::ValuesIn(kTrace),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- documented edge cases ----------------------------------------------------------------
 
 TEST_F(ImageApiTest, ResizeToItsOwnSizeChangesNothingButIsTraced) {
