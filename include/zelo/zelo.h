@@ -412,6 +412,123 @@ ZELO_API void ZELO_CALL ZeloPixelReorder(void *in, int32_t inBpp, int32_t inOrde
 /* red + green * 256 + blue * 65536. */
 ZELO_API uint32_t ZELO_CALL ZeloRGB(uint8_t red, uint8_t green, uint8_t blue);
 
+/* --- Image toolbox ------------------------------------------------------------
+ * Images are Qimg records: from ZeloImgAlloc, or any record the host zeroes
+ * itself. Operations work in place and report through ZeloGetLastError
+ * (those returning int32_t also return the Result). A record whose fields do
+ * not describe its pixels (unknown depth, bytesPP not matching bpp, a size
+ * larger than the library's block) is refused with Result 1000 before any
+ * pixel is touched.
+ *
+ * Platform handles on this platform (cairo):
+ *   device context   cairo_t *            (the host's context; drawing replaces
+ *                                          what the rectangle held)
+ *   bitmap handle    cairo_surface_t *    (an image surface; those returned by
+ *                                          ZeloImgToDIB go back through
+ *                                          ZeloReleaseDIB)
+ *   packed DIB       void *               (one heap block: 40-byte
+ *                                          BITMAPINFOHEADER, colour table or
+ *                                          bit masks, bottom-up rows padded to
+ *                                          4 bytes; released only by
+ *                                          ZeloReleaseDIBWin3)
+ * Colours are 0x00BBGGRR (red in the low byte). */
+struct _cairo;
+struct _cairo_surface;
+
+/* Enhancement: gamma per channel (1.0 = none); brightness, contrast and white
+ * balance per channel as the image operations define them. */
+ZELO_API void ZELO_CALL ZeloImgGamma(Qimg *img, double red, double green, double blue);
+ZELO_API void ZELO_CALL ZeloImgBrightness(Qimg *img, int32_t red, int32_t green, int32_t blue);
+ZELO_API void ZELO_CALL ZeloImgContrast(Qimg *img, int32_t red, int32_t green, int32_t blue);
+ZELO_API void ZELO_CALL ZeloImgWhiteBalance(Qimg *img, int32_t red, int32_t green, int32_t blue);
+ZELO_API void ZELO_CALL ZeloImgSoften(Qimg *img);
+ZELO_API void ZELO_CALL ZeloImgSharpen(Qimg *img);
+ZELO_API void ZELO_CALL ZeloImgEdgeEnhance(Qimg *img);
+/* Nearest-pixel (8-bit stays 8-bit) and filtered (result 24 bits) scaling;
+ * nothing when the size is the image's own. */
+ZELO_API void ZELO_CALL ZeloImgResize(Qimg *img, int32_t width, int32_t height);
+ZELO_API void ZELO_CALL ZeloImgResample(Qimg *img, int32_t width, int32_t height);
+/* Three 256-byte tables: each channel's new value indexed by its old one. */
+ZELO_API void ZELO_CALL ZeloImgRemap(Qimg *img, const uint8_t *red, const uint8_t *green,
+                                     const uint8_t *blue);
+/* Copies src into dest with its top-left corner at (x, y), clipped. */
+ZELO_API void ZELO_CALL ZeloImgInsert(Qimg *dest, Qimg *src, int32_t x, int32_t y);
+/* Adds a border (each width clamped to 0..4096) in one colour; the image
+ * becomes 24-bit when a border is added, and is left alone otherwise. */
+ZELO_API void ZELO_CALL ZeloImgBorder(Qimg *img, int32_t left, int32_t top, int32_t right,
+                                      int32_t bottom, uint32_t colour);
+
+/* Frame averaging: one accumulator for the process. */
+ZELO_API void ZELO_CALL ZeloImgAverageClear(void);
+ZELO_API void ZELO_CALL ZeloImgAverageAdd(Qimg *img);
+/* Writes the 24-bit average of the images added so far. */
+ZELO_API void ZELO_CALL ZeloImgAverageGet(Qimg *img);
+
+/* A new zeroed record, or NULL. */
+ZELO_API Qimg *ZELO_CALL ZeloImgAlloc(void);
+/* Releases the pixels the library holds for the record and, when the library
+ * allocated it, the record itself; a host record is only emptied. */
+ZELO_API void ZELO_CALL ZeloImgFree(Qimg *img);
+/* Releases the pixels and zeroes the record (in a video function callback:
+ * drops the frame). */
+ZELO_API int32_t ZELO_CALL ZeloImgSkip(Qimg *img);
+/* Copies src into dest; nothing when src has no pixels. */
+ZELO_API void ZELO_CALL ZeloImgCopy(Qimg *dest, const Qimg *src);
+/* Any output address may be NULL. size is width x height x bytes per pixel;
+ * palette receives the address of the record's own 768 palette bytes. */
+ZELO_API void ZELO_CALL ZeloImgGetInfo(const Qimg *img, int32_t *width, int32_t *height,
+                                       int32_t *bpp, int32_t *size, void **pixels,
+                                       void **palette);
+/* Copies width x height x bytes-per-pixel pixel bytes and 768 palette bytes
+ * into the buffers given (either may be NULL). */
+ZELO_API void ZELO_CALL ZeloImgGetPixels(const Qimg *img, void *pixels, void *palette);
+/* (Re)allocates the pixels for the geometry (bpp 8, 15, 16, 24 or 32), then
+ * copies the pixels and palette given (either may be NULL). */
+ZELO_API void ZELO_CALL ZeloImgSetPixels(Qimg *img, int32_t width, int32_t height, int32_t bpp,
+                                         const void *pixels, const void *palette);
+/* Red, green and blue (0..255) of pixel (x, y); -1, -1, -1 outside the image.
+ * Output addresses may be NULL. */
+ZELO_API void ZELO_CALL ZeloImgGetPixelRGB(const Qimg *img, int32_t x, int32_t y, int32_t *red,
+                                           int32_t *green, int32_t *blue);
+
+/* Picture frame (from 0) of any readable still, sequence or movie file. */
+ZELO_API int32_t ZELO_CALL ZeloImgLoad(Qimg *img, const char *fileName, int32_t frame);
+/* Saves in the still format the extension selects. */
+ZELO_API int32_t ZELO_CALL ZeloImgSave(Qimg *img, const char *fileName);
+/* The same with a codec and a quality (UNDEF: the format's default). */
+ZELO_API int32_t ZELO_CALL ZeloImgSaveEx(Qimg *img, const char *fileName, int32_t codec,
+                                         int32_t quality);
+/* A raw Bayer mosaic of width x height bytes from the start of a file.
+ * colorOrMono 1: 8-bit grey, anything else 24-bit colour. */
+ZELO_API int32_t ZELO_CALL ZeloBayerLoad(Qimg *img, const char *fileName, int32_t width,
+                                         int32_t height, int32_t colorOrMono, int32_t colorOrder);
+/* The same from width x height mosaic bytes in memory. */
+ZELO_API void ZELO_CALL ZeloBayerToImg(Qimg *img, const void *pixels, int32_t width,
+                                       int32_t height, int32_t colorOrMono, int32_t colorOrder);
+
+/* Fills a rectangle of the context with one colour. */
+ZELO_API void ZELO_CALL ZeloClearCanvas(struct _cairo *dc, int32_t x, int32_t y, int32_t width,
+                                        int32_t height, uint32_t colour);
+/* Draws the image with its top-left corner at (x, y). */
+ZELO_API void ZELO_CALL ZeloImgShow(Qimg *img, struct _cairo *dc, int32_t x, int32_t y);
+/* Fits the image into the box keeping its aspect ratio (an image that fits is
+ * only centred unless force is true) and draws it; a resampled image keeps
+ * its new size. */
+ZELO_API void ZELO_CALL ZeloImgShowInRect(Qimg *img, struct _cairo *dc, int32_t x, int32_t y,
+                                          int32_t boxWidth, int32_t boxHeight, ZeloBool force);
+/* A new 24-bit image surface holding the image, or NULL. */
+ZELO_API struct _cairo_surface *ZELO_CALL ZeloImgToDIB(const Qimg *img);
+/* Releases a surface; 0 for a handle that is not an image surface. */
+ZELO_API int32_t ZELO_CALL ZeloReleaseDIB(struct _cairo_surface *bitmap);
+/* A packed DIB of the image at its own depth (15 bits as 16-bit BI_RGB,
+ * 16 bits as BI_BITFIELDS 5-6-5), or NULL. */
+ZELO_API void *ZELO_CALL ZeloImgToDIBWin3(const Qimg *img);
+/* True when the block was one of the library's packed DIBs and is released. */
+ZELO_API ZeloBool ZELO_CALL ZeloReleaseDIBWin3(void *dib);
+/* The image of a surface (8, 16, 24 or 32 bits); a handle that is not a
+ * readable image surface is refused with Result 1000. */
+ZELO_API void ZELO_CALL ZeloDIBToImg(Qimg *img, struct _cairo_surface *bitmap);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

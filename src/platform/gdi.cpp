@@ -2,8 +2,11 @@
 #include "platform/gdi.h"
 
 #include <cairo.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -114,8 +117,29 @@ BITMAPINFOHEADER GetInfoHeader(const uint8_t* p) {
   return h;
 }
 
+bool IsImageSurface(HBITMAP bm) {
+  if (bm == nullptr) return false;
+  // Every cairo surface starts with the address of its backend; image
+  // surfaces share one. The handle's first word is read through the kernel,
+  // so an address that is not mapped gives an error instead of a fault.
+  static const void* const imageBackend = [] {
+    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    const void* backend = nullptr;
+    if (cairo_surface_status(probe) == CAIRO_STATUS_SUCCESS)
+      std::memcpy(&backend, static_cast<const void*>(probe), sizeof backend);
+    cairo_surface_destroy(probe);
+    return backend;
+  }();
+  const void* first = nullptr;
+  iovec local{&first, sizeof first};
+  iovec remote{static_cast<void*>(bm), sizeof first};
+  if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof first))
+    return false;
+  return imageBackend != nullptr && first == imageBackend;
+}
+
 int32_t GetObject(HBITMAP bm, BITMAP* out) {
-  if (bm == nullptr || out == nullptr || cairo_surface_status(bm) != CAIRO_STATUS_SUCCESS ||
+  if (!IsImageSurface(bm) || out == nullptr || cairo_surface_status(bm) != CAIRO_STATUS_SUCCESS ||
       cairo_surface_get_type(bm) != CAIRO_SURFACE_TYPE_IMAGE)
     return 0;
   int32_t bits = 0, bytes = 0;
@@ -165,7 +189,7 @@ void BitmapBitsChanged(HBITMAP bm) {
 }
 
 bool DeleteObject(HBITMAP bm) {
-  if (bm == nullptr) return false;
+  if (!IsImageSurface(bm)) return false;
   cairo_surface_destroy(bm);
   return true;
 }
@@ -193,6 +217,17 @@ bool SetDIBitsToDevice(HDC dc, int32_t x, int32_t y, int32_t width, int32_t heig
   cairo_surface_finish(src);
   cairo_surface_destroy(src);
   return cairo_status(dc) == CAIRO_STATUS_SUCCESS;
+}
+
+void FillRect(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
+  if (!ContextUsable(dc) || width <= 0 || height <= 0) return;
+  cairo_save(dc);
+  cairo_set_operator(dc, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgb(dc, (colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
+                       ((colour >> 16) & 0xFF) / 255.0);
+  cairo_rectangle(dc, x, y, width, height);
+  cairo_fill(dc);
+  cairo_restore(dc);
 }
 
 HGLOBAL GlobalAlloc(uint32_t /*flags: every block is fixed*/, int64_t bytes) {

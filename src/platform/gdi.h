@@ -56,6 +56,10 @@ struct BITMAP {
   int32_t bmPixelBytes;  // distance between pixels: 24-bit pixels take 4
   uint8_t* bmBits;
 };
+// True when the handle is a live cairo image surface; any other address
+// (unmapped, a heap block, a context) is told apart without touching it as a
+// surface.
+bool IsImageSurface(HBITMAP bm);
 // Describes a bitmap with readable bits; 0 when the handle is not one this
 // layer can read (absent, in an error state, finished, not an image surface,
 // or of a pixel format other than 8, 16, 24 or 32 bits), else non-zero.
@@ -69,7 +73,7 @@ int32_t GetDIBColorTable(HBITMAP bm, uint8_t* quads);
 HBITMAP CreateDIBSection(int32_t width, int32_t height, uint8_t** bits, int32_t* stride);
 // Tells the platform that the bits of a bitmap were written directly.
 void BitmapBitsChanged(HBITMAP bm);
-// Releases a bitmap; false for an absent handle.
+// Releases a bitmap; false for a handle that is not an image surface.
 bool DeleteObject(HBITMAP bm);
 
 // --- drawing ------------------------------------------------------------------------
@@ -79,6 +83,10 @@ bool DeleteObject(HBITMAP bm);
 // nothing could be drawn.
 bool SetDIBitsToDevice(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height,
                        const uint8_t* bits, int32_t stride);
+
+// Fills the rectangle with one colour (0x00BBGGRR: red in the low byte);
+// nothing for an empty rectangle or an unusable context.
+void FillRect(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
 
 // --- global memory -----------------------------------------------------------------------
 enum : uint32_t { GMEM_FIXED = 0 };

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "zelo/zelo.h"
 
 namespace {
@@ -1083,6 +1085,409 @@ int Quick(int argc, char** argv) {
   return kExitOk;
 }
 
+// --- image: the image toolbox ---------------------------------------------------------
+
+const char kImageHelp[] =
+    "usage: zelo image INPUT -o OUTPUT [operations...]\n"
+    "\n"
+    "Loads one picture, applies the operations in the order given and saves the\n"
+    "result in the format the output's extension selects.\n"
+    "\n"
+    "input:\n"
+    "  --frame N             picture N (from 0) of a movie or animation (default 0)\n"
+    "  --bayer WxH:ORDER[:mono]  INPUT is a raw Bayer mosaic of W x H bytes; ORDER is\n"
+    "                        the colour order (0-3); mono gives 8-bit grey\n"
+    "operations:\n"
+    "  --gamma R[,G,B]       gamma per channel (1.0 = none; one value for all)\n"
+    "  --brightness R[,G,B]  brightness per channel, -100 to 100\n"
+    "  --contrast R[,G,B]    contrast per channel, -100 to 100\n"
+    "  --white-balance R,G,B make this colour (0-255 each) neutral grey\n"
+    "  --soften              3 x 3 smoothing\n"
+    "  --sharpen             3 x 3 sharpening\n"
+    "  --edge                edge enhancement\n"
+    "  --resize WxH          nearest-pixel scaling to exactly W x H\n"
+    "  --resample WxH        filtered scaling to exactly W x H (24 bits)\n"
+    "  --fit WxH[>]          filtered scaling into a W x H box keeping the aspect\n"
+    "                        ratio; with '>' only pictures larger than the box shrink\n"
+    "  --border L,T,R,B[:COLOR]  borders in pixels (0-4096 each); COLOR is a name\n"
+    "                        (black, white, red, green, blue, gray, yellow, cyan,\n"
+    "                        magenta) or #RRGGBB; default black\n"
+    "  --average FILE...     average the picture with the same frame of each FILE\n"
+    "                        (same size); the list ends at the next option\n"
+    "  --info                print WIDTHxHEIGHT and depth of the picture at this point\n"
+    "output:\n"
+    "  -o, --output FILE     output picture (may be left out when --info is given)\n"
+    "  --depth 8|15|16|24|32 bits per pixel the output is written with (the\n"
+    "                        conversion runs after every operation)\n"
+    "  --dither              dither when --depth reduces the colours\n"
+    "  --codec NAME|NUMBER   the output format's codec (see zelo codecs)\n"
+    "  --quality N           the output format's quality, 0 to 100\n"
+    "\n"
+    "Errors print the library's message and exit 1; bad usage exits 2.\n";
+
+// "1.2" or "1.2,0.8,1" (three values; one value is used for all three).
+bool ParseTriple(const char* text, double (&v)[3], bool allowOne) {
+  std::string s = text == nullptr ? "" : text;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t comma; (comma = s.find(',', start)) != std::string::npos; start = comma + 1)
+    parts.push_back(s.substr(start, comma - start));
+  parts.push_back(s.substr(start));
+  if (parts.size() == 1 && allowOne) parts.assign(3, parts[0]);
+  if (parts.size() != 3) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!ParseReal(parts[size_t(i)].c_str(), v[i])) return false;
+  return true;
+}
+
+bool ParseTripleInt(const char* text, int32_t (&v)[3], bool allowOne, int32_t low, int32_t high) {
+  double d[3];
+  if (!ParseTriple(text, d, allowOne)) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (d[i] != std::floor(d[i]) || d[i] < low || d[i] > high) return false;
+    v[i] = static_cast<int32_t>(d[i]);
+  }
+  return true;
+}
+
+// A colour as 0x00BBGGRR.
+bool ParseColour(const std::string& text, uint32_t& colour) {
+  static const struct {
+    const char* name;
+    uint32_t rgb;
+  } kNames[] = {{"black", 0x000000}, {"white", 0xFFFFFF}, {"red", 0xFF0000}, {"green", 0x00FF00},
+                {"blue", 0x0000FF},  {"gray", 0x808080},  {"grey", 0x808080}, {"yellow", 0xFFFF00},
+                {"cyan", 0x00FFFF},  {"magenta", 0xFF00FF}};
+  uint32_t rgb = 0;
+  bool found = false;
+  const std::string t = Lower(text);
+  for (const auto& n : kNames)
+    if (t == n.name) rgb = n.rgb, found = true;
+  if (!found) {
+    if (t.size() != 7 || t[0] != '#' || t.find_first_not_of("0123456789abcdef", 1) != std::string::npos)
+      return false;
+    rgb = static_cast<uint32_t>(std::strtoul(t.c_str() + 1, nullptr, 16));
+  }
+  colour = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+  return true;
+}
+
+// "L,T,R,B" or "L,T,R,B:COLOR", widths 0 to 4096; the colour defaults to black.
+bool ParseBorder(const char* text, int32_t (&widths)[4], uint32_t& colour) {
+  const std::string s = text == nullptr ? "" : text;
+  const size_t colon = s.find(':');
+  colour = 0;
+  if (colon != std::string::npos && !ParseColour(s.substr(colon + 1), colour)) return false;
+  const std::string list = s.substr(0, colon);
+  size_t start = 0;
+  for (int k = 0; k < 4; ++k) {
+    const size_t comma = list.find(',', start);
+    if ((comma == std::string::npos) != (k == 3)) return false;
+    const std::string part = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!ParseInt(part.c_str(), widths[k]) || widths[k] < 0 || widths[k] > 4096) return false;
+    start = comma + 1;
+  }
+  return true;
+}
+
+// Reports the outcome of the last library call; true when it succeeded.
+bool LibraryOk(const char* what) {
+  ErrorInfo info;
+  const std::string message = LastMessage(&info);
+  if (info.Result == RES_OK) return true;
+  Fail("%s: %s", what, message);
+  return false;
+}
+
+// The picture that one image run works on: released on every way out.
+struct ImageHolder {
+  Qimg* img = ZeloImgAlloc();
+  ~ImageHolder() { ZeloImgFree(img); }
+};
+
+// Writes the picture through a conversion run when a depth is asked for
+// (depth reduction, palettes and dithering are the engine's work).
+const Qimg* g_imageToWrite = nullptr;
+void ZELO_CALL ImageSource(ZeloRec* rec, int32_t block) {
+  if (block == 0)
+    ZeloSrcSetImg(rec, g_imageToWrite);
+  else
+    ZeloSrcFinished(rec);
+}
+
+bool WriteImageAtDepth(const Qimg* img, const std::string& output, int32_t format, int32_t depth,
+                       bool dither, bool haveCodec, int32_t codec, int32_t quality) {
+  ZeloRec* rec = ZeloAlloc();
+  if (rec == nullptr) return LibraryOk("cannot start the conversion");
+  bool ok = ZeloSetOutputFile(rec, output.c_str(), "") == RES_OK &&
+            ZeloSetResolution(rec, img->resX, img->resY) == RES_OK && ZeloSetBpp(rec, depth) == RES_OK &&
+            ZeloEnableDithering(rec, dither ? ZELO_TRUE : ZELO_FALSE) == RES_OK &&
+            (!haveCodec || ZeloSetCodec(rec, format, codec) == RES_OK) &&
+            (quality < 0 || ZeloSetQuality(rec, format, quality) == RES_OK) &&
+            ZeloAssignVideoSource(rec, ImageSource) == RES_OK;
+  if (ok) {
+    g_imageToWrite = img;
+    const int32_t result = ZeloConvert(rec);
+    g_imageToWrite = nullptr;
+    ok = result == RES_OK;
+    if (result == RES_BAD_OUTPUT) Fail("%s: this format cannot store %s-bit pictures", output, std::to_string(depth));
+    else if (!ok) LibraryOk(output.c_str());
+  } else {
+    LibraryOk(output.c_str());
+  }
+  ZeloFree(rec);
+  return ok;
+}
+
+int Image(int argc, char** argv) {
+  std::string input, output;
+  int32_t frame = 0, depth = 0, quality = -1;
+  bool dither = false, haveBayer = false, bayerMono = false;
+  int32_t bayerW = 0, bayerH = 0, bayerOrder = 0;
+  std::string codecText;
+  // Operations in the order given: the option and its value(s).
+  struct Op {
+    std::string name;
+    std::vector<std::string> values;
+  };
+  std::vector<Op> ops;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        Fail("option %s needs a value", a);
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    const char* v = nullptr;
+    if (a == "-h" || a == "--help") {
+      std::fputs(kImageHelp, stdout);
+      return kExitOk;
+    } else if (a == "-o" || a == "--output") {
+      if (!(v = value())) return kExitUsage;
+      output = v;
+    } else if (a == "--frame") {
+      if (!(v = value())) return kExitUsage;
+      if (!ParseInt(v, frame) || frame < 0) {
+        Fail("bad frame: %s (0 or more)", v);
+        return kExitUsage;
+      }
+    } else if (a == "--bayer") {
+      if (!(v = value())) return kExitUsage;
+      std::string s = v;
+      const size_t colon = s.find(':');
+      std::string rest = colon == std::string::npos ? "" : s.substr(colon + 1);
+      const size_t colon2 = rest.find(':');
+      const std::string mode = colon2 == std::string::npos ? "" : Lower(rest.substr(colon2 + 1));
+      if (colon2 != std::string::npos) rest = rest.substr(0, colon2);
+      if (colon == std::string::npos || !ParseSize(s.substr(0, colon).c_str(), bayerW, bayerH) ||
+          !ParseInt(rest.c_str(), bayerOrder) || bayerOrder < 0 || bayerOrder > 3 ||
+          (mode != "" && mode != "mono" && mode != "color" && mode != "colour")) {
+        Fail("bad Bayer geometry: %s (WxH:ORDER[:mono], ORDER 0 to 3)", v);
+        return kExitUsage;
+      }
+      haveBayer = true;
+      bayerMono = mode == "mono";
+    } else if (a == "--depth") {
+      if (!(v = value())) return kExitUsage;
+      if (!ParseInt(v, depth) || (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)) {
+        Fail("bad depth: %s (8, 15, 16, 24 or 32)", v);
+        return kExitUsage;
+      }
+    } else if (a == "--dither") {
+      dither = true;
+    } else if (a == "--codec") {
+      if (!(v = value())) return kExitUsage;
+      codecText = v;
+    } else if (a == "--quality") {
+      if (!(v = value())) return kExitUsage;
+      if (!ParseInt(v, quality) || quality < 0 || quality > 100) {
+        Fail("bad quality: %s (0 to 100)", v);
+        return kExitUsage;
+      }
+    } else if (a == "--soften" || a == "--sharpen" || a == "--edge" || a == "--info") {
+      ops.push_back({a, {}});
+    } else if (a == "--gamma" || a == "--brightness" || a == "--contrast" || a == "--white-balance" ||
+               a == "--resize" || a == "--resample" || a == "--fit" || a == "--border") {
+      if (!(v = value())) return kExitUsage;
+      ops.push_back({a, {v}});
+    } else if (a == "--average") {
+      Op op{a, {}};
+      while (i + 1 < argc && argv[i + 1][0] != '-') op.values.push_back(argv[++i]);
+      if (op.values.empty()) {
+        Fail("option --average needs at least one file");
+        return kExitUsage;
+      }
+      ops.push_back(op);
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      Fail("unknown option: %s (zelo image --help lists them)", a);
+      return kExitUsage;
+    } else if (input.empty()) {
+      input = a;
+    } else {
+      Fail("more than one input: %s and %s", input, a);
+      return kExitUsage;
+    }
+  }
+  if (input.empty()) {
+    Fail("no input (zelo image INPUT -o OUTPUT [operations...])");
+    return kExitUsage;
+  }
+  bool wantsInfo = false;
+  for (const Op& op : ops) wantsInfo |= op.name == "--info";
+  if (output.empty() && !wantsInfo) {
+    Fail("no output (-o FILE)");
+    return kExitUsage;
+  }
+  int32_t format = UNDEF, codec = UNDEF;
+  if (!output.empty()) {
+    format = ZeloGetFileFmtID(output.c_str());
+    const Format* f = FormatById(format);
+    if (format == UNDEF || f == nullptr || f->sound) {
+      Fail("%s: no still picture format writes this extension (zelo formats lists them)", output);
+      return kExitUsage;
+    }
+    if (!codecText.empty() && !ParseCodec(format, codecText, codec)) {
+      Fail("%s: unknown codec for %s; accepted: %s", codecText, f->name, AcceptedCodecs(format));
+      return kExitUsage;
+    }
+  }
+  // Check every operation's value before any work is done.
+  for (const Op& op : ops) {
+    const char* v = op.values.empty() ? nullptr : op.values[0].c_str();
+    double d[3];
+    int32_t n[3], w, h;
+    bool ok = true;
+    if (op.name == "--gamma") ok = ParseTriple(v, d, true) && d[0] > 0 && d[1] > 0 && d[2] > 0 &&
+                                    d[0] <= 100 && d[1] <= 100 && d[2] <= 100;
+    else if (op.name == "--brightness" || op.name == "--contrast") ok = ParseTripleInt(v, n, true, -100, 100);
+    else if (op.name == "--white-balance") ok = ParseTripleInt(v, n, false, 0, 255);
+    else if (op.name == "--resize" || op.name == "--resample")
+      ok = ParseSize(v, w, h) && w <= 32767 && h <= 32767;
+    else if (op.name == "--fit") {
+      std::string s = v;
+      if (!s.empty() && s.back() == '>') s.pop_back();
+      ok = ParseSize(s.c_str(), w, h) && w <= 32767 && h <= 32767;
+    } else if (op.name == "--border") {
+      int32_t b[4];
+      uint32_t colour;
+      ok = ParseBorder(v, b, colour);
+    }
+    if (!ok) {
+      Fail("bad value for %s: %s (zelo image --help)", op.name, v ? v : "");
+      return kExitUsage;
+    }
+  }
+
+  ImageHolder holder;
+  Qimg* img = holder.img;
+  if (img == nullptr) {
+    LibraryOk("cannot allocate the picture");
+    return kExitFailed;
+  }
+  if (haveBayer)
+    ZeloBayerLoad(img, input.c_str(), bayerW, bayerH, bayerMono ? 1 : 0, bayerOrder);
+  else
+    ZeloImgLoad(img, input.c_str(), frame);
+  if (!LibraryOk(input.c_str())) return kExitFailed;
+
+  for (const Op& op : ops) {
+    const char* v = op.values.empty() ? nullptr : op.values[0].c_str();
+    double d[3];
+    int32_t n[3], w = 0, h = 0;
+    if (op.name == "--gamma") {
+      ParseTriple(v, d, true);
+      ZeloImgGamma(img, d[0], d[1], d[2]);
+    } else if (op.name == "--brightness") {
+      ParseTripleInt(v, n, true, -100, 100);
+      ZeloImgBrightness(img, n[0], n[1], n[2]);
+    } else if (op.name == "--contrast") {
+      ParseTripleInt(v, n, true, -100, 100);
+      ZeloImgContrast(img, n[0], n[1], n[2]);
+    } else if (op.name == "--white-balance") {
+      ParseTripleInt(v, n, false, 0, 255);
+      ZeloImgWhiteBalance(img, n[0], n[1], n[2]);
+    } else if (op.name == "--soften") {
+      ZeloImgSoften(img);
+    } else if (op.name == "--sharpen") {
+      ZeloImgSharpen(img);
+    } else if (op.name == "--edge") {
+      ZeloImgEdgeEnhance(img);
+    } else if (op.name == "--resize") {
+      ParseSize(v, w, h);
+      ZeloImgResize(img, w, h);
+    } else if (op.name == "--resample") {
+      ParseSize(v, w, h);
+      ZeloImgResample(img, w, h);
+    } else if (op.name == "--fit") {
+      std::string s = v;
+      const bool shrinkOnly = !s.empty() && s.back() == '>';
+      if (shrinkOnly) s.pop_back();
+      ParseSize(s.c_str(), w, h);
+      // Showing the picture in a box of that size fits it there (a larger
+      // picture always shrinks; force also enlarges a smaller one). The
+      // drawing itself goes to a one-pixel surface and is not kept.
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+      cairo_t* cr = cairo_create(surface);
+      ZeloImgShowInRect(img, cr, 0, 0, w, h, shrinkOnly ? ZELO_FALSE : ZELO_TRUE);
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+    } else if (op.name == "--border") {
+      int32_t b[4];
+      uint32_t colour = 0;
+      ParseBorder(v, b, colour);
+      ZeloImgBorder(img, b[0], b[1], b[2], b[3], colour);
+    } else if (op.name == "--average") {
+      ZeloImgAverageClear();
+      ZeloImgAverageAdd(img);
+      if (!LibraryOk("--average")) return kExitFailed;
+      for (const std::string& file : op.values) {
+        ImageHolder other;
+        if (haveBayer)
+          ZeloBayerLoad(other.img, file.c_str(), bayerW, bayerH, bayerMono ? 1 : 0, bayerOrder);
+        else
+          ZeloImgLoad(other.img, file.c_str(), frame);
+        if (!LibraryOk(file.c_str())) {
+          ZeloImgAverageClear();
+          return kExitFailed;
+        }
+        ZeloImgAverageAdd(other.img);
+        if (!LibraryOk(file.c_str())) {
+          ZeloImgAverageClear();
+          return kExitFailed;
+        }
+      }
+      ZeloImgAverageGet(img);
+      const bool ok = LibraryOk("--average");
+      ZeloImgAverageClear();
+      if (!ok) return kExitFailed;
+      continue;
+    } else if (op.name == "--info") {
+      int32_t width = 0, height = 0, bpp = 0;
+      ZeloImgGetInfo(img, &width, &height, &bpp, nullptr, nullptr, nullptr);
+      if (!LibraryOk("--info")) return kExitFailed;
+      std::printf("%s: %dx%d %d-bit\n", input.c_str(), width, height, bpp);
+      std::fflush(stdout);
+      continue;
+    }
+    if (!LibraryOk(op.name.c_str())) return kExitFailed;
+  }
+
+  if (output.empty()) return kExitOk;
+  if (depth != 0) {
+    if (!WriteImageAtDepth(img, output, format, depth, dither, codec != UNDEF, codec, quality))
+      return kExitFailed;
+  } else if (codec != UNDEF || quality >= 0) {
+    ZeloImgSaveEx(img, output.c_str(), codec, quality >= 0 ? quality : UNDEF);
+    if (!LibraryOk(output.c_str())) return kExitFailed;
+  } else {
+    ZeloImgSave(img, output.c_str());
+    if (!LibraryOk(output.c_str())) return kExitFailed;
+  }
+  return kExitOk;
+}
+
 const char kHelp[] =
     "usage: zelo COMMAND [options]\n"
     "\n"
@@ -1091,6 +1496,7 @@ const char kHelp[] =
     "  info      describe files\n"
     "  formats   list the file formats\n"
     "  codecs    list the codecs of the output formats\n"
+    "  image     change one picture (zelo image IN -o OUT [operations...])\n"
     "  list      list the files that wildcard patterns name, and their media\n"
     "  quick     convert the files that patterns name into one output\n"
     "\n"
@@ -1110,6 +1516,7 @@ int main(int argc, char** argv) {
   }
   if (command == "convert") return Convert(argc - 2, argv + 2);
   if (command == "info") return Info(argc - 2, argv + 2);
+  if (command == "image") return Image(argc - 2, argv + 2);
   if (command == "formats") return Formats(argc - 2, argv + 2);
   if (command == "codecs") return Codecs(argc - 2, argv + 2);
   if (command == "list") return List(argc - 2, argv + 2);
