@@ -6,10 +6,14 @@
 #include "formats/ff_avi.h"
 #include "formats/ff_bay.h"
 #include "formats/ff_jex.h"
+#include "formats/ff_jpg.h"
+#include "formats/ff_png.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
 #include "formats/ff_sgi.h"
+#include "formats/ff_tif.h"
 #include "formats/ff_wav.h"
+#include "formats/ff_xpm.h"
 #include "formats/imgfile.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
@@ -33,6 +37,10 @@ constexpr FormatRoutine<FFInfoProc> kInfoRoutines[] = {
     {FF_AVI, AviInfo},
     {FF_JEX, JEXInfo},
     {FF_WAV, WAVInfo},
+    {FF_JPG, JPGInfo},
+    {FF_PNG, PNGInfo},
+    {FF_TIF, TIFInfo},
+    {FF_XPM, XPMInfo},
 };
 
 }  // namespace
