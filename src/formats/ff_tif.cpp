@@ -62,17 +62,33 @@ void ReadColourMap(QTifFile* f, Qimg* img) {
   }
 }
 
-// Rows as stored: 8-bit samples, one to four per pixel, in strips.
+uint32_t Unpremultiply(uint32_t c, uint32_t a) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); }
+
+// Rows as stored: 8-bit samples, one to four per pixel, in strips. Four
+// samples become blue, green, red, alpha; associated (premultiplied) alpha
+// is taken out of the colours.
 void LoadRows(QTifFile* f, Qimg* img) {
   uint8_t* pixels = ImgPixels(img);
   const int64_t rowBytes = ImgRowBytes(img);
+  uint16_t extraCount = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetField(f->tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  const bool associated = extraCount > 0 && extra != nullptr && extra[0] == EXTRASAMPLE_ASSOCALPHA;
   for (int32_t y = 0; y < f->height; ++y) {
     uint8_t* row = pixels + y * rowBytes;
-    if (TIFFReadScanline(f->tif, row, uint32_t(y), 0) < 0) return ExtMsgRaise(ERR_IMG, 3, kLoc + 1);
+    if (TIFFReadScanline(f->tif, row, uint32_t(y), 0) < 0 || ExtMsgPending())
+      return ExtMsgRaise(ERR_IMG, 3, kLoc + 1);
     if (img->bpp == 24) {
       SwapRB_(img->resX, row);
     } else if (img->bpp == 32) {
-      for (int32_t x = 0; x < img->resX; ++x) std::swap(row[4 * x], row[4 * x + 2]);
+      for (uint8_t* p = row; p < row + rowBytes; p += 4) {
+        std::swap(p[0], p[2]);
+        if (associated && p[3] != 0 && p[3] != 255) {
+          p[0] = uint8_t(Unpremultiply(p[0], p[3]));
+          p[1] = uint8_t(Unpremultiply(p[1], p[3]));
+          p[2] = uint8_t(Unpremultiply(p[2], p[3]));
+        }
+      }
     }
   }
 }
@@ -82,15 +98,14 @@ void LoadRGBA(QTifFile* f, Qimg* img) {
   uint32_t* raster = nullptr;
   _memalloc_(&raster, int32_t(int64_t(f->width) * f->height * 4), kLoc + 2, MEM_BLOCK,
              "FF_TIF.TIFLoad.raster");
-  if (TIFFReadRGBAImageOriented(f->tif, uint32_t(f->width), uint32_t(f->height), raster,
-                                ORIENTATION_TOPLEFT, 0) != 1)
+  // Rows in stored order, as the strips are read: the file's own orientation
+  // is asked for, so that libtiff flips nothing.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(f->tif, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
+  if (TIFFReadRGBAImageOriented(f->tif, uint32_t(f->width), uint32_t(f->height), raster, orientation, 1) != 1 ||
+      ExtMsgPending())
     return ExtMsgRaise(ERR_IMG, 3, kLoc + 3);
-  uint16_t extraCount = 0;
-  uint16_t* extra = nullptr;
-  TIFFGetField(f->tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-  // libtiff hands unassociated alpha premultiplied; the picture keeps the
-  // colours as the file gave them.
-  const bool unassociated = extraCount > 0 && extra[0] == EXTRASAMPLE_UNASSALPHA;
   uint8_t* out = ImgPixels(img);
   const int64_t count = int64_t(f->width) * f->height;
   const int32_t bytes = img->bytesPP;
@@ -102,10 +117,11 @@ void LoadRGBA(QTifFile* f, Qimg* img) {
       out[0] = uint8_t(r);
       continue;
     }
-    if (bytes == 4 && unassociated && a != 0 && a != 255) {
-      r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
-      g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
-      b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
+    // libtiff hands alpha premultiplied; pictures hold the colours themselves.
+    if (bytes == 4 && a != 0 && a != 255) {
+      r = Unpremultiply(r, a);
+      g = Unpremultiply(g, a);
+      b = Unpremultiply(b, a);
     }
     out[0] = uint8_t(b);
     out[1] = uint8_t(g);
@@ -227,7 +243,7 @@ void TIFLoad(const std::string& name, Qimg* img) {
         GreyPalette_(&loaded.pal[0][0]);
     }
     // libtiff's RGBA reading brings white-is-zero grey out as shown.
-    if (!f.supported && f.photometric == PHOTOMETRIC_MINISWHITE) GreyPalette_(&loaded.pal[0][0]);
+    if (!f.supported && bpp == 8) GreyPalette_(&loaded.pal[0][0]);
     if (f.supported)
       LoadRows(&f, &loaded);
     else
@@ -273,9 +289,11 @@ void TIFSave(const std::string& name, Qimg* img) {
     if (bytes == 1) {
       uint16_t map[3][256];
       for (int i = 0; i < 256; ++i) {
-        map[0][i] = uint16_t(src->pal[i][2] << 8);
-        map[1][i] = uint16_t(src->pal[i][1] << 8);
-        map[2][i] = uint16_t(src->pal[i][0] << 8);
+        // v x 257: the byte in the high half (what this reader takes) and
+        // repeated in the low half, so that readers scaling by 65535 see v.
+        map[0][i] = uint16_t(src->pal[i][2] * 257);
+        map[1][i] = uint16_t(src->pal[i][1] * 257);
+        map[2][i] = uint16_t(src->pal[i][0] * 257);
       }
       TIFFSetField(tif, TIFFTAG_COLORMAP, map[0], map[1], map[2]);
       photometric = PHOTOMETRIC_PALETTE;
