@@ -1,0 +1,8 @@
+// Fuzz target of the XPM reader (and its writer, on what it reads).
+#include "formats/ff_xpm.h"
+#include "image_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zelo::fuzz::RunReader(data, size, ".xpm", zelo::XPMInfo, zelo::XPMLoad, zelo::XPMSave);
+  return 0;
+}
