@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The writer's compression comes from the input's last byte (the lossless ones).
   static const int32_t kCodes[] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS,
-                                   COMPRESSION_ADOBE_DEFLATE};
+                                   COMPRESSION_DEFLATE};
   zelo::FFSetLzw(true);
   zelo::TIFCompression = kCodes[size > 0 ? data[size - 1] % 4 : 0];
   zelo::fuzz::RunReader(data, size, ".tif", zelo::TIFInfo, zelo::TIFLoad, zelo::TIFSave);

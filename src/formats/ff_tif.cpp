@@ -32,7 +32,7 @@ constexpr int64_t kMaxRatio = 2048;
 
 bool WritableCompression(int32_t code) {
   return code == COMPRESSION_NONE || code == COMPRESSION_LZW || code == COMPRESSION_JPEG ||
-         code == COMPRESSION_PACKBITS || code == COMPRESSION_ADOBE_DEFLATE;
+         code == COMPRESSION_PACKBITS || code == COMPRESSION_DEFLATE;
 }
 
 // The closing of an open TIFF on every way out of a routine.
@@ -189,7 +189,8 @@ void TIFOpen_(QTifFile* file, const std::string& name) {
     file->scanlineSize = int32_t(std::clamp<tmsize_t>(scanline, 0, INT32_MAX));
     file->bytesPP = int16_t(file->width > 0 ? std::min<int64_t>(file->scanlineSize / file->width, 32767) : 0);
 
-    const bool listed = WritableCompression(compression);
+    // Deflate under its newer code (8) is the same codec.
+    const bool listed = WritableCompression(compression) || compression == COMPRESSION_ADOBE_DEFLATE;
     const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
     const bool layout =
         ((grey || photometric == PHOTOMETRIC_PALETTE) && samples == 1) ||

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,9 @@
 #include "formats/ff_tif.h"
 #include "formats/ff_xpm.h"
 #include "formats/ffbasic.h"
+#include "foundation/trace.h"
 #include "support/format_files.h"
+#include "support/trace_capture.h"
 #include "zelo/zelo.h"
 
 namespace zelo {
@@ -162,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TifCase{COMPRESSION_NONE, false, 24, "None"}, TifCase{COMPRESSION_NONE, false, 8, "None"},
                     TifCase{COMPRESSION_PACKBITS, false, 24, "PackBits"},
                     TifCase{COMPRESSION_PACKBITS, false, 8, "PackBits"},
-                    TifCase{COMPRESSION_ADOBE_DEFLATE, false, 24, "AdobeDeflate"},
-                    TifCase{COMPRESSION_ADOBE_DEFLATE, false, 8, "AdobeDeflate"},
+                    TifCase{COMPRESSION_DEFLATE, false, 24, "Deflate"},
+                    TifCase{COMPRESSION_DEFLATE, false, 8, "Deflate"},
                     TifCase{COMPRESSION_JPEG, false, 24, "JPEG"}, TifCase{COMPRESSION_JPEG, false, 8, "JPEG"},
                     TifCase{COMPRESSION_LZW, true, 24, "LZW"}, TifCase{COMPRESSION_LZW, true, 8, "LZW"},
                     // Without the switch a request for LZW writes uncompressed files.
@@ -279,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TifVariant{"grey16", "-colorspace Gray -depth 16", 8},
                     TifVariant{"bilevel", "-monochrome", 8},
                     TifVariant{"palette4", "-colors 12 -type Palette -depth 4", 24},
-                    TifVariant{"ycbcr_jpeg", "-compress jpeg", 24}),
+                    TifVariant{"ycbcr_jpeg", "-compress jpeg", 24},
+                    // Deflate under its newer code (8): rows as stored, palette kept.
+                    TifVariant{"deflate8_palette", "-compress zip -type Palette -depth 8", 8}),
     [](const testing::TestParamInfo<TifVariant>& i) { return std::string(i.param.name); });
 
 TEST_F(ImgLibTest, TifGetTagCopiesValuesInBothByteOrders) {
@@ -325,9 +330,19 @@ TEST_F(ImgLibTest, TifGetTagOfLongValueWithShortBuffer) {
   EXPECT_EQ(TIFGetTag(file, 256, buf, 2), 2);
   EXPECT_EQ(buf[0] | buf[1] << 8, 70000 & 0xFFFF);
   EXPECT_EQ(TIFGetTag(file, 256, nullptr, 8), 4);
-  // Through the export.
+  // Through the export, with its trace line.
   EXPECT_EQ(ZeloTiffGetTag(file.c_str(), 256, buf, 2), 2);
   EXPECT_EQ(ZeloTiffGetTag(Path("missing.tif").c_str(), 256, buf, 2), 0);
+  {
+    test::TraceCapture trace;
+    SetExportTrace(true);
+    EXPECT_EQ(ZeloTiffGetTag(file.c_str(), 256, nullptr, 8), 4);
+    SetExportTrace(false);
+    const std::string want = "#ZeloTiffGetTag: filename=" + file + ", tag=0x00000100, buf=" + StrPtr(nullptr) +
+                             ", bufSize=8";
+    const std::vector<std::string> lines = trace.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+  }
 }
 
 // --- PNG ----------------------------------------------------------------------------
@@ -653,7 +668,7 @@ TEST_F(ImgLibTest, CutFilesAreRefusedWithNothingLeftOrPrinted) {
   };
   for (const Case& c : {Case{PNGSave, PNGLoad, "cut.png"}, Case{JPGSave, JPGLoad, "cut.jpg"},
                         Case{TIFSave, TIFLoad, "cut.tif"}, Case{XPMSave, XPMLoad, "cut.xpm"}}) {
-    TIFSetCompression(COMPRESSION_ADOBE_DEFLATE);
+    TIFSetCompression(COMPRESSION_DEFLATE);
     const std::string file = Path(c.name);
     ASSERT_EQ(SaveWith(c.save, file, &src), kNoError) << c.name;
     const std::string whole = test::ReadFile(file);
