@@ -3,6 +3,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
+
+#include "foundation/basic.h"
+#include "foundation/errors.h"
+#include "foundation/monitor.h"
 
 namespace zelo {
 namespace {
@@ -43,7 +48,46 @@ void PngError(png_structp png, png_const_charp text) {
 
 void PngWarning(png_structp, png_const_charp text) { Send(g_warningProc, text); }
 
+// The file layer's error of a step as a reason; false when there was one.
+bool FileStep(const std::function<void()>& step, std::string& error) {
+  ProtectedKeep(step);
+  if (ErrNone()) return true;
+  error = ErrText(ErrCategory(), ErrCode());
+  ErrClear();
+  return false;
+}
+
 }  // namespace
+
+bool ImgLibReadFile(const char* name, std::vector<uint8_t>& bytes, size_t padding, std::string& error) {
+  bytes.clear();
+  const bool read = FileStep(
+      [&] {
+        int32_t handle = UNDEF;
+        FOpen(handle, name, FM_READ);
+        const int64_t size = FSize(handle);
+        if (size > 0 && size <= INT32_MAX) {
+          bytes.assign(size_t(size) + padding, 0);
+          FRead(handle, bytes.data(), size);
+        }
+        FClose(handle);
+      },
+      error);
+  if (read && bytes.empty()) error = "Empty or oversized file";
+  if (!read) bytes.clear();
+  return !bytes.empty();
+}
+
+bool ImgLibWriteFile(const char* name, const void* bytes, size_t count, std::string& error) {
+  return FileStep(
+      [&] {
+        int32_t handle = UNDEF;
+        FOpen(handle, name, FM_WRITE | FM_CREATE);
+        FWrite(handle, bytes, int64_t(count));
+        FClose(handle);
+      },
+      error);
+}
 
 void ExternErrorSet(ExternMsgProc proc) { g_errorProc = proc; }
 void ExternWarningSet(ExternMsgProc proc) { g_warningProc = proc; }

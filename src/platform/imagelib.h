@@ -6,7 +6,10 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <png.h>
 #include <tiffio.h>
@@ -19,6 +22,14 @@ namespace zelo {
 using ExternMsgProc = void (*)(const char* text) noexcept;
 void ExternErrorSet(ExternMsgProc proc);
 void ExternWarningSet(ExternMsgProc proc);
+
+// --- files ----------------------------------------------------------------------
+// The whole file through the file layer, followed by `padding` zero bytes.
+// False, with the reason in `error`, when it cannot be read or is empty.
+bool ImgLibReadFile(const char* name, std::vector<uint8_t>& bytes, size_t padding, std::string& error);
+// Writes the bytes as the whole file through the file layer; false, with
+// the reason in `error`, on failure.
+bool ImgLibWriteFile(const char* name, const void* bytes, size_t count, std::string& error);
 
 // --- TIFF -----------------------------------------------------------------------
 // TIFFOpen with this library's own per-handle message handlers (a host that

@@ -75,11 +75,12 @@ struct Decode {
   const char* refusal; // set when the picture is refused before decoding
 };
 
-void SetupErrors(jpeg_decompress_struct* cinfo, JpegError* err) {
-  cinfo->err = jpeg_std_error(&err->pub);
+jpeg_error_mgr* SetupErrors(JpegError* err) {
+  jpeg_std_error(&err->pub);
   err->pub.error_exit = ErrorExit;
   err->pub.emit_message = EmitMessage;
   err->text[0] = '\0';
+  return &err->pub;
 }
 
 // Sets the output colour space; returns the components delivered.
@@ -110,7 +111,7 @@ bool InProportion(const jpeg_decompress_struct* cinfo, size_t fileSize) {
 bool RunDecode(Decode* d, JpegError* err) {
   jpeg_decompress_struct cinfo;
   JpegProgress progress;
-  SetupErrors(&cinfo, err);
+  cinfo.err = SetupErrors(err);
   if (setjmp(err->jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -188,10 +189,7 @@ struct Encode {
 
 bool RunEncode(Encode* e, JpegError* err) {
   jpeg_compress_struct cinfo;
-  cinfo.err = jpeg_std_error(&err->pub);
-  err->pub.error_exit = ErrorExit;
-  err->pub.emit_message = EmitMessage;
-  err->text[0] = '\0';
+  cinfo.err = SetupErrors(err);
   if (setjmp(err->jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;
@@ -215,33 +213,10 @@ bool RunEncode(Encode* e, JpegError* err) {
   return true;
 }
 
-// The whole file through the file layer; false (message set) when it cannot be read.
-bool ReadWhole(const char* name, std::vector<uint8_t>& bytes) {
-  bool ok = false;
-  ProtectedKeep([&] {
-    int32_t handle = UNDEF;
-    FOpen(handle, name, FM_READ);
-    const int64_t size = FSize(handle);
-    if (size > 0 && size <= INT32_MAX) {
-      bytes.resize(size_t(size));
-      FRead(handle, bytes.data(), size);
-      ok = true;
-    }
-    FClose(handle);
-  });
-  if (!ErrNone()) {
-    g_message = ErrText(ErrCategory(), ErrCode());
-    ErrClear();
-    return false;
-  }
-  if (!ok) g_message = "Empty or oversized JPEG file";
-  return ok;
-}
-
 int Decoded(Decode* d, const char* name) {
   g_message.clear();
   std::vector<uint8_t> bytes;
-  if (!ReadWhole(name, bytes)) return 1;
+  if (!ImgLibReadFile(name, bytes, 0, g_message)) return 1;
   d->data = bytes.data();
   d->size = bytes.size();
   d->refusal = nullptr;
@@ -282,21 +257,7 @@ int write_JPEG_file(const char* name, const uint8_t* pixels, int32_t width, int3
   JpegError err;
   const bool encoded = RunEncode(&e, &err);
   if (!encoded) g_message = err.text;
-  bool written = false;
-  if (encoded) {
-    ProtectedKeep([&] {
-      int32_t handle = UNDEF;
-      FOpen(handle, name, FM_WRITE | FM_CREATE);
-      FWrite(handle, e.out, int64_t(e.outSize));
-      FClose(handle);
-      written = true;
-    });
-    if (!ErrNone()) {
-      g_message = ErrText(ErrCategory(), ErrCode());
-      ErrClear();
-      written = false;
-    }
-  }
+  const bool written = encoded && ImgLibWriteFile(name, e.out, e.outSize, g_message);
   std::free(e.out);
   return written ? 0 : 1;
 }

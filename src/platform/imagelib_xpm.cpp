@@ -31,28 +31,10 @@ namespace {
 constexpr char kCodeChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.#";
 constexpr int32_t kCodeBase = 64;
 
-// The whole file, zero-terminated; false when it cannot be read.
-bool ReadWhole(const char* name, std::vector<char>& text) {
-  bool ok = false;
-  ProtectedKeep([&] {
-    int32_t handle = UNDEF;
-    FOpen(handle, name, FM_READ);
-    const int64_t size = FSize(handle);
-    if (size > 0 && size < INT32_MAX) {
-      text.assign(size_t(size) + 1, '\0');
-      FRead(handle, text.data(), size);
-      ok = true;
-    }
-    FClose(handle);
-  });
-  ErrClear();
-  return ok;
-}
-
 // Width, height, colours and characters per pixel of the values line: the
 // first quoted string (XPM 3) or the line after "! XPM2".
-bool ValuesLine(const std::vector<char>& text, int64_t v[4]) {
-  const char* s = text.data();
+bool ValuesLine(const std::vector<uint8_t>& text, int64_t v[4]) {
+  const char* s = reinterpret_cast<const char*>(text.data());
   const char* start = nullptr;
   if (std::strncmp(s, "! XPM2", 6) == 0) {
     start = std::strchr(s, '\n');
@@ -145,8 +127,9 @@ const char* ColourSpec(const XpmColor& c) {
 
 int ReadXpm(const char* name, QXpmData* data, int64_t capacity) {
   data->reserved = 0;
-  std::vector<char> text;
-  if (!ReadWhole(name, text)) return XpmOpenFailed;
+  std::vector<uint8_t> text;
+  std::string reason;
+  if (!ImgLibReadFile(name, text, 1, reason)) return XpmOpenFailed;  // zero-terminated
   int64_t v[4];
   if (!ValuesLine(text, v)) return XpmFileInvalid;
   const int64_t fileSize = int64_t(text.size()) - 1;
@@ -163,7 +146,7 @@ int ReadXpm(const char* name, QXpmData* data, int64_t capacity) {
   XpmInfo info;
   std::memset(&image, 0, sizeof image);
   std::memset(&info, 0, sizeof info);
-  const int r = XpmCreateXpmImageFromBuffer(text.data(), &image, &info);
+  const int r = XpmCreateXpmImageFromBuffer(reinterpret_cast<char*>(text.data()), &image, &info);
   if (r != XpmSuccess) return r < 0 ? r : XpmFileInvalid;
   int result = XpmSuccess;
   const int64_t w = image.width, h = image.height;
@@ -225,17 +208,8 @@ int WriteXpm(const char* name, const QXpmData* data) {
     for (int64_t x = 0; x < w; ++x) out += codes[indices[size_t(y * w + x)]];
     out += y + 1 < h ? "\",\n" : "\"\n};\n";
   }
-  const char* buffer = out.data();
-  bool written = false;
-  ProtectedKeep([&] {
-    int32_t handle = UNDEF;
-    FOpen(handle, name, FM_WRITE | FM_CREATE);
-    FWrite(handle, buffer, int64_t(out.size()));
-    FClose(handle);
-    written = true;
-  });
-  if (!ErrNone()) written = false;
-  ErrClear();
+  std::string reason;
+  const bool written = ImgLibWriteFile(name, out.data(), out.size(), reason);
   return written ? XpmSuccess : XpmOpenFailed;
 }
 

@@ -3,7 +3,6 @@
 // within 1 per sample); invalid ones are refused with an error; nothing is
 // left allocated or open and nothing is printed either way.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,7 +24,6 @@ using test::LoadWith;
 
 using Loader = void (*)(const std::string&, Qimg*);
 
-std::string Name(const std::string& file) { return std::filesystem::path(file).filename().string(); }
 
 // Valid files this reader refuses, with the reason.
 const std::map<std::string, const char*> kRefused = {
@@ -100,10 +98,6 @@ std::string Reference(const std::string& file, bool jpeg) {
   return test::RunCommand("convert " + test::Quote(file + "[0]") + raw + " -alpha off -depth 8 rgb:- 2>/dev/null");
 }
 
-bool Consistent(const Qimg& img) {
-  return ImgHasPixels(&img) && ImgKnownDepth(img.bpp) && img.resX > 0 && img.resY > 0 &&
-         img.bytesPP == BytesPP(img.bpp) && int64_t(img.pixSize) == int64_t(img.resX) * img.resY * img.bytesPP;
-}
 
 struct CorpusSet {
   const char* folder;
@@ -120,7 +114,7 @@ constexpr CorpusSet kSets[] = {
 };
 
 bool Skipped(const std::string& file) {
-  const std::string name = Name(file);
+  const std::string name = test::FileName(file);
   const std::string ext = std::filesystem::path(file).extension().string();
   return name == "LICENSE" || ext == ".txt" || ext == ".md" || name.rfind("LICENSE", 0) == 0;
 }
@@ -138,20 +132,9 @@ TEST_F(ImgLibCorpusTest, SampleFilesLoadAsTheOraclesShowThemOrAreRefusedCleanly)
       Qimg img;
       ErrPair r;
       // The libraries' messages go to the error state, never to the terminal.
-      std::fflush(stderr);
-      char errName[] = "/tmp/zelo-stderr-XXXXXX";
-      const int fd = mkstemp(errName);
-      const int saved = dup(2);
-      dup2(fd, 2);
-      r = LoadWith(set.load, file, &img);
-      std::fflush(stderr);
-      dup2(saved, 2);
-      close(saved);
-      close(fd);
-      EXPECT_EQ(test::ReadFile(errName), "") << file;
-      std::remove(errName);
+      EXPECT_EQ(test::CaptureStderr([&] { r = LoadWith(set.load, file, &img); }), "") << file;
       EXPECT_EQ(FCount(), files_) << file;
-      const std::string name = Name(file);
+      const std::string name = test::FileName(file);
       if (r != kNoError) {
         ++refused;
         EXPECT_TRUE(r.first == ERR_IMG || r.first == ERR_TEXT || r.first == ERR_FILE)
@@ -163,7 +146,7 @@ TEST_F(ImgLibCorpusTest, SampleFilesLoadAsTheOraclesShowThemOrAreRefusedCleanly)
         }
       } else {
         ++loaded;
-        EXPECT_TRUE(Consistent(img)) << file;
+        EXPECT_TRUE(test::ConsistentImage(img)) << file;
         if (set.valid) {
           EXPECT_FALSE(kRefused.count(name)) << "listed as refused but loads: " << file;
         } else {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,24 +68,6 @@ Qimg Palette8(int32_t w, int32_t h) {
 // Runs a writer and returns the error it left.
 ErrPair SaveWith(Saver save, const std::string& file, Qimg* img) {
   return test::Attempt([&] { save(file, img); });
-}
-
-// Standard error of a piece of work (the libraries must write nothing there).
-template <class Work>
-std::string Stderr(Work&& work) {
-  std::fflush(stderr);
-  char name[] = "/tmp/zelo-stderr-XXXXXX";
-  const int fd = mkstemp(name);
-  const int saved = dup(2);
-  dup2(fd, 2);
-  work();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  close(fd);
-  const std::string text = test::ReadFile(name);
-  std::remove(name);
-  return text;
 }
 
 class ImgLibTest : public test::FormatTest {
@@ -676,7 +657,7 @@ TEST_F(ImgLibTest, CutFilesAreRefusedWithNothingLeftOrPrinted) {
       test::WriteFile(file, whole.substr(0, keep));
       Qimg img;
       ErrPair r;
-      const std::string printed = Stderr([&] { r = LoadWith(c.load, file, &img); });
+      const std::string printed = test::CaptureStderr([&] { r = LoadWith(c.load, file, &img); });
       EXPECT_NE(r, kNoError) << c.name << " cut at " << keep;
       EXPECT_TRUE(r.first == ERR_IMG || r.first == ERR_TEXT || r.first == ERR_FILE) << c.name << " " << r.first;
       EXPECT_EQ(img.pixPtr, nullptr) << c.name;
