@@ -223,7 +223,7 @@ int main() {
   std::printf("| job | picture | ZELO ms | peer | peer ms | ratio |\n|---|---|---|---|---|---|\n");
   for (const Picture& pic : pictures) {
     const bool large = pic.name.rfind("24MP", 0) == 0;
-    const int runs = large ? 3 : 7;
+    const int runs = large ? 5 : 15;
     const std::string out = (dir / "out").string();
     std::unique_ptr<uint8_t[]> buffer;
 
@@ -273,7 +273,7 @@ int main() {
     if (magick) Row("PNG decode", pic.name, oursPng, "ImageMagick (tool)", ToolMs(runs, "convert '" + pic.png + "' -depth 8 rgb:/dev/null"));
     if (vips) Row("PNG decode", pic.name, oursPng, "libvips (tool)", ToolMs(runs, "vips avg '" + pic.png + "'"));
     PNGLevel(6);
-    const int pngRuns = large ? 1 : 3;
+    const int pngRuns = 5;
     const double oursPngEnc = BestMs(pngRuns, [&] {
       ProtectedKeep([&] { PNGSave(out + ".png", &src); });
       Check("PNGSave");

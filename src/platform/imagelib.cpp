@@ -18,6 +18,8 @@ ExternMsgProc g_warningProc = nullptr;
 // libtiff refuses single allocations above this (its default is 256 MiB,
 // which a picture of 2 GiB in one strip would pass by its own checks anyway).
 constexpr tmsize_t kTiffMaxSingleAlloc = tmsize_t(1) << 31;
+constexpr png_alloc_size_t kPngChunkMax = 8 << 20;
+constexpr png_uint_32 kPngChunkCount = 1000;
 
 void Send(ExternMsgProc proc, const char* text) {
   if (proc != nullptr) proc(text != nullptr ? text : "");
@@ -104,7 +106,14 @@ TIFF* ImgLibTIFFOpen(const char* name, const char* mode) {
 }
 
 png_structp ImgLibPngCreateRead() {
-  return png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (png != nullptr) {
+    // Bounds on what ancillary chunks may cost: no text or profile above
+    // 8 MB decompressed, no more than 1000 of them.
+    png_set_chunk_malloc_max(png, kPngChunkMax);
+    png_set_chunk_cache_max(png, kPngChunkCount);
+  }
+  return png;
 }
 
 png_structp ImgLibPngCreateWrite() {
