@@ -151,15 +151,15 @@ void TIFOpen_(QTifFile* file, const std::string& name) {
   Routine("FF_TIF.TIFOpen_", [&] {
     CheckPtr(file);
     *file = QTifFile{};
+    ExtMsgRegister();
+    file->tif = ImgLibTIFFOpen(name.c_str(), "r");
+    if (file->tif == nullptr) return ExtMsgRaise(ERR_IMG, 8, kLoc + 10);
     {
       int32_t handle = UNDEF;
       FOpen(handle, name, FM_READ);
       file->fileSize = FSize(handle);
       FClose(handle);
     }
-    ExtMsgRegister();
-    file->tif = ImgLibTIFFOpen(name.c_str(), "r");
-    if (file->tif == nullptr) return ExtMsgRaise(ERR_IMG, 8, kLoc + 10);
     TIFF* tif = file->tif;
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
