@@ -6,3 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zelo::fuzz::RunReader(data, size, ".xpm", zelo::XPMInfo, zelo::XPMLoad, zelo::XPMSave);
   return 0;
 }
+
+// libXpm 3.5.12 leaks the strings of a colour line it gives up on halfway
+// (inside xpmParseColors); the library cannot reach them to free them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:xpmParseColors\n"; }
