@@ -4,7 +4,12 @@
 // The in-process peers do the same work as the library: file in, packed
 // blue-green-red rows out (and back). The command-line peers include their
 // start-up and their own file formats; they are there for scale.
-// Best of several runs each; ratio = library time / peer time.
+// Best of several runs each; ratio = library time / peer time. The library
+// and the in-process peers are compared on thread CPU time (both run one
+// thread; on a shared machine wall time mostly measures the neighbours),
+// the tools on wall time (their CPU time is in other processes).
+#include <time.h>
+
 #include <cstddef>
 #include <cstdio>
 
@@ -39,6 +44,38 @@ double BestMs(int runs, const std::function<void()>& fn) {
     const auto t0 = std::chrono::steady_clock::now();
     fn();
     best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+double ThreadCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double BestCpuMs(int runs, const std::function<void()>& fn) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const double t0 = ThreadCpuMs();
+    fn();
+    best = std::min(best, ThreadCpuMs() - t0);
+  }
+  return best;
+}
+
+// Best wall and best thread CPU time of the library's runs.
+struct Both {
+  double wall, cpu;
+};
+Both BestBoth(int runs, const std::function<void()>& fn) {
+  Both best{1e30, 1e30};
+  for (int i = 0; i < runs; ++i) {
+    const double c0 = ThreadCpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    best.wall = std::min(best.wall, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    best.cpu = std::min(best.cpu, ThreadCpuMs() - c0);
   }
   return best;
 }
@@ -228,17 +265,17 @@ int main() {
     std::unique_ptr<uint8_t[]> buffer;
 
     // JPEG decode.
-    const double ours = BestMs(runs, [&] {
+    const Both ours = BestBoth(runs, [&] {
       Qimg img = Load(JPGLoad, pic.jpg);
       ImgFree(&img);
     });
-    Row("JPEG decode", pic.name, ours, "libjpeg-turbo API", BestMs(runs, [&] {
+    Row("JPEG decode", pic.name, ours.cpu, "libjpeg-turbo API (CPU)", BestCpuMs(runs, [&] {
       DirectJpegDecode(pic.jpg, buffer);
       buffer.reset();
     }));
-    if (djpeg) Row("JPEG decode", pic.name, ours, "djpeg (tool)", ToolMs(runs, "djpeg -outfile /dev/null '" + pic.jpg + "'"));
-    if (magick) Row("JPEG decode", pic.name, ours, "ImageMagick (tool)", ToolMs(runs, "convert '" + pic.jpg + "' -depth 8 rgb:/dev/null"));
-    if (vips) Row("JPEG decode", pic.name, ours, "libvips (tool)", ToolMs(runs, "vips avg '" + pic.jpg + "'"));
+    if (djpeg) Row("JPEG decode", pic.name, ours.wall, "djpeg (tool)", ToolMs(runs, "djpeg -outfile /dev/null '" + pic.jpg + "'"));
+    if (magick) Row("JPEG decode", pic.name, ours.wall, "ImageMagick (tool)", ToolMs(runs, "convert '" + pic.jpg + "' -depth 8 rgb:/dev/null"));
+    if (vips) Row("JPEG decode", pic.name, ours.wall, "libvips (tool)", ToolMs(runs, "vips avg '" + pic.jpg + "'"));
 
     // Writers take pictures of up to 4096 pixels a side (the preparation
     // every writer shares): the 24-megapixel picture is only decoded.
@@ -252,35 +289,35 @@ int main() {
       src = c;
     }
     JPGQuality(85);
-    const double oursEnc = BestMs(runs, [&] {
+    const Both oursEnc = BestBoth(runs, [&] {
       ProtectedKeep([&] { JPGSave(out + ".jpg", &src); });
       Check("JPGSave");
     });
-    Row("JPEG encode q85", pic.name, oursEnc, "libjpeg-turbo API", BestMs(runs, [&] { DirectJpegEncode(out + "2.jpg", src, 85); }));
-    if (cjpeg) Row("JPEG encode q85", pic.name, oursEnc, "cjpeg (tool, from PPM)", ToolMs(runs, "cjpeg -quality 85 -outfile '" + out + "3.jpg' '" + pic.ppm + "'"));
-    if (magick) Row("JPEG encode q85", pic.name, oursEnc, "ImageMagick (tool, from PPM)", ToolMs(runs, "convert '" + pic.ppm + "' -quality 85 '" + out + "4.jpg'"));
-    if (vips) Row("JPEG encode q85", pic.name, oursEnc, "libvips (tool, from PPM)", ToolMs(runs, "vips copy '" + pic.ppm + "' '" + out + "5.jpg[Q=85]'"));
+    Row("JPEG encode q85", pic.name, oursEnc.cpu, "libjpeg-turbo API (CPU)", BestCpuMs(runs, [&] { DirectJpegEncode(out + "2.jpg", src, 85); }));
+    if (cjpeg) Row("JPEG encode q85", pic.name, oursEnc.wall, "cjpeg (tool, from PPM)", ToolMs(runs, "cjpeg -quality 85 -outfile '" + out + "3.jpg' '" + pic.ppm + "'"));
+    if (magick) Row("JPEG encode q85", pic.name, oursEnc.wall, "ImageMagick (tool, from PPM)", ToolMs(runs, "convert '" + pic.ppm + "' -quality 85 '" + out + "4.jpg'"));
+    if (vips) Row("JPEG encode q85", pic.name, oursEnc.wall, "libvips (tool, from PPM)", ToolMs(runs, "vips copy '" + pic.ppm + "' '" + out + "5.jpg[Q=85]'"));
 
     // PNG decode and encode at level 6.
-    const double oursPng = BestMs(runs, [&] {
+    const Both oursPng = BestBoth(runs, [&] {
       Qimg img = Load(PNGLoad, pic.png);
       ImgFree(&img);
     });
-    Row("PNG decode", pic.name, oursPng, "libpng API", BestMs(runs, [&] {
+    Row("PNG decode", pic.name, oursPng.cpu, "libpng API (CPU)", BestCpuMs(runs, [&] {
       DirectPngDecode(pic.png, buffer);
       buffer.reset();
     }));
-    if (magick) Row("PNG decode", pic.name, oursPng, "ImageMagick (tool)", ToolMs(runs, "convert '" + pic.png + "' -depth 8 rgb:/dev/null"));
-    if (vips) Row("PNG decode", pic.name, oursPng, "libvips (tool)", ToolMs(runs, "vips avg '" + pic.png + "'"));
+    if (magick) Row("PNG decode", pic.name, oursPng.wall, "ImageMagick (tool)", ToolMs(runs, "convert '" + pic.png + "' -depth 8 rgb:/dev/null"));
+    if (vips) Row("PNG decode", pic.name, oursPng.wall, "libvips (tool)", ToolMs(runs, "vips avg '" + pic.png + "'"));
     PNGLevel(6);
     const int pngRuns = 5;
-    const double oursPngEnc = BestMs(pngRuns, [&] {
+    const Both oursPngEnc = BestBoth(pngRuns, [&] {
       ProtectedKeep([&] { PNGSave(out + ".png", &src); });
       Check("PNGSave");
     });
-    Row("PNG encode level 6", pic.name, oursPngEnc, "libpng API", BestMs(pngRuns, [&] { DirectPngEncode(out + "2.png", src, 6); }));
-    if (magick) Row("PNG encode level 6", pic.name, oursPngEnc, "ImageMagick (tool, from PPM)", ToolMs(pngRuns, "convert '" + pic.ppm + "' -define png:compression-level=6 '" + out + "4.png'"));
-    if (vips) Row("PNG encode level 6", pic.name, oursPngEnc, "libvips (tool, from PPM)", ToolMs(pngRuns, "vips copy '" + pic.ppm + "' '" + out + "5.png[compression=6]'"));
+    Row("PNG encode level 6", pic.name, oursPngEnc.cpu, "libpng API (CPU)", BestCpuMs(pngRuns, [&] { DirectPngEncode(out + "2.png", src, 6); }));
+    if (magick) Row("PNG encode level 6", pic.name, oursPngEnc.wall, "ImageMagick (tool, from PPM)", ToolMs(pngRuns, "convert '" + pic.ppm + "' -define png:compression-level=6 '" + out + "4.png'"));
+    if (vips) Row("PNG encode level 6", pic.name, oursPngEnc.wall, "libvips (tool, from PPM)", ToolMs(pngRuns, "vips copy '" + pic.ppm + "' '" + out + "5.png[compression=6]'"));
     ImgFree(&src);
     std::fflush(stdout);
   }
