@@ -240,6 +240,10 @@ ZELO_API int32_t ZELO_CALL ZeloCodecsInit(int32_t format, int32_t width, int32_t
 /* Describes codec number index (from 1) of the format; AVI reads the list of
  * the last ZeloCodecsInit for AVI. */
 ZELO_API int32_t ZELO_CALL ZeloCodecsGetInfo(int32_t format, ZeloCodecInfo *info, int32_t index);
+/* Copies the value of a tag of a TIFF file's first directory into buf (at
+ * most bufSize bytes; buf may be null); returns the byte count, 0 when the
+ * tag is missing or on error. */
+ZELO_API int32_t ZELO_CALL ZeloTiffGetTag(const char *fileName, int32_t tag, void *buf, int32_t bufSize);
 
 /* --- Conversion record, output configuration, sources and callbacks -------- */
 

@@ -16,6 +16,7 @@
 #include "foundation/monitor.h"
 #include "foundation/trace.h"
 #include "formats/ffbasic.h"
+#include "formats/ff_tif.h"
 #include "foundation/errors.h"
 
 using namespace zelo;
@@ -307,6 +308,16 @@ ZELO_API int32_t ZELO_CALL ZeloCodecsInit(int32_t format, int32_t width, int32_t
 ZELO_API int32_t ZELO_CALL ZeloCodecsGetInfo(int32_t format, ZeloCodecInfo* info, int32_t index) {
   return api::FramedStatus("zelomain.ZeloCodecsGetInfo",
                            [&] { DescribeCodec(format, CheckPtr(info), index); });
+}
+
+ZELO_API int32_t ZELO_CALL ZeloTiffGetTag(const char* fileName, int32_t tag, void* buf, int32_t bufSize) {
+  return api::Framed("zelomain.ZeloTiffGetTag", 0, [&] {
+    api::TraceCall([&] {
+      return "ZeloTiffGetTag: filename=" + StrText(fileName) + ", tag=" + StrHex(uint32_t(tag)) +
+             ", buf=" + StrPtr(buf) + ", bufSize=" + StrInt(bufSize);
+    });
+    return TIFGetTag(CheckPtr(fileName), tag, buf, bufSize);
+  });
 }
 
 }  // extern "C"

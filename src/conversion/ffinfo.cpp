@@ -7,10 +7,14 @@
 #include "formats/ff_bay.h"
 #include "formats/ff_gif.h"
 #include "formats/ff_jex.h"
+#include "formats/ff_jpg.h"
+#include "formats/ff_png.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
 #include "formats/ff_sgi.h"
+#include "formats/ff_tif.h"
 #include "formats/ff_wav.h"
+#include "formats/ff_xpm.h"
 #include "formats/imgfile.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
@@ -35,6 +39,10 @@ constexpr FormatRoutine<FFInfoProc> kInfoRoutines[] = {
     {FF_JEX, JEXInfo},
     {FF_WAV, WAVInfo},
     {FF_GIF, [](const std::string& name, QffInfo* info) { GIFInfo(name, info, 1); }},  // all frames counted
+    {FF_JPG, JPGInfo},
+    {FF_PNG, PNGInfo},
+    {FF_TIF, TIFInfo},
+    {FF_XPM, XPMInfo},
 };
 
 }  // namespace

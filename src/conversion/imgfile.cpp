@@ -5,9 +5,13 @@
 #include "formats/ffbasic.h"
 #include "formats/ff_bay.h"
 #include "formats/ff_gif.h"
+#include "formats/ff_jpg.h"
+#include "formats/ff_png.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
 #include "formats/ff_sgi.h"
+#include "formats/ff_tif.h"
+#include "formats/ff_xpm.h"
 #include "formats/imgfile.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
@@ -30,6 +34,10 @@ constexpr FormatRoutine<ImgFileProc> kReaders[] = {
     {FF_PNM, PNMLoad},
     {FF_BAY, BayLoad},
     {FF_GIF, GIFImgLoad},  // the first frame
+    {FF_JPG, JPGLoad},
+    {FF_PNG, PNGLoad},
+    {FF_TIF, TIFLoad},
+    {FF_XPM, XPMLoad},
 };
 
 // The writer of each still-image format.
@@ -40,6 +48,10 @@ constexpr FormatRoutine<ImgFileProc> kWriters[] = {
     {FF_SGI, SGISave},
     {FF_RAS, RASSave},
     {FF_PNM, PNMSave},
+    {FF_JPG, JPGSave},
+    {FF_PNG, PNGSave},
+    {FF_TIF, TIFSave},
+    {FF_XPM, XPMSave},
 };
 
 }  // namespace

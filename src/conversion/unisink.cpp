@@ -13,9 +13,12 @@
 #include "conversion/uni.h"
 #include "formats/avicodecs.h"
 #include "formats/ff_jex.h"
+#include "formats/ff_jpg.h"
+#include "formats/ff_png.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
 #include "formats/ff_sgi.h"
+#include "formats/ff_tif.h"
 #include "formats/ffbasic.h"
 #include "formats/imgfile.h"
 #include "foundation/basic.h"
@@ -64,11 +67,14 @@ void HandOverSettings_(const QffSave& s, int32_t id) {
       if (s.codec != UNDEF) PNMAscii = s.codec != 0;
       break;
     case FF_JPG:
-      // Quality (0..100): the JPEG module takes it once it exists.
+      if (s.quality != UNDEF) JPGQuality(s.quality);
+      break;
     case FF_PNG:
-      // Level (0..9): the PNG module takes it once it exists.
+      if (s.codec != UNDEF) PNGLevel(s.codec);
+      break;
     case FF_TIF:
-      // Compression code: the TIFF module takes it once it exists.
+      if (s.codec != UNDEF) TIFSetCompression(s.codec);
+      break;
     case FF_MPG:
       // Format and data rate (bits per second = value x 1024, limited to
       // 0..kMpgMaxBitRate): the MPEG module takes them once it exists.

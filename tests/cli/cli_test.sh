@@ -187,6 +187,22 @@ if command -v ffmpeg >/dev/null && command -v convert >/dev/null; then
     done
   done
 fi
+# TIFF, PNG, JPEG and XPM: a JPEG into PNG, a PNG sequence into AVI, TIFF information
+expect 0 "wrote .*photo.jpg" "$zelo" convert -o "$dir/photo.jpg" "$first"
+expect 0 "wrote .*out.png" "$zelo" convert -o "$dir/out.png" "$dir/photo.jpg"
+expect 0 "^video compression: Deflate compression \(modified LZ77\)$" "$zelo" info "$dir/out.png"
+expect 0 "" "$zelo" convert --quiet --sequence -o "$dir/frame0001.png" "$first"
+expect 0 "wrote .*clip.avi" "$zelo" convert --sequence -o "$dir/clip.avi" "$dir/frame0001.png"
+expect 0 "^frames: 20$" "$zelo" info "$dir/clip.avi"
+expect 0 "" "$zelo" convert --quiet -o "$dir/photo.tif" "$dir/out.png"
+expect 0 "^format: TIFF, Tagged Image File Format$" "$zelo" info "$dir/photo.tif"
+expect 0 "^bits per pixel: 24$" "$zelo" info "$dir/photo.tif"
+expect 0 "^video compression: Uncompressed$" "$zelo" info "$dir/photo.tif"
+expect 0 "" "$zelo" convert --quiet -o "$dir/photo.xpm" "$dir/small0001.tga"
+expect 0 "^format: XPM, X PixMap$" "$zelo" info "$dir/photo.xpm"
+expect 0 "tiff +yes +yes +.tif" "$zelo" formats
+head -c 3000 "$dir/photo.jpg" >"$dir/cut.jpg"
+expect 1 "cannot read .*cut.jpg: Cannot open image file" "$zelo" convert -o "$dir/cut.png" "$dir/cut.jpg"
 
 # the progress line, and Ctrl-C: the run stops, exit 130, the output stays
 inputs=()

@@ -22,12 +22,11 @@ using Loader = void (*)(const std::string&, Qimg*);
 
 class CorpusTest : public test::FormatTest {};
 
-std::string Name(const std::string& file) { return std::filesystem::path(file).filename().string(); }
 
 // Pictures where we differ from every reference on purpose, or where the
 // references do not agree.
 bool KnownDifference(const std::string& file) {
-  const std::string name = Name(file);
+  const std::string name = test::FileName(file);
   const std::string header = test::ReadFile(file).substr(0, 18);
   // Targa rows stored right to left are taken left to right.
   if (file.find(".tga") != std::string::npos && header.size() == 18 && (header[17] & 0x10) != 0) return true;
@@ -39,7 +38,7 @@ bool KnownDifference(const std::string& file) {
 // rendering where there is one that ImageMagick gets wrong, else ImageMagick's.
 std::string Reference(const std::string& file) {
   namespace fs = std::filesystem;
-  const std::string name = Name(file);
+  const std::string name = test::FileName(file);
   fs::path png;
   if (file.find("image-rs-tga-testsuite") != std::string::npos)
     png = fs::path(ZELO_SHARED_CORPUS) / "tga/reference/image-rs-tga-testsuite" / (name + ".png");
@@ -60,10 +59,6 @@ int Tolerance(const std::string& file, const Qimg& img) {
   return words || img.bpp == 15 || img.bpp == 16 ? 7 : 0;
 }
 
-bool Consistent(const Qimg& img) {
-  return ImgHasPixels(&img) && ImgKnownDepth(img.bpp) && img.resX > 0 && img.resY > 0 &&
-         img.bytesPP == BytesPP(img.bpp) && int64_t(img.pixSize) == int64_t(img.resX) * img.resY * img.bytesPP;
-}
 
 // The errors a refusal may carry: image errors, or a short read.
 bool CleanRefusal(const ErrPair& r) { return r.first == ERR_IMG || r == ErrPair(ERR_FILE, 3); }
@@ -85,7 +80,7 @@ TEST_F(CorpusTest, SampleFilesDecodeOrAreRefusedCleanly) {
   int decoded = 0, compared = 0;
   for (const CorpusSet& set : kSets) {
     for (const std::string& file : test::CorpusFiles(set.folder)) {
-      if (Name(file) == "LICENSE") continue;
+      if (test::FileName(file) == "LICENSE") continue;
       Qimg img;
       const ErrPair r = LoadWith(set.load, file, &img);
       EXPECT_EQ(FCount(), files_) << file;
@@ -94,7 +89,7 @@ TEST_F(CorpusTest, SampleFilesDecodeOrAreRefusedCleanly) {
         EXPECT_EQ(img.pixPtr, nullptr) << file;
       } else {
         ++decoded;
-        EXPECT_TRUE(Consistent(img)) << file;
+        EXPECT_TRUE(test::ConsistentImage(img)) << file;
         if (set.valid && magick && !KnownDifference(file)) {
           EXPECT_TRUE(test::NearBytes(Reference(file), test::RgbOf(img), Tolerance(file, img))) << file;
           ++compared;

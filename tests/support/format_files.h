@@ -4,8 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -184,6 +186,33 @@ inline std::vector<std::string> CorpusFiles(const std::string& folder,
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// The last component of a path.
+inline std::string FileName(const std::string& file) { return std::filesystem::path(file).filename().string(); }
+
+// A loaded picture whose record agrees with itself.
+inline bool ConsistentImage(const Qimg& img) {
+  return ImgHasPixels(&img) && ImgKnownDepth(img.bpp) && img.resX > 0 && img.resY > 0 &&
+         img.bytesPP == BytesPP(img.bpp) && int64_t(img.pixSize) == int64_t(img.resX) * img.resY * img.bytesPP;
+}
+
+// What a piece of work writes to standard error (libraries must write nothing there).
+template <class Work>
+std::string CaptureStderr(Work&& work) {
+  std::fflush(stderr);
+  char name[] = "/tmp/zelo-stderr-XXXXXX";
+  const int fd = mkstemp(name);
+  const int saved = dup(2);
+  dup2(fd, 2);
+  work();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(fd);
+  const std::string text = ReadFile(name);
+  std::remove(name);
+  return text;
 }
 
 // An image made from red-green-blue bytes (24 bits).

@@ -1,0 +1,80 @@
+// JPEG files through the image library's whole-file helpers: grey files load
+// as 8-bit grey pictures, everything else as 24 bits; written at 24 bits with
+// the module's quality.
+#include "formats/ff_jpg.h"
+
+#include "formats/ffbasic.h"
+#include "foundation/basic.h"
+#include "foundation/errors.h"
+#include "foundation/monitor.h"
+#include "image/imgbasic.h"
+#include "platform/imagelib.h"
+
+namespace zelo {
+
+int32_t JPGQualityValue = 85;
+
+namespace {
+
+constexpr int32_t kLoc = 4800;  // raise sites of this unit: kLoc + n
+
+// The library's reason goes with the error as a warning (the trace shows it).
+void RaiseWithReason(int32_t code, int32_t location) {
+  const char* reason = ImgLibJpegMessage();
+  if (reason != nullptr && *reason != '\0') ErrWarnMsg(ERR_TEXT, reason, location);
+  ErrRaise(ERR_IMG, code, location);
+}
+
+}  // namespace
+
+int32_t JPGQuality(int32_t value) {
+  if (value != UNDEF) JPGQualityValue = ClampInt(value, 0, 100);
+  return JPGQualityValue;
+}
+
+void JPGInfo(const std::string& name, QffInfo* info) {
+  Routine("FF_JPG.JPGInfo", [&] {
+    CheckPtr(info);
+    int32_t width = 0, height = 0, components = 0;
+    if (info_JPEG_file(name.c_str(), &width, &height, &components) != 0) return RaiseWithReason(8, kLoc + 1);
+    int32_t handle = UNDEF;
+    FOpen(handle, name, FM_READ);
+    const int64_t size = FSize(handle);
+    FClose(handle);
+    SetStillInfo(info, size, width, height, components, components * 8, "JFIF 1.02", width > 0 ? kTrue : kFalse);
+  });
+}
+
+void JPGLoad(const std::string& name, Qimg* img) {
+  Routine("FF_JPG.JPGLoad", [&] {
+    CheckPtr(img);
+    QffInfo info;
+    JPGInfo(name, &info);
+    const int32_t bpp = info.media.bpp;
+    if (!ImgGeometryValid(info.media.width, info.media.height, bpp)) return ErrRaise(ERR_IMG, 4, kLoc + 10);
+    Qimg& loaded = *img;  // a failure releases its pixels and clears the pointer
+    _imgalloc_(&loaded, info.media.width, info.media.height, bpp, kLoc + 11, "FF_JPG.JPGLoad.img");
+    int32_t width = 0, height = 0, components = 0;
+    if (read_JPEG_file(name.c_str(), ImgPixels(&loaded), loaded.pixSize, &width, &height, &components) != 0 ||
+        width != info.media.width || height != info.media.height || components * 8 != bpp)
+      return RaiseWithReason(8, kLoc + 12);
+    ImgSetGeometry(&loaded, width, height, components * 8);
+    if (components == 1) GreyPalette_(&loaded.pal[0][0]);
+    ErrRaise(ERR_IMG, 0, kLoc + 13);
+  });
+}
+
+void JPGSave(const std::string& name, Qimg* img) {
+  Routine("FF_JPG.JPGSave", [&] {
+    FDelete(name);
+    QffInitData work;
+    FFInit(FF_JPG, &work, img, 1);
+    const Qimg* src = work.img;
+    if (write_JPEG_file(name.c_str(), ImgPixels(src), src->resX, src->resY, JPGQualityValue) != 0)
+      return RaiseWithReason(11, kLoc + 20);
+    FFDone(&work);
+    ErrRaise(ERR_IMG, 0, kLoc + 21);
+  });
+}
+
+}  // namespace zelo

@@ -1,0 +1,259 @@
+// PNG files through libpng: read as 8-bit samples without alpha in
+// blue-green-red order (grey and palette pictures as 8-bit images),
+// interlaced files included; written as 8-bit palette or 24-bit pictures.
+// libpng reports errors by jumping back, so its calls run in plain steps
+// (ImgLibPngRun) and its read and write functions never raise.
+#include "formats/ff_png.h"
+
+#include <cstring>
+
+#include "formats/extmsg.h"
+#include "formats/ffbasic.h"
+#include "foundation/basic.h"
+#include "foundation/errors.h"
+#include "foundation/monitor.h"
+#include "image/imgbasic.h"
+#include "platform/imagelib.h"
+
+namespace zelo {
+
+int32_t PNGLevelValue = 6;
+
+namespace {
+
+constexpr int32_t kLoc = 4750;  // raise sites of this unit: kLoc + n
+// Deflate packs at most 1032 bytes into one.
+constexpr int64_t kDeflateRatio = 1032;
+
+// The file being read or written, reached by libpng's read and write functions.
+struct PngIo {
+  int32_t file;
+  int32_t errorCategory;  // a file-layer error met while writing
+  int32_t errorCode;
+};
+
+void ReadData(png_structp png, png_bytep data, size_t length) {
+  const PngIo* io = static_cast<const PngIo*>(png_get_io_ptr(png));
+  int64_t done = 0;
+  FReadSome(io->file, data, int64_t(length), done);
+  if (done != int64_t(length)) png_error(png, "Read Error: the file ends early");
+}
+
+void WriteData(png_structp png, png_bytep data, size_t length) {
+  PngIo* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  bool failed = false;
+  ProtectedKeep([&] { FWrite(io->file, data, int64_t(length)); });
+  if (!ErrNone()) {
+    io->errorCategory = ErrCategory();
+    io->errorCode = ErrCode();
+    ErrClear();
+    failed = true;
+  }
+  if (failed) png_error(png, "Write Error");
+}
+
+void FlushData(png_structp) {}
+
+PngIo g_io;  // the file of the PNG being processed
+
+struct PngGuard {
+  QPngFile* f;
+  ~PngGuard() { PNGClose_(f); }
+};
+
+// --- steps run with libpng's jump buffer set (plain data only) ----------------------
+
+void StepReadInfo(png_structp png, void* context) { png_read_info(png, static_cast<png_infop>(context)); }
+
+void StepTransform(png_structp png, void* context) {
+  png_infop info = static_cast<png_infop>(context);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_packing(png);
+  // Grey of 1, 2 or 4 bits spans the whole grey range.
+  if (png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
+    png_set_expand_gray_1_2_4_to_8(png);
+  png_set_bgr(png);
+  // Interlaced files are brought together by libpng.
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+}
+
+struct ReadImage {
+  png_infop info;
+  png_bytepp rows;
+};
+
+void StepReadImage(png_structp png, void* context) {
+  ReadImage* r = static_cast<ReadImage*>(context);
+  png_read_image(png, r->rows);
+  png_read_end(png, nullptr);
+}
+
+struct WriteImage {
+  png_infop info;
+  png_bytepp rows;
+  uint32_t width;
+  uint32_t height;
+  int level;
+  bool palette;
+  png_color colours[256];
+};
+
+void StepWrite(png_structp png, void* context) {
+  WriteImage* w = static_cast<WriteImage*>(context);
+  png_set_compression_level(png, w->level);
+  png_set_IHDR(png, w->info, w->width, w->height, 8, w->palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (w->palette) png_set_PLTE(png, w->info, w->colours, 256);
+  png_write_info(png, w->info);
+  png_set_bgr(png);
+  png_write_image(png, w->rows);
+  png_write_end(png, w->info);
+}
+
+// Row pointers into a picture (tracked block).
+void RowPointers(png_bytepp* rows, const Qimg* img, int32_t location, const char* tag) {
+  if (int64_t(img->resY) * int64_t(sizeof(png_bytep)) > INT32_MAX) return ErrRaise(ERR_IMG, 4, location);
+  _memalloc_(rows, int32_t(img->resY * sizeof(png_bytep)), location, MEM_BLOCK, tag);
+  uint8_t* pixels = ImgPixels(img);
+  const int64_t rowBytes = ImgRowBytes(img);
+  for (int32_t y = 0; y < img->resY; ++y) (*rows)[y] = pixels + y * rowBytes;
+}
+
+}  // namespace
+
+int32_t PNGLevel(int32_t value) {
+  if (value != UNDEF) PNGLevelValue = ClampInt(value, 0, 9);
+  return PNGLevelValue;
+}
+
+void PNGClose_(QPngFile* file) {
+  if (file == nullptr) return;
+  if (file->png != nullptr) png_destroy_read_struct(&file->png, file->info != nullptr ? &file->info : nullptr, nullptr);
+  file->png = nullptr;
+  file->info = nullptr;
+  if (file->file != UNDEF) FClose(file->file);
+  file->file = UNDEF;
+}
+
+void PNGOpen_(QPngFile* file, const std::string& name) {
+  Routine("FF_PNG.PNGOpen_", [&] {
+    CheckPtr(file);
+    *file = QPngFile{};
+    file->file = UNDEF;
+    FOpen(file->file, name, FM_READ);
+    file->fileSize = FSize(file->file);
+    g_io = PngIo{file->file, 0, 0};
+    uint8_t signature[4];
+    FRead(file->file, signature, 4);
+    if (png_sig_cmp(signature, 0, 4) != 0) return ErrRaise(ERR_IMG, 2, kLoc + 1);
+    FSeek(file->file, 0);
+    ExtMsgRegister();
+    file->png = ImgLibPngCreateRead();
+    if (file->png == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 2);
+    file->info = png_create_info_struct(file->png);
+    if (file->info == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 3);
+    png_set_read_fn(file->png, &g_io, ReadData);
+    if (!ImgLibPngRun(file->png, StepReadInfo, file->info)) return ExtMsgRaise(ERR_IMG, 2, kLoc + 4);
+    png_uint_32 width = 0, height = 0;
+    png_get_IHDR(file->png, file->info, &width, &height, &file->bitDepth, &file->colorType, &file->interlace,
+                 &file->compression, &file->filter);
+    file->width = width;
+    file->height = height;
+    file->channels = png_get_channels(file->png, file->info);
+  });
+}
+
+void PNGLoad(const std::string& name, Qimg* img) {
+  Routine("FF_PNG.PNGLoad", [&] {
+    CheckPtr(img);
+    QPngFile f;
+    PngGuard guard{&f};
+    PNGOpen_(&f, name);
+    // The file must be able to hold the claimed rows (filter bytes included)
+    // before anything is allocated.
+    const int64_t storedRow = (int64_t(f.width) * f.bitDepth * f.channels + 7) / 8 + 1;
+    if (storedRow * f.height / kDeflateRatio > f.fileSize) return ErrRaise(ERR_FILE, 3, kLoc + 10);
+    if (!ImgLibPngRun(f.png, StepTransform, f.info)) return ExtMsgRaise(ERR_IMG, 3, kLoc + 11);
+    const int32_t channels = png_get_channels(f.png, f.info);
+    const int32_t w = int32_t(f.width);
+    const int32_t h = int32_t(f.height);
+    if ((channels != 1 && channels != 3) || !ImgGeometryValid(f.width, f.height, channels * 8) ||
+        png_get_rowbytes(f.png, f.info) != size_t(w) * size_t(channels))
+      return ErrRaise(ERR_IMG, 4, kLoc + 12);
+
+    Qimg& loaded = *img;  // a failure releases its pixels and clears the pointer
+    _imgalloc_(&loaded, w, h, channels * 8, kLoc + 13, "FF_PNG.PNGLoad.img");
+    ImgSetGeometry(&loaded, w, h, channels * 8);
+    std::memset(loaded.pal, 0, sizeof loaded.pal);
+    ReadImage r{f.info, nullptr};
+    RowPointers(&r.rows, &loaded, kLoc + 14, "FF_PNG.PNGLoad.row_pointers");
+    if (!ImgLibPngRun(f.png, StepReadImage, &r)) return ExtMsgRaise(ERR_IMG, 3, kLoc + 15);
+    if (f.colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_colorp palette = nullptr;
+      int count = 0;
+      if (png_get_PLTE(f.png, f.info, &palette, &count) != 0 && palette != nullptr)
+        CopyTriples_(true, 3, std::min(count, 256), &loaded.pal[0][0], reinterpret_cast<const uint8_t*>(palette));
+    } else if (channels == 1) {
+      png_color grey[256];
+      png_build_grayscale_palette(8, grey);
+      CopyTriples_(true, 3, 256, &loaded.pal[0][0], reinterpret_cast<const uint8_t*>(grey));
+    }
+    MemFree(&r.rows);
+    ErrRaise(ERR_IMG, 0, kLoc + 16);
+  });
+}
+
+void PNGSave(const std::string& name, Qimg* img) {
+  Routine("FF_PNG.PNGSave", [&] {
+    FDelete(name);
+    QffInitData work;
+    FFInit(FF_PNG, &work, img, 1);
+    const Qimg* src = work.img;
+    int32_t handle = UNDEF;
+    FOpen(handle, name, FM_WRITE | FM_CREATE);
+    g_io = PngIo{handle, 0, 0};
+    ExtMsgRegister();
+    png_structp png = ImgLibPngCreateWrite();
+    if (png == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 20);
+    png_infop info = png_create_info_struct(png);
+    struct WriteGuard {
+      png_structp* png;
+      png_infop* info;
+      ~WriteGuard() { png_destroy_write_struct(png, *info != nullptr ? info : nullptr); }
+    } guard{&png, &info};
+    if (info == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 21);
+    png_set_write_fn(png, &g_io, WriteData, FlushData);
+    WriteImage w{};
+    w.info = info;
+    w.width = uint32_t(src->resX);
+    w.height = uint32_t(src->resY);
+    w.level = PNGLevelValue;
+    w.palette = src->bpp == 8;
+    for (int i = 0; i < 256; ++i) w.colours[i] = png_color{src->pal[i][2], src->pal[i][1], src->pal[i][0]};
+    RowPointers(&w.rows, src, kLoc + 22, "FF_PNG.PNGSave.row_pointers");
+    if (!ImgLibPngRun(png, StepWrite, &w)) {
+      if (g_io.errorCategory != 0) return ErrRaise(g_io.errorCategory, g_io.errorCode, kLoc + 23);
+      return ExtMsgRaise(ERR_IMG, 5, kLoc + 24);
+    }
+    MemFree(&w.rows);
+    FClose(handle);
+    FFDone(&work);
+    ErrRaise(ERR_IMG, 0, kLoc + 25);
+  });
+}
+
+void PNGInfo(const std::string& name, QffInfo* info) {
+  Routine("FF_PNG.PNGInfo", [&] {
+    CheckPtr(info);
+    QPngFile f;
+    PngGuard guard{&f};
+    PNGOpen_(&f, name);
+    const int32_t bits = f.bitDepth * f.channels;
+    SetStillInfo(info, f.fileSize, int32_t(f.width), int32_t(f.height), (bits + 7) / 8, bits,
+                 "Deflate compression (modified LZ77)", f.width > 0 ? kTrue : kFalse);
+  });
+}
+
+}  // namespace zelo

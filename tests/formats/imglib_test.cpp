@@ -1,0 +1,693 @@
+// TIFF, PNG, JPEG and XPM through the image library: round trips for every
+// writer option, read back here and by independent tools (ImageMagick,
+// tiffinfo, pngcheck, djpeg); the reader's choices for variants; hostile
+// headers and cut files; the tag reader.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/ff_jpg.h"
+#include "formats/ff_png.h"
+#include "formats/ff_tif.h"
+#include "formats/ff_xpm.h"
+#include "formats/ffbasic.h"
+#include "foundation/trace.h"
+#include "support/format_files.h"
+#include "support/trace_capture.h"
+#include "zelo/zelo.h"
+
+namespace zelo {
+namespace {
+
+using test::ErrPair;
+using test::kNoError;
+using test::LoadWith;
+using test::RunCommand;
+
+using Loader = void (*)(const std::string&, Qimg*);
+using Saver = void (*)(const std::string&, Qimg*);
+
+// Peak signal-to-noise ratio of two equally long byte strings (dB).
+double Psnr(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+    sum += d * d;
+  }
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+// A smooth picture with detail (what JPEG is made for), red-green-blue.
+std::string Smooth(int32_t w, int32_t h) {
+  std::string rgb(size_t(w) * h * 3, '\0');
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = (size_t(y) * w + x) * 3;
+      rgb[i] = char(128 + 100 * std::sin(x / 9.0));
+      rgb[i + 1] = char(128 + 100 * std::cos(y / 7.0));
+      rgb[i + 2] = char(128 + 90 * std::sin((x + y) / 11.0));
+    }
+  return rgb;
+}
+
+// An 8-bit picture with a palette of distinct colours.
+Qimg Palette8(int32_t w, int32_t h) {
+  Qimg img = test::PatternImg(w, h, 8);
+  return img;
+}
+
+// Runs a writer and returns the error it left.
+ErrPair SaveWith(Saver save, const std::string& file, Qimg* img) {
+  return test::Attempt([&] { save(file, img); });
+}
+
+class ImgLibTest : public test::FormatTest {
+ protected:
+  void TearDown() override {
+    TIFCompression = COMPRESSION_NONE;
+    JPGQualityValue = 85;
+    PNGLevelValue = 6;
+    FFSetLzw(false);
+    test::FormatTest::TearDown();
+  }
+};
+
+// --- TIFF ---------------------------------------------------------------------------
+
+struct TifCase {
+  int32_t compression;
+  bool lzwSwitch;
+  int32_t bpp;
+  const char* tiffinfoName;  // what tiffinfo calls the stored compression
+};
+
+class TifRoundTrip : public ImgLibTest, public testing::WithParamInterface<TifCase> {};
+
+TEST_P(TifRoundTrip, ReadBackHereAndByOtherTools) {
+  const TifCase c = GetParam();
+  FFSetLzw(c.lzwSwitch);
+  TIFSetCompression(c.compression);
+  const int32_t w = 100, h = 37;
+  Qimg src = c.bpp == 8 ? Palette8(w, h) : test::ImgFromRgb(w, h, Smooth(w, h));
+  const std::string file = Path("rt.tif");
+  ASSERT_EQ(SaveWith(TIFSave, file, &src), kNoError);
+  Qimg back;
+  ASSERT_EQ(LoadWith(TIFLoad, file, &back), kNoError);
+  const bool jpeg = c.compression == COMPRESSION_JPEG;
+  // JPEG in TIFF holds colour, never palette indices: 8-bit pictures come back at 24 bits.
+  EXPECT_EQ(back.bpp, jpeg ? 24 : c.bpp);
+  const std::string want = test::RgbOf(src);
+  const std::string got = test::RgbOf(back);
+  if (jpeg)
+    EXPECT_GT(Psnr(want, got), c.bpp == 8 ? 24 : 33);
+  else
+    EXPECT_TRUE(test::SameBytes(want, got));
+  if (test::HaveImageMagick()) {
+    const std::string magick = test::MagickPixels(file);
+    if (jpeg)
+      EXPECT_TRUE(test::NearBytes(magick, got, 2));
+    else
+      EXPECT_TRUE(test::SameBytes(magick, want));
+  }
+  if (test::HaveTool("tiffinfo")) {
+    const std::string info = RunCommand("tiffinfo " + test::Quote(file) + " 2>&1");
+    EXPECT_NE(info.find(std::string("Compression Scheme: ") + c.tiffinfoName), std::string::npos) << info;
+    // 300 bytes a row: 8192 div 300 rows per strip; JPEG: 8.
+    EXPECT_NE(info.find(jpeg ? "Rows/Strip: 8" : c.bpp == 8 ? "Rows/Strip: 81" : "Rows/Strip: 27"),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find(c.bpp == 8 && !jpeg ? "Photometric Interpretation: palette color"
+                                            : "Photometric Interpretation: RGB color"),
+              std::string::npos)
+        << info;
+    EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+  }
+  if (test::HaveTool("tiffcmp") && test::HaveTool("tiffcp") && !jpeg) {
+    // libtiff's own copy, uncompressed, holds the same samples.
+    const std::string plain = Path("plain.tif");
+    RunCommand("tiffcp -c none " + test::Quote(file) + " " + test::Quote(plain) + " 2>&1");
+    EXPECT_EQ(RunCommand("tiffcmp -t " + test::Quote(file) + " " + test::Quote(plain) + " >/dev/null 2>&1; echo $?"), "0\n");
+  }
+  ImgFree(&back);
+  ImgFree(&src);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, TifRoundTrip,
+    testing::Values(TifCase{COMPRESSION_NONE, false, 24, "None"}, TifCase{COMPRESSION_NONE, false, 8, "None"},
+                    TifCase{COMPRESSION_PACKBITS, false, 24, "PackBits"},
+                    TifCase{COMPRESSION_PACKBITS, false, 8, "PackBits"},
+                    TifCase{COMPRESSION_DEFLATE, false, 24, "Deflate"},
+                    TifCase{COMPRESSION_DEFLATE, false, 8, "Deflate"},
+                    TifCase{COMPRESSION_JPEG, false, 24, "JPEG"}, TifCase{COMPRESSION_JPEG, false, 8, "JPEG"},
+                    TifCase{COMPRESSION_LZW, true, 24, "LZW"}, TifCase{COMPRESSION_LZW, true, 8, "LZW"},
+                    // Without the switch a request for LZW writes uncompressed files.
+                    TifCase{COMPRESSION_LZW, false, 24, "None"},
+                    // Unknown codes write uncompressed files too.
+                    TifCase{4, false, 24, "None"}));
+
+TEST_F(ImgLibTest, TifRowsPerStripFollowTheRowLength) {
+  EXPECT_EQ(TIFRowsPerStrip(COMPRESSION_NONE, 3000 * 3), 8);
+  EXPECT_EQ(TIFRowsPerStrip(COMPRESSION_NONE, 100 * 3), 27);
+  EXPECT_EQ(TIFRowsPerStrip(COMPRESSION_JPEG, 100 * 3), 8);
+  if (!test::HaveTool("tiffinfo")) GTEST_SKIP() << "tiffinfo missing";
+  Qimg wide = test::ImgFromRgb(3000, 10, test::TestRgb(3000, 10));
+  ASSERT_EQ(SaveWith(TIFSave, Path("wide.tif"), &wide), kNoError);
+  EXPECT_NE(RunCommand("tiffinfo " + Path("wide.tif") + " 2>&1").find("Rows/Strip: 8\n"), std::string::npos);
+  ImgFree(&wide);
+}
+
+// Written by libtiff directly: two pixels of red, green, blue, alpha samples.
+void WriteRgbaTiff(const std::string& file, uint16_t alphaKind, const uint8_t row[8]) {
+  TIFF* tif = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alphaKind);
+  ASSERT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(row), 0, 0), 1);
+  TIFFClose(tif);
+}
+
+TEST_F(ImgLibTest, TifFourSamplesLoadAsBlueGreenRedAlpha) {
+  const uint8_t straight[8] = {10, 20, 30, 40, 50, 60, 70, 80};
+  WriteRgbaTiff(Path("rgba.tif"), EXTRASAMPLE_UNASSALPHA, straight);
+  Qimg img;
+  ASSERT_EQ(LoadWith(TIFLoad, Path("rgba.tif"), &img), kNoError);
+  EXPECT_EQ(img.bpp, 32);
+  EXPECT_EQ(test::Bytes(img), (std::vector<uint8_t>{30, 20, 10, 40, 70, 60, 50, 80}));
+  ImgFree(&img);
+  // Premultiplied samples give their colours back (10 of 40 is 64 of 255).
+  const uint8_t premultiplied[8] = {10, 20, 30, 40, 0, 0, 0, 0};
+  WriteRgbaTiff(Path("assoc.tif"), EXTRASAMPLE_ASSOCALPHA, premultiplied);
+  ASSERT_EQ(LoadWith(TIFLoad, Path("assoc.tif"), &img), kNoError);
+  EXPECT_EQ(test::Bytes(img), (std::vector<uint8_t>{191, 128, 64, 40, 0, 0, 0, 0}));
+  ImgFree(&img);
+}
+
+TEST_F(ImgLibTest, TifColourMapOfEightBitValuesIsTakenAsIs) {
+  const std::string file = Path("map8.tif");
+  TIFF* tif = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+  uint16_t r[256] = {}, g[256] = {}, b[256] = {};
+  for (int i = 0; i < 256; ++i) {
+    r[i] = uint16_t(i);
+    g[i] = uint16_t(255 - i);
+    b[i] = uint16_t(i / 2);
+  }
+  TIFFSetField(tif, TIFFTAG_COLORMAP, r, g, b);
+  uint8_t row[4] = {0, 1, 200, 255};
+  ASSERT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1);
+  TIFFClose(tif);
+  Qimg img;
+  ASSERT_EQ(LoadWith(TIFLoad, file, &img), kNoError);
+  ASSERT_EQ(img.bpp, 8);
+  EXPECT_EQ(test::Bytes(img), (std::vector<uint8_t>{0, 1, 200, 255}));
+  EXPECT_EQ(img.pal[200][2], 200);
+  EXPECT_EQ(img.pal[200][1], 55);
+  EXPECT_EQ(img.pal[200][0], 100);
+  ImgFree(&img);
+}
+
+// Variants beyond 8-bit samples in strips load as ImageMagick shows them.
+struct TifVariant {
+  const char* name;
+  const char* options;  // ImageMagick options that make the file
+  int32_t bpp;
+};
+
+class TifVariants : public ImgLibTest, public testing::WithParamInterface<TifVariant> {};
+
+TEST_P(TifVariants, LoadAsImageMagickShowsThem) {
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+  const TifVariant v = GetParam();
+  const std::string ppm = Path("src.ppm");
+  test::WritePpm(ppm, 40, 30, Smooth(40, 30));
+  const std::string file = Path(std::string(v.name) + ".tif");
+  ASSERT_TRUE(test::MagickConvert(ppm, v.options, file));
+  Qimg img;
+  ASSERT_EQ(LoadWith(TIFLoad, file, &img), kNoError) << v.name;
+  EXPECT_EQ(img.bpp, v.bpp) << v.name;
+  EXPECT_TRUE(test::NearBytes(test::MagickPixels(file), test::RgbOf(img), 1)) << v.name;
+  QffInfo info;
+  ASSERT_EQ(test::Attempt([&] { TIFInfo(file, &info); }), kNoError);
+  EXPECT_EQ(info.media.width, 40);
+  EXPECT_EQ(info.media.picturesReadable, kTrue);
+  ImgFree(&img);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TifVariants,
+    testing::Values(TifVariant{"bits16", "-depth 16", 24}, TifVariant{"bigendian", "-endian MSB", 24},
+                    TifVariant{"bigendian16", "-endian MSB -depth 16", 24},
+                    TifVariant{"planes", "-interlace Plane", 24},
+                    TifVariant{"tiles", "-define tiff:tile-geometry=16x16", 24},
+                    TifVariant{"grey4", "-colorspace Gray -depth 4", 8},
+                    TifVariant{"grey16", "-colorspace Gray -depth 16", 8},
+                    TifVariant{"bilevel", "-monochrome", 8},
+                    TifVariant{"palette4", "-colors 12 -type Palette -depth 4", 24},
+                    TifVariant{"ycbcr_jpeg", "-compress jpeg", 24},
+                    // Deflate under its newer code (8): rows as stored, palette kept.
+                    TifVariant{"deflate8_palette", "-compress zip -type Palette -depth 8", 8}),
+    [](const testing::TestParamInfo<TifVariant>& i) { return std::string(i.param.name); });
+
+TEST_F(ImgLibTest, TifGetTagCopiesValuesInBothByteOrders) {
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+  const std::string ppm = Path("src.ppm");
+  test::WritePpm(ppm, 300, 7, test::TestRgb(300, 7));
+  for (const char* endian : {"LSB", "MSB"}) {
+    const std::string file = Path(std::string(endian) + ".tif");
+    ASSERT_TRUE(test::MagickConvert(ppm, std::string("-endian ") + endian + " -density 72", file));
+    uint8_t buf[8] = {};
+    // Width: a SHORT or LONG in the entry.
+    const int32_t n = TIFGetTag(file, 256, buf, 8);
+    ASSERT_TRUE(n == 2 || n == 4) << endian;
+    EXPECT_EQ(buf[0] | buf[1] << 8, 300) << endian;
+    // A buffer of 2 bytes gets 2 bytes.
+    uint8_t two[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(TIFGetTag(file, 256, two, 2), 2) << endian;
+    EXPECT_EQ(two[0] | two[1] << 8, 300) << endian;
+    EXPECT_EQ(two[2], 0xEE) << endian;
+    // A RATIONAL lies at its offset: 72/1 little-endian.
+    uint8_t rational[8] = {};
+    EXPECT_EQ(TIFGetTag(file, 282, rational, 8), 8) << endian;
+    EXPECT_EQ(GetLE32(rational), 72u) << endian;
+    EXPECT_EQ(GetLE32(rational + 4), 1u) << endian;
+    // Missing tags give 0.
+    EXPECT_EQ(TIFGetTag(file, 40000, buf, 8), 0) << endian;
+  }
+}
+
+TEST_F(ImgLibTest, TifGetTagOfLongValueWithShortBuffer) {
+  const std::string file = Path("long.tif");
+  TIFF* tif = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 70000);  // written as LONG
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  std::vector<uint8_t> row(70000, 7);
+  ASSERT_EQ(TIFFWriteScanline(tif, row.data(), 0, 0), 1);
+  TIFFClose(tif);
+  uint8_t buf[2] = {};
+  EXPECT_EQ(TIFGetTag(file, 256, buf, 2), 2);
+  EXPECT_EQ(buf[0] | buf[1] << 8, 70000 & 0xFFFF);
+  EXPECT_EQ(TIFGetTag(file, 256, nullptr, 8), 4);
+  // Through the export, with its trace line.
+  EXPECT_EQ(ZeloTiffGetTag(file.c_str(), 256, buf, 2), 2);
+  EXPECT_EQ(ZeloTiffGetTag(Path("missing.tif").c_str(), 256, buf, 2), 0);
+  {
+    test::TraceCapture trace;
+    SetExportTrace(true);
+    EXPECT_EQ(ZeloTiffGetTag(file.c_str(), 256, nullptr, 8), 4);
+    SetExportTrace(false);
+    const std::string want = "#ZeloTiffGetTag: filename=" + file + ", tag=0x00000100, buf=" + StrPtr(nullptr) +
+                             ", bufSize=8";
+    const std::vector<std::string> lines = trace.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+  }
+}
+
+// --- PNG ----------------------------------------------------------------------------
+
+struct PngCase {
+  int32_t level;
+  int32_t bpp;
+};
+
+class PngRoundTrip : public ImgLibTest, public testing::WithParamInterface<PngCase> {};
+
+TEST_P(PngRoundTrip, ReadBackHereAndByOtherTools) {
+  const PngCase c = GetParam();
+  EXPECT_EQ(PNGLevel(c.level), c.level);
+  const int32_t w = 64, h = 33;
+  Qimg src = c.bpp == 8 ? Palette8(w, h) : test::ImgFromRgb(w, h, test::TestRgb(w, h));
+  const std::string file = Path("rt.png");
+  ASSERT_EQ(SaveWith(PNGSave, file, &src), kNoError);
+  Qimg back;
+  ASSERT_EQ(LoadWith(PNGLoad, file, &back), kNoError);
+  EXPECT_EQ(back.bpp, c.bpp);
+  EXPECT_TRUE(test::SameBytes(test::RgbOf(src), test::RgbOf(back)));
+  if (c.bpp == 8) {
+    EXPECT_EQ(test::Bytes(src), test::Bytes(back));
+  }
+  if (test::HaveImageMagick()) {
+    EXPECT_TRUE(test::SameBytes(test::MagickPixels(file), test::RgbOf(src)));
+  }
+  if (test::HaveTool("pngcheck")) {
+    const std::string out = RunCommand("pngcheck -v " + test::Quote(file) + " 2>&1");
+    EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.bpp == 8 ? "8-bit palette" : "24-bit RGB"), std::string::npos) << out;
+  }
+  ImgFree(&back);
+  ImgFree(&src);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PngRoundTrip,
+                         testing::Values(PngCase{0, 8}, PngCase{0, 24}, PngCase{6, 8}, PngCase{6, 24},
+                                         PngCase{9, 8}, PngCase{9, 24}));
+
+TEST_F(ImgLibTest, PngLevelIsClampedAndUndefLeavesIt) {
+  EXPECT_EQ(PNGLevel(4), 4);
+  EXPECT_EQ(PNGLevel(UNDEF), 4);
+  EXPECT_EQ(PNGLevel(12), 9);
+  EXPECT_EQ(PNGLevel(-3), 0);
+}
+
+TEST_F(ImgLibTest, PngLevelChangesTheStream) {
+  Qimg src = test::ImgFromRgb(128, 64, test::TestRgb(128, 64));
+  PNGLevel(0);
+  ASSERT_EQ(SaveWith(PNGSave, Path("l0.png"), &src), kNoError);
+  PNGLevel(9);
+  ASSERT_EQ(SaveWith(PNGSave, Path("l9.png"), &src), kNoError);
+  EXPECT_GT(test::ReadFile(Path("l0.png")).size(), test::ReadFile(Path("l9.png")).size());
+  ImgFree(&src);
+}
+
+// Variants of the reader: what each loads as, compared with ImageMagick.
+struct PngVariant {
+  const char* name;
+  const char* options;
+  int32_t bpp;
+};
+
+class PngVariants : public ImgLibTest, public testing::WithParamInterface<PngVariant> {};
+
+TEST_P(PngVariants, LoadAsImageMagickShowsThem) {
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+  const PngVariant v = GetParam();
+  const std::string ppm = Path("src.ppm");
+  test::WritePpm(ppm, 45, 31, Smooth(45, 31));
+  const std::string file = Path(std::string(v.name) + ".png");
+  ASSERT_TRUE(test::MagickConvert(ppm, v.options, file));
+  Qimg img;
+  ASSERT_EQ(LoadWith(PNGLoad, file, &img), kNoError);
+  EXPECT_EQ(img.bpp, v.bpp);
+  // 16-bit samples: the high byte here, rounded by ImageMagick.
+  EXPECT_TRUE(test::NearBytes(test::MagickPixels(file), test::RgbOf(img), 1));
+  ImgFree(&img);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PngVariants,
+    testing::Values(PngVariant{"grey16", "-colorspace Gray -depth 16 -define png:color-type=0", 8},
+                    PngVariant{"grey1", "-colorspace Gray -monochrome -define png:bit-depth=1", 8},
+                    PngVariant{"grey2", "-colorspace Gray -depth 2 -define png:color-type=0 -define png:bit-depth=2", 8},
+                    PngVariant{"grey4", "-colorspace Gray -depth 4 -define png:color-type=0 -define png:bit-depth=4", 8},
+                    PngVariant{"rgba", "-alpha set -channel A -fx 'i/w' +channel PNG32:", 24},
+                    PngVariant{"rgb16", "-depth 16 PNG48:", 24},
+                    PngVariant{"palette4", "-colors 9 PNG8:", 8},
+                    PngVariant{"interlaced", "-interlace PNG", 24},
+                    PngVariant{"interlaced_grey", "-colorspace Gray -interlace PNG -define png:color-type=0", 8}),
+    [](const testing::TestParamInfo<PngVariant>& i) { return std::string(i.param.name); });
+
+TEST_F(ImgLibTest, PngInterlacedDecodesAsTheSamePicture) {
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+  const std::string ppm = Path("src.ppm");
+  test::WritePpm(ppm, 37, 29, test::TestRgb(37, 29));
+  ASSERT_TRUE(test::MagickConvert(ppm, "-interlace PNG", Path("i.png")));
+  ASSERT_TRUE(test::MagickConvert(ppm, "-interlace none", Path("n.png")));
+  Qimg a, b;
+  ASSERT_EQ(LoadWith(PNGLoad, Path("i.png"), &a), kNoError);
+  ASSERT_EQ(LoadWith(PNGLoad, Path("n.png"), &b), kNoError);
+  EXPECT_TRUE(test::SameBytes(test::RgbOf(a), test::TestRgb(37, 29)));
+  EXPECT_EQ(test::Bytes(a), test::Bytes(b));
+  ImgFree(&a);
+  ImgFree(&b);
+}
+
+TEST_F(ImgLibTest, PngGreyOfFewBitsSpansTheGreyRange) {
+  // 2-bit grey written by libpng: levels 0..3 become 0, 85, 170, 255.
+  const std::string file = Path("g2.png");
+  FILE* fp = std::fopen(file.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, fp);
+  png_set_IHDR(png, info, 4, 1, 2, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_byte row[1] = {0x1B};  // 0, 1, 2, 3
+  png_write_row(png, row);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(fp);
+  Qimg img;
+  ASSERT_EQ(LoadWith(PNGLoad, file, &img), kNoError);
+  ASSERT_EQ(img.bpp, 8);
+  EXPECT_EQ(test::Bytes(img), (std::vector<uint8_t>{0, 85, 170, 255}));
+  EXPECT_EQ(img.pal[170][0], 170);
+  ImgFree(&img);
+}
+
+TEST_F(ImgLibTest, PngInfoGivesTheStoredDepth) {
+  Qimg src = test::ImgFromRgb(20, 10, test::TestRgb(20, 10));
+  ASSERT_EQ(SaveWith(PNGSave, Path("i.png"), &src), kNoError);
+  QffInfo info;
+  ASSERT_EQ(test::Attempt([&] { PNGInfo(Path("i.png"), &info); }), kNoError);
+  EXPECT_EQ(info.media.width, 20);
+  EXPECT_EQ(info.media.height, 10);
+  EXPECT_EQ(info.media.bpp, 24);
+  EXPECT_EQ(info.media.videoName, "Deflate compression (modified LZ77)");
+  EXPECT_EQ(info.media.picturesReadable, kTrue);
+  ImgFree(&src);
+}
+
+// --- JPEG ---------------------------------------------------------------------------
+
+struct JpgCase {
+  int32_t quality;
+  double psnrFloor;  // against the picture saved
+};
+
+class JpgRoundTrip : public ImgLibTest, public testing::WithParamInterface<JpgCase> {};
+
+TEST_P(JpgRoundTrip, ReadBackHereAndByOtherTools) {
+  const JpgCase c = GetParam();
+  EXPECT_EQ(JPGQuality(c.quality), c.quality);
+  const int32_t w = 96, h = 64;
+  const std::string rgb = Smooth(w, h);
+  Qimg src = test::ImgFromRgb(w, h, rgb);
+  const std::string file = Path("rt.jpg");
+  ASSERT_EQ(SaveWith(JPGSave, file, &src), kNoError);
+  Qimg back;
+  ASSERT_EQ(LoadWith(JPGLoad, file, &back), kNoError);
+  EXPECT_EQ(back.bpp, 24);
+  const std::string got = test::RgbOf(back);
+  EXPECT_GT(Psnr(rgb, got), c.psnrFloor);
+  if (test::HaveTool("djpeg")) {
+    const std::string ppm = RunCommand("djpeg -pnm " + test::Quote(file) + " 2>/dev/null");
+    const std::string header = "P6\n96 64\n255\n";
+    ASSERT_EQ(ppm.substr(0, header.size()), header);
+    EXPECT_TRUE(test::NearBytes(ppm.substr(header.size()), got, 1));
+  }
+  if (test::HaveImageMagick()) {
+    EXPECT_TRUE(test::NearBytes(test::MagickPixels(file), got, 1));
+    EXPECT_EQ(RunCommand("identify -format '%Q' " + test::Quote(file) + " 2>/dev/null"),
+              std::to_string(std::max(c.quality, 1)));
+  }
+  ImgFree(&back);
+  ImgFree(&src);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, JpgRoundTrip,
+                         testing::Values(JpgCase{10, 24}, JpgCase{85, 33}, JpgCase{100, 40}));
+
+TEST_F(ImgLibTest, JpgQualityIsClampedAndUndefLeavesIt) {
+  EXPECT_EQ(JPGQuality(150), 100);
+  EXPECT_EQ(JPGQuality(UNDEF), 100);
+  EXPECT_EQ(JPGQuality(-5), 0);
+  EXPECT_EQ(JPGQuality(40), 40);
+}
+
+TEST_F(ImgLibTest, JpgGreyLoadsWithGreyPaletteAndPaletteSavesInColour) {
+  Qimg src = Palette8(40, 24);
+  ASSERT_EQ(SaveWith(JPGSave, Path("p.jpg"), &src), kNoError);
+  Qimg back;
+  ASSERT_EQ(LoadWith(JPGLoad, Path("p.jpg"), &back), kNoError);
+  EXPECT_EQ(back.bpp, 24);
+  ImgFree(&back);
+  ImgFree(&src);
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+  const std::string ppm = Path("src.ppm");
+  test::WritePpm(ppm, 40, 24, Smooth(40, 24));
+  ASSERT_TRUE(test::MagickConvert(ppm, "-colorspace Gray", Path("g.jpg")));
+  Qimg grey;
+  ASSERT_EQ(LoadWith(JPGLoad, Path("g.jpg"), &grey), kNoError);
+  EXPECT_EQ(grey.bpp, 8);
+  EXPECT_EQ(grey.pal[77][0], 77);
+  EXPECT_TRUE(test::NearBytes(test::MagickPixels(Path("g.jpg")), test::RgbOf(grey), 1));
+  ImgFree(&grey);
+}
+
+TEST_F(ImgLibTest, JpgCmykLoadsInColour) {
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+  const std::string ppm = Path("src.ppm");
+  test::WritePpm(ppm, 48, 32, Smooth(48, 32));
+  ASSERT_TRUE(test::MagickConvert(ppm, "-colorspace CMYK -quality 95", Path("cmyk.jpg")));
+  Qimg img;
+  ASSERT_EQ(LoadWith(JPGLoad, Path("cmyk.jpg"), &img), kNoError);
+  EXPECT_EQ(img.bpp, 24);
+  EXPECT_GT(Psnr(test::MagickPixels(Path("cmyk.jpg")), test::RgbOf(img)), 40);
+  ImgFree(&img);
+}
+
+// --- XPM ----------------------------------------------------------------------------
+
+TEST_F(ImgLibTest, XpmRoundTripHereAndByImageMagick) {
+  for (int32_t bpp : {8, 24}) {
+    Qimg src = bpp == 8 ? Palette8(30, 20) : test::ImgFromRgb(30, 20, test::TestRgb(30, 20));
+    const std::string file = Path("rt.xpm");
+    ASSERT_EQ(SaveWith(XPMSave, file, &src), kNoError);
+    Qimg back;
+    ASSERT_EQ(LoadWith(XPMLoad, file, &back), kNoError);
+    EXPECT_EQ(back.bpp, 24);
+    EXPECT_TRUE(test::SameBytes(test::RgbOf(src), test::RgbOf(back))) << bpp;
+    if (test::HaveImageMagick()) {
+      EXPECT_TRUE(test::SameBytes(test::MagickPixels(file), test::RgbOf(src))) << bpp;
+    }
+    QffInfo info;
+    ASSERT_EQ(test::Attempt([&] { XPMInfo(file, &info); }), kNoError);
+    EXPECT_EQ(info.media.width, 30);
+    EXPECT_EQ(info.media.bpp, 24);
+    ImgFree(&back);
+    ImgFree(&src);
+  }
+}
+
+TEST_F(ImgLibTest, XpmColourNamesAndHexWidths) {
+  const std::string file = Path("names.xpm");
+  test::WriteFile(file,
+                  "/* XPM */\nstatic char *x[] = {\n\"4 1 4 1\",\n\"a c red\",\n\"b c #0f0\",\n"
+                  "\"c s sym c #000011112222\",\n\"d c None\",\n\"abcd\"};\n");
+  Qimg img;
+  ASSERT_EQ(LoadWith(XPMLoad, file, &img), kNoError);
+  EXPECT_EQ(test::RgbOf(img), std::string("\xFF\x00\x00\x00\xFF\x00\x00\x11\x22\x00\x00\x00", 12));
+  ImgFree(&img);
+}
+
+// --- hostile and broken files ----------------------------------------------------------
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// A PNG whose header claims a huge picture over a few bytes of data.
+std::string HugePng(uint32_t w, uint32_t h) {
+  std::string s("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](const char* type, const std::string& data) {
+    uint8_t len[4];
+    PutBE32(len, uint32_t(data.size()));
+    std::string c = std::string(type, 4) + data;
+    uint8_t crc[4];
+    PutBE32(crc, Crc32(c));
+    s += std::string(reinterpret_cast<char*>(len), 4) + c + std::string(reinterpret_cast<char*>(crc), 4);
+  };
+  uint8_t ihdr[13] = {};
+  PutBE32(ihdr, w);
+  PutBE32(ihdr + 4, h);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  chunk("IHDR", std::string(reinterpret_cast<char*>(ihdr), 13));
+  chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+  chunk("IEND", "");
+  return s;
+}
+
+// A baseline JPEG header claiming w x h, with a scan header and no data.
+std::string HugeJpeg(uint16_t w, uint16_t h) {
+  std::string s("\xFF\xD8", 2);
+  s += std::string("\xFF\xC0\x00\x11\x08", 5);
+  s += char(h >> 8);
+  s += char(h & 0xFF);
+  s += char(w >> 8);
+  s += char(w & 0xFF);
+  s += std::string("\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 10);
+  s += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14);
+  s += std::string("\xFF\xD9", 2);
+  return s;
+}
+
+TEST_F(ImgLibTest, HugeHeadersAreRefusedBeforeAllocating) {
+  ExpectRefused(PNGLoad, HugePng(60000, 60000), ErrPair(ERR_FILE, 3), "PNG 60000 x 60000");
+  ExpectRefused(PNGLoad, HugePng(20000, 20000), ErrPair(ERR_FILE, 3), "PNG 20000 x 20000");
+  ExpectRefused(JPGLoad, HugeJpeg(60000, 60000), ErrPair(ERR_IMG, 8), "JPEG 60000 x 60000");
+  ExpectRefused(JPGLoad, HugeJpeg(20000, 20000), ErrPair(ERR_IMG, 8), "JPEG 20000 x 20000");
+  ExpectRefused(XPMLoad, "/* XPM */\nstatic char *x[] = {\n\"60000 60000 1 1\",\n\"a c red\",\n\"a\"};\n",
+                ErrPair(ERR_IMG, 8), "XPM 60000 x 60000");
+}
+
+TEST_F(ImgLibTest, CutFilesAreRefusedWithNothingLeftOrPrinted) {
+  Qimg src = test::ImgFromRgb(120, 80, Smooth(120, 80));
+  const int32_t base = MemCount();
+  struct Case {
+    Saver save;
+    Loader load;
+    const char* name;
+  };
+  for (const Case& c : {Case{PNGSave, PNGLoad, "cut.png"}, Case{JPGSave, JPGLoad, "cut.jpg"},
+                        Case{TIFSave, TIFLoad, "cut.tif"}, Case{XPMSave, XPMLoad, "cut.xpm"}}) {
+    TIFSetCompression(COMPRESSION_DEFLATE);
+    const std::string file = Path(c.name);
+    ASSERT_EQ(SaveWith(c.save, file, &src), kNoError) << c.name;
+    const std::string whole = test::ReadFile(file);
+    for (size_t keep : {whole.size() / 2, whole.size() * 9 / 10, size_t(20)}) {
+      test::WriteFile(file, whole.substr(0, keep));
+      Qimg img;
+      ErrPair r;
+      const std::string printed = test::CaptureStderr([&] { r = LoadWith(c.load, file, &img); });
+      EXPECT_NE(r, kNoError) << c.name << " cut at " << keep;
+      EXPECT_TRUE(r.first == ERR_IMG || r.first == ERR_TEXT || r.first == ERR_FILE) << c.name << " " << r.first;
+      EXPECT_EQ(img.pixPtr, nullptr) << c.name;
+      EXPECT_EQ(printed, "") << c.name;
+      EXPECT_EQ(MemCount(), base) << c.name;
+      EXPECT_EQ(FCount(), files_) << c.name;
+    }
+  }
+  ImgFree(&src);
+}
+
+TEST_F(ImgLibTest, LibraryMessagesBecomeTextErrors) {
+  // A TIFF header pointing at a directory beyond the end: libtiff's message.
+  ExpectRefused(TIFLoad, std::string("II*\0\xFF\xFF\x00\x00", 8), ErrPair(ERR_TEXT, MAX_CODE), "TIFF directory");
+  // A PNG with a broken header chunk: libpng's message.
+  std::string png = HugePng(16, 16);
+  png[16 + 8] = 77;  // bit depth 77
+  ExpectRefused(PNGLoad, png, ErrPair(ERR_TEXT, MAX_CODE), "PNG bit depth");
+  ExpectRefused(PNGLoad, "GIF89a....", ErrPair(ERR_IMG, 2), "not a PNG");
+  ExpectRefused(JPGLoad, "not a jpeg at all", ErrPair(ERR_IMG, 8), "not a JPEG");
+}
+
+TEST_F(ImgLibTest, RefusedAllocationsLeaveNothing) {
+  Qimg src = test::ImgFromRgb(20, 12, test::TestRgb(20, 12));
+  ExpectRefusedAllocationsLeaveNothing(PNGSave, PNGLoad, &src);
+  ExpectRefusedAllocationsLeaveNothing(TIFSave, TIFLoad, &src);
+  ExpectRefusedAllocationsLeaveNothing(JPGSave, JPGLoad, &src);
+  ExpectRefusedAllocationsLeaveNothing(XPMSave, XPMLoad, &src);
+  ImgFree(&src);
+}
+
+}  // namespace
+}  // namespace zelo
