@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "caption.h"
 #include "zelo/zelo.h"
 
 namespace {
@@ -428,6 +429,7 @@ int Convert(int argc, char** argv) {
     const char* v = nullptr;
     if (a == "-h" || a == "--help") {
       std::fputs(kConvertHelp, stdout);
+      std::fputs(caption::kHelp, stdout);
       return kExitOk;
     } else if (a == "-o" || a == "--output") {
       if (!(v = value())) return kExitUsage;
@@ -508,6 +510,8 @@ int Convert(int argc, char** argv) {
     } else if (a == "--trace") {
       if (!(v = value())) return kExitUsage;
       trace = v;
+    } else if (caption::Takes(a)) {
+      if (!(v = value()) || !caption::Set(a, v)) return kExitUsage;
     } else if (a.size() > 1 && a[0] == '-') {
       Fail("unknown option: %s (see zelo convert --help)", a);
       return kExitUsage;
@@ -601,7 +605,9 @@ int Convert(int argc, char** argv) {
   if (ok && !g_run.audio.empty()) ok = check(ZeloAssignAudioSource(rec, AudioSource), "audio source");
   if (ok) ok = check(ZeloAssignProgress(rec, Progress), "progress");
   if (ok) ok = check(ZeloAssignError(rec, SourceError), "error routine");
+  if (ok && caption::Wanted()) ok = caption::Assign(rec);
   if (!ok) {
+    caption::Done();
     ZeloFree(rec);
     return kExitFailed;
   }
@@ -619,6 +625,7 @@ int Convert(int argc, char** argv) {
   const std::string message = LastMessage(&outcome);
   const double seconds = ZeloGetElapsedTime(rec);
   ZeloFree(rec);
+  caption::Done();
   if (!trace.empty()) ZeloLogStop();
   ClearProgressLine();
 
