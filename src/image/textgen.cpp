@@ -21,6 +21,12 @@ namespace {
 // out of range is taken modulo 256 everywhere, so pixels and palette agree.
 uint8_t Idx(int32_t index) { return static_cast<uint8_t>(index); }
 
+// a x b / c rounded to the nearest integer, halves away from zero.
+int64_t MulDiv64(int64_t a, int64_t b, int64_t c) {
+  const int64_t n = a * b;
+  return (n >= 0 ? n + c / 2 : n - c / 2) / c;
+}
+
 int32_t TextLen(const char* text) {
   if (text == nullptr) return 0;
   return static_cast<int32_t>(std::min<size_t>(std::strlen(text), INT32_MAX));
@@ -146,7 +152,7 @@ void Text_MakeSprite(Qimg* img, const char* text, QTextParam* p) {
     gdi::SetBkMode(r.dc, gdi::OPAQUE);
     gdi::SetBkColor(r.dc, gdi::kBlack);
 
-    const int64_t pixels = -(int64_t(p->size) * gdi::GetDeviceCaps(r.dc, gdi::LOGPIXELSY) / 72);
+    const int64_t pixels = -MulDiv64(p->size, gdi::GetDeviceCaps(r.dc, gdi::LOGPIXELSY), 72);
     const int32_t height = static_cast<int32_t>(std::clamp<int64_t>(pixels, -gdi::kMaxBitmapSide,
                                                                      gdi::kMaxBitmapSide));
     char* fontName = nullptr;
