@@ -157,6 +157,16 @@ struct GlyphCase {
   std::u32string chars;
 };
 
+// The case's text rendered into a sprite with its face, size and style.
+Qimg Render(const GlyphCase& c, QTextParam& p) {
+  TextParamSetName(&p, c.face);
+  p.size = c.size;
+  p.style = c.style;
+  Qimg img{};
+  Text_MakeImg(&img, c.text, &p);
+  return img;
+}
+
 class TextgenGlyphs : public TextgenTest, public testing::WithParamInterface<GlyphCase> {};
 
 TEST_P(TextgenGlyphs, MatchAMonochromeFreeTypeRenderingOfTheSameFace) {
@@ -164,11 +174,7 @@ TEST_P(TextgenGlyphs, MatchAMonochromeFreeTypeRenderingOfTheSameFace) {
   const std::string file = FcMatchFile(c.pattern);
   if (file.empty()) GTEST_SKIP() << "fc-match not available";
   QTextParam p = Defaults();
-  TextParamSetName(&p, c.face);
-  p.size = c.size;
-  p.style = c.style;
-  Qimg img{};
-  Text_MakeImg(&img, c.text, &p);
+  Qimg img = Render(c, p);
   // Points to pixels at 96 per inch, rounded to the nearest pixel.
   const Mask m = FreeTypeMask(file, (c.size * 96 + 36) / 72, c.chars);
   ASSERT_GT(m.w, 0);
@@ -212,11 +218,7 @@ TEST_P(TextgenMagick, MatchesImageMagicksMonochromeLabel) {
   if (file.empty() || !test::HaveTool("convert") || !test::HaveTool("compare"))
     GTEST_SKIP() << "fc-match or ImageMagick not available";
   QTextParam p = Defaults();
-  TextParamSetName(&p, c.face);
-  p.size = c.size;
-  p.style = c.style;
-  Qimg img{};
-  Text_MakeImg(&img, c.text, &p);
+  Qimg img = Render(c, p);
   ASSERT_GT(img.resX, 0);
   test::TempDir dir;
   std::string pgm = "P5\n" + std::to_string(img.resX) + " " + std::to_string(img.resY) + "\n255\n";
@@ -280,6 +282,32 @@ TEST_F(TextgenTest, CodePagesOfTheCharacterSet) {
   ImgFree(&ia);
   ImgFree(&ib);
   ImgFree(&ic);
+}
+
+TEST_F(TextgenTest, AnyBytesInAnyCharacterSetRenderWithinTheSprite) {
+  // Broken UTF-8, bytes no code page defines, control characters: each text
+  // renders (or not) without reading or writing beyond its blocks.
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+  for (int32_t charSet : {0, 1, 2, 128, 161, 177, 204, 222, 238, 255, 77}) {
+    for (int round = 0; round < 12; ++round) {
+      std::string text;
+      const int len = 1 + round * 3;
+      for (int i = 0; i < len; ++i) text += static_cast<char>(next() | 1);  // no zero byte
+      if (round % 3 == 0) text += "\xE2\x82";  // a sequence cut short
+      QTextParam p = Defaults();
+      p.charSet = charSet;
+      p.mode = round % 3;
+      Qimg img{};
+      Text_MakeImg(&img, text.c_str(), &p);
+      EXPECT_TRUE(ErrNone());
+      if (img.pixPtr != nullptr) {
+        EXPECT_EQ(img.resX, p.resX);
+        EXPECT_GE(p.resX, p.extX);
+      }
+      ImgFree(&img);
+    }
+  }
 }
 
 TEST_F(TextgenTest, UnderlineAndStrikeOutDrawFullWidthLines) {
