@@ -81,6 +81,20 @@ bool EnsureReady(FontServices& s) {
   return true;
 }
 
+// When the library unloads, FreeType and fontconfig's configuration go back
+// (fontconfig keeps its configuration otherwise). No font outlives a call,
+// so nothing refers to them by then.
+__attribute__((destructor)) void TextServicesDone() {
+  FontServices& s = Services();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.ready) return;
+  FT_Done_FreeType(s.library);
+  s.library = nullptr;
+  s.matches.clear();
+  FcFini();
+  s.ready = false;
+}
+
 // fontconfig's best face for the name and style, with its own substitution
 // rules (a metric-compatible face for the common proprietary names).
 bool MatchFace(const std::string& name, bool bold, bool italic, std::string& file, int& index,

@@ -164,47 +164,47 @@ class TextExports : public testing::Test {
 };
 
 TEST_F(TextExports, AllocFillsTheDefaultsWithOffsetsTwo) {
-  EXPECT_EQ(std::string(p_->name, p_->nameLen), "Arial");
-  EXPECT_EQ(p_->size, 12);
-  EXPECT_EQ(p_->mode, 0);
-  EXPECT_EQ(p_->x, 2);
-  EXPECT_EQ(p_->y, 2);
-  EXPECT_EQ(p_->back, 0xFFFFFF);
-  EXPECT_EQ(p_->fore, 0);
-  EXPECT_EQ(p_->transp, -1);
+  EXPECT_EQ(std::string(p_->name, +p_->nameLen), "Arial");
+  EXPECT_EQ(+p_->size, 12);
+  EXPECT_EQ(+p_->mode, 0);
+  EXPECT_EQ(+p_->x, 2);
+  EXPECT_EQ(+p_->y, 2);
+  EXPECT_EQ(+p_->back, 0xFFFFFF);
+  EXPECT_EQ(+p_->fore, 0);
+  EXPECT_EQ(+p_->transp, -1);
 }
 
 TEST_F(TextExports, SetFontKeepsTheFourStyleBitsAnd32Characters) {
   ZeloTextSetFont(p_, "Times New Roman", 20, 17);
-  EXPECT_EQ(std::string(p_->name, p_->nameLen), "Times New Roman");
-  EXPECT_EQ(p_->size, 20);
-  EXPECT_EQ(p_->style, 1);
+  EXPECT_EQ(std::string(p_->name, +p_->nameLen), "Times New Roman");
+  EXPECT_EQ(+p_->size, 20);
+  EXPECT_EQ(+p_->style, 1);
   ZeloTextSetFont(p_, "A Face Name Far Longer Than Thirty-Two Characters", 9, 0xFF);
-  EXPECT_EQ(p_->nameLen, 32);
+  EXPECT_EQ(+p_->nameLen, 32);
   EXPECT_EQ(std::string(p_->name, 32), "A Face Name Far Longer Than Thir");
-  EXPECT_EQ(p_->style, 15);
+  EXPECT_EQ(+p_->style, 15);
 }
 
 TEST_F(TextExports, ShadowModeThreeKeepsTheModeButTakesTheOffsets) {
   ZeloTextShadow(p_, 2, 3, 4);
-  EXPECT_EQ(p_->mode, 2);
+  EXPECT_EQ(+p_->mode, 2);
   ZeloTextShadow(p_, 3, -1, 5);
-  EXPECT_EQ(p_->mode, 2);
-  EXPECT_EQ(p_->x, -1);
-  EXPECT_EQ(p_->y, 5);
+  EXPECT_EQ(+p_->mode, 2);
+  EXPECT_EQ(+p_->x, -1);
+  EXPECT_EQ(+p_->y, 5);
   ZeloTextShadow(p_, 0, 0, 0);
-  EXPECT_EQ(p_->mode, 0);
+  EXPECT_EQ(+p_->mode, 0);
   ZeloTextShadow(nullptr, 1, 1, 1);  // refused, no fault
 }
 
 TEST_F(TextExports, SetColorStoresColoursAndFlag) {
   ZeloTextSetColor(p_, 0x0000FF, 0x00FF00, 0xFF0000, 0);
-  EXPECT_EQ(p_->fore, 0x0000FF);
-  EXPECT_EQ(p_->shadow, 0x00FF00);
-  EXPECT_EQ(p_->back, 0xFF0000);
-  EXPECT_EQ(p_->transp, 0);
+  EXPECT_EQ(+p_->fore, 0x0000FF);
+  EXPECT_EQ(+p_->shadow, 0x00FF00);
+  EXPECT_EQ(+p_->back, 0xFF0000);
+  EXPECT_EQ(+p_->transp, 0);
   ZeloTextSetColor(p_, 0, 0, 0, 7);
-  EXPECT_EQ(p_->transp, -1);
+  EXPECT_EQ(+p_->transp, -1);
 }
 
 TEST_F(TextExports, ExtentsAreTheFontsAndLeaveNoImage) {
@@ -214,8 +214,8 @@ TEST_F(TextExports, ExtentsAreTheFontsAndLeaveNoImage) {
   EXPECT_EQ(LastError().Result, 0);
   EXPECT_GT(w, 20);
   EXPECT_GT(h, 12);
-  EXPECT_EQ(p_->extX, w);
-  EXPECT_EQ(p_->extY, h);
+  EXPECT_EQ(+p_->extX, w);
+  EXPECT_EQ(+p_->extY, h);
   int32_t w2 = 0, h2 = 0;
   ZeloTextGetExtents(p_, "HelloHello", &w2, &h2);
   EXPECT_EQ(w2, 2 * w);

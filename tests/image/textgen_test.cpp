@@ -98,21 +98,21 @@ TEST_F(TextgenTest, InitSetsTheDefaults) {
   std::memset(&p, 0x5A, sizeof p);
   TextParamInit(&p);
   EXPECT_EQ(TextParamName(&p), "Arial");
-  EXPECT_EQ(p.size, 12);
-  EXPECT_EQ(p.style, 0);
-  EXPECT_EQ(p.x, 1);
-  EXPECT_EQ(p.y, 1);
-  EXPECT_EQ(p.backIdx, 0);
-  EXPECT_EQ(p.foreIdx, 1);
-  EXPECT_EQ(p.shadowIdx, 2);
-  EXPECT_EQ(p.charSet, 0);
-  EXPECT_EQ(p.mode, 0);
-  EXPECT_EQ(p.back, 0xFFFFFF);
-  EXPECT_EQ(p.fore, 0);
-  EXPECT_EQ(p.shadow, 0x808080);
-  EXPECT_EQ(p.transp, -1);
-  EXPECT_EQ(p.resX, 0);
-  EXPECT_EQ(p.extY, 0);
+  EXPECT_EQ(+p.size, 12);
+  EXPECT_EQ(+p.style, 0);
+  EXPECT_EQ(+p.x, 1);
+  EXPECT_EQ(+p.y, 1);
+  EXPECT_EQ(+p.backIdx, 0);
+  EXPECT_EQ(+p.foreIdx, 1);
+  EXPECT_EQ(+p.shadowIdx, 2);
+  EXPECT_EQ(+p.charSet, 0);
+  EXPECT_EQ(+p.mode, 0);
+  EXPECT_EQ(+p.back, 0xFFFFFF);
+  EXPECT_EQ(+p.fore, 0);
+  EXPECT_EQ(+p.shadow, 0x808080);
+  EXPECT_EQ(+p.transp, -1);
+  EXPECT_EQ(+p.resX, 0);
+  EXPECT_EQ(+p.extY, 0);
 }
 
 TEST_F(TextgenTest, SetPalWritesTheThreeColoursBlueGreenRed) {
@@ -178,10 +178,10 @@ TEST_P(TextgenGlyphs, MatchAMonochromeFreeTypeRenderingOfTheSameFace) {
   // Points to pixels at 96 per inch, rounded to the nearest pixel.
   const Mask m = FreeTypeMask(file, (c.size * 96 + 36) / 72, c.chars);
   ASSERT_GT(m.w, 0);
-  EXPECT_EQ(p.extX, m.w) << "extent = sum of FreeType's advances";
-  EXPECT_EQ(p.extY, m.h);
-  ASSERT_EQ(p.resX, (m.w + 31) / 32 * 32);
-  ASSERT_EQ(p.resY, m.h);
+  EXPECT_EQ(+p.extX, m.w) << "extent = sum of FreeType's advances";
+  EXPECT_EQ(+p.extY, m.h);
+  ASSERT_EQ(+p.resX, (m.w + 31) / 32 * 32);
+  ASSERT_EQ(+p.resY, m.h);
   int ink = 0, wrong = 0;
   for (int y = 0; y < img.resY; ++y)
     for (int x = 0; x < img.resX; ++x) {
@@ -270,8 +270,8 @@ TEST_F(TextgenTest, CodePagesOfTheCharacterSet) {
   Qimg ia{}, ib{};
   Text_MakeImg(&ia, "\xCF\xF0\xE8\xE2\xE5\xF2", &a);
   Text_MakeImg(&ib, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", &b);
-  ASSERT_GT(a.extX, 0);
-  EXPECT_EQ(a.extX, b.extX);
+  ASSERT_GT(+a.extX, 0);
+  EXPECT_EQ(+a.extX, +b.extX);
   ASSERT_EQ(ia.pixSize, ib.pixSize);
   EXPECT_EQ(0, std::memcmp(ia.pixPtr, ib.pixPtr, size_t(ia.pixSize)));
   // The same bytes as Windows-1252 are other letters.
@@ -302,8 +302,8 @@ TEST_F(TextgenTest, AnyBytesInAnyCharacterSetRenderWithinTheSprite) {
       Text_MakeImg(&img, text.c_str(), &p);
       EXPECT_TRUE(ErrNone());
       if (img.pixPtr != nullptr) {
-        EXPECT_EQ(img.resX, p.resX);
-        EXPECT_GE(p.resX, p.extX);
+        EXPECT_EQ(img.resX, +p.resX);
+        EXPECT_GE(+p.resX, +p.extX);
       }
       ImgFree(&img);
     }
@@ -317,7 +317,7 @@ TEST_F(TextgenTest, UnderlineAndStrikeOutDrawFullWidthLines) {
     Qimg a{}, b{};
     Text_MakeImg(&a, "a b", &plain);
     Text_MakeImg(&b, "a b", &lined);
-    ASSERT_EQ(a.resY, b.resY);
+    ASSERT_EQ(+a.resY, +b.resY);
     // A row that is ink over the whole extent in the lined text only.
     int fullRows = 0;
     for (int y = 0; y < b.resY; ++y) {
@@ -356,8 +356,8 @@ TEST_F(TextgenTest, SpriteWidthIsTheExtentRoundedUpToWholeWords) {
   ASSERT_FALSE(found.empty()) << "no 33-pixel text among the candidates";
   Qimg img{};
   Text_MakeImg(&img, found.c_str(), &p);
-  EXPECT_EQ(p.extX, 33);
-  EXPECT_EQ(p.resX, 64);
+  EXPECT_EQ(+p.extX, 33);
+  EXPECT_EQ(+p.resX, 64);
   EXPECT_EQ(img.resX, 64);
   // Beyond the extent the sprite is background.
   for (int y = 0; y < img.resY; ++y)
@@ -386,19 +386,19 @@ TEST_P(TextgenShadow, ShapesFollowTheOffsets) {
   // (relative to it) carry the shadow.
   int tx, ty, x0, x1, y0, y1;
   if (c.mode == TEXT_SHADOW) {
-    ASSERT_EQ(shaped.resX, plain.resX + ax);
-    ASSERT_EQ(shaped.resY, plain.resY + ay);
+    ASSERT_EQ(shaped.resX, +plain.resX + ax);
+    ASSERT_EQ(shaped.resY, +plain.resY + ay);
     tx = c.x < 0 ? ax : 0;
     ty = c.y < 0 ? ay : 0;
     x0 = x1 = c.x;
     y0 = y1 = c.y;
   } else {
-    ASSERT_EQ(shaped.resX, plain.resX + 2 * ax);
-    ASSERT_EQ(shaped.resY, plain.resY + 2 * ay);
+    ASSERT_EQ(shaped.resX, +plain.resX + 2 * ax);
+    ASSERT_EQ(shaped.resY, +plain.resY + 2 * ay);
     tx = ax, ty = ay;
     x0 = -ax, x1 = ax, y0 = -ay, y1 = ay;
   }
-  EXPECT_EQ(p.resX, shaped.resX);
+  EXPECT_EQ(+p.resX, shaped.resX);
   int wrong = 0, shadowPixels = 0;
   for (int y = 0; y < shaped.resY; ++y)
     for (int x = 0; x < shaped.resX; ++x) {
@@ -434,7 +434,7 @@ TEST_F(TextgenTest, TransparentIndexAvoidsTextAndShadowIndices) {
   p.shadowIdx = 1;
   Qimg img{};
   Text_MakeImg(&img, "x", &p);
-  EXPECT_EQ(p.backIdx, 2);
+  EXPECT_EQ(+p.backIdx, 2);
   EXPECT_EQ(img.pal[2][0], 0xFF);  // background colour at the new index
   ImgFree(&img);
 }
@@ -446,7 +446,7 @@ TEST_F(TextgenTest, TransparentKeyColourAvoidsTextAndShadowColours) {
   Qimg target = MakeImg(80, 30, 24);
   std::memset(target.pixPtr, 0xFF, size_t(target.pixSize));
   TextOutImg(&target, "Hi", 2, &p, 3);
-  EXPECT_EQ(p.back, 128);
+  EXPECT_EQ(+p.back, 128);
   ImgFree(&target);
 }
 
@@ -461,6 +461,7 @@ TEST_F(TextgenTest, DefaultTextIsBlackOnWhiteAndOnlyTheTextChanges) {
   const std::vector<uint8_t> before(px, px + target.pixSize);
   const int X = 5, Y = 7;
   TextOutImg(&target, "Zelo 42", X, &p, Y);
+  px = static_cast<uint8_t*>(target.pixPtr);  // the drawing may move the pixels
   int wrong = 0;
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 120; ++x)
@@ -488,9 +489,9 @@ TEST_F(TextgenTest, OpaqueTextCoversItsSpriteWithTheBackground) {
     white += q[0] == 255 && q[1] == 255 && q[2] == 255;
     black += q[0] == 0 && q[1] == 0 && q[2] == 0;
   }
-  EXPECT_EQ(red + white, p.resX * p.resY);
+  EXPECT_EQ(red + white, +p.resX * +p.resY);
   EXPECT_GT(white, 10);
-  EXPECT_EQ(black, 100 * 40 - p.resX * p.resY);
+  EXPECT_EQ(black, 100 * 40 - +p.resX * +p.resY);
   ImgFree(&target);
 }
 
@@ -501,8 +502,8 @@ TEST_F(TextgenTest, EmptyTextLeavesTheTargetUntouched) {
   std::memset(target.pixPtr, 0x33, size_t(target.pixSize));
   for (const char* t : {"", static_cast<const char*>(nullptr)}) {
     TextOutImg(&target, t, 0, &p, 0);
-    EXPECT_EQ(p.resX, 0);
-    EXPECT_EQ(p.resY, 0);
+    EXPECT_EQ(+p.resX, 0);
+    EXPECT_EQ(+p.resY, 0);
     for (int i = 0; i < target.pixSize; ++i) ASSERT_EQ(static_cast<uint8_t*>(target.pixPtr)[i], 0x33);
   }
   int32_t w = 5, h = 5;
@@ -518,8 +519,8 @@ TEST_F(TextgenTest, DeeperTextBitmapMakesNoSpriteAndATraceLine) {
   QTextParam p = Defaults();
   Qimg target = MakeImg(40, 20, 24);
   TextOutImg(&target, "deep", 0, &p, 0);
-  EXPECT_EQ(p.resX, 0);
-  EXPECT_GT(p.extX, 0);  // measured all the same
+  EXPECT_EQ(+p.resX, 0);
+  EXPECT_GT(+p.extX, 0);  // measured all the same
   const auto lines = trace.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "8-bit DC"), lines.end());
   EXPECT_TRUE(ErrNone());
@@ -531,7 +532,7 @@ TEST_F(TextgenTest, UnknownFaceFallsBackAndHugeOffsetsAreRefused) {
   TextParamSetName(&p, "No Such Face Anywhere");
   Qimg img{};
   Text_MakeImg(&img, "fallback", &p);
-  EXPECT_GT(p.resX, 0) << "fontconfig substitutes a face";
+  EXPECT_GT(+p.resX, 0) << "fontconfig substitutes a face";
   ImgFree(&img);
   // An outline too thick for any image: an image error, nothing left behind.
   p.mode = TEXT_OUTLINE;
