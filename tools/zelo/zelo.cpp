@@ -428,8 +428,11 @@ int Convert(int argc, char** argv) {
     };
     const char* v = nullptr;
     if (a == "-h" || a == "--help") {
-      std::fputs(kConvertHelp, stdout);
+      // The caption's options go before the help line.
+      const char* helpLine = std::strstr(kConvertHelp, "  -h, --help");
+      std::fwrite(kConvertHelp, 1, size_t(helpLine - kConvertHelp), stdout);
       std::fputs(caption::kHelp, stdout);
+      std::fputs(helpLine, stdout);
       return kExitOk;
     } else if (a == "-o" || a == "--output") {
       if (!(v = value())) return kExitUsage;
