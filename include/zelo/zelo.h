@@ -533,6 +533,71 @@ ZELO_API ZeloBool ZELO_CALL ZeloReleaseDIBWin3(void *dib);
  * readable image surface is refused with Result 1000. */
 ZELO_API void ZELO_CALL ZeloDIBToImg(Qimg *img, struct _cairo_surface *bitmap);
 
+/* --- Sounds and text -------------------------------------------------------- */
+
+/* Text style (101 bytes, packed). Colours are colour values: red in the low
+ * byte, then green, then blue. The indices are the sprite's palette entries
+ * of background, text and shadow. */
+#pragma pack(push, 1)
+typedef struct QTextParam {
+    uint8_t nameLen;       /* face name: a length byte and up to 32 characters */
+    char name[32];
+    int32_t size;          /* points (96 pixels per inch) */
+    int32_t style;         /* 1 bold, 2 italic, 4 underline, 8 strike-out */
+    int32_t x, y;          /* shadow offset or outline thickness */
+    int32_t backIdx;
+    int32_t foreIdx;
+    int32_t shadowIdx;
+    int32_t charSet;       /* character set of 8-bit texts (0 Windows-1252) */
+    int32_t mode;          /* 0 plain, 1 drop shadow, 2 outline */
+    int32_t back;          /* background colour */
+    int32_t fore;          /* text colour */
+    int32_t shadow;        /* shadow and outline colour */
+    ZeloBool transp;       /* the background is left out when drawing */
+    int32_t resX, resY;    /* size of the last sprite made */
+    int32_t extX, extY;    /* extent of the last text measured */
+} QTextParam;
+#pragma pack(pop)
+
+#define ZELO_TEXT_BOLD 1
+#define ZELO_TEXT_ITALIC 2
+#define ZELO_TEXT_UNDERLINE 4
+#define ZELO_TEXT_STRIKEOUT 8
+
+/* A zeroed sound record, or NULL. */
+ZELO_API Qsnd *ZELO_CALL ZeloSndAlloc(void);
+/* Releases the samples and the record. */
+ZELO_API void ZELO_CALL ZeloSndFree(Qsnd *snd);
+/* Format, byte size (samples x channels x bytes per sample) and sample
+ * address; any output may be NULL. */
+ZELO_API void ZELO_CALL ZeloSndGetInfo(Qsnd *snd, int32_t *rate, int32_t *channels, int32_t *bits,
+                                       int32_t *byteSize, void **samples);
+/* Copies the byte size of the sound into buf (the host sizes it). */
+ZELO_API void ZELO_CALL ZeloSndGetSamples(Qsnd *snd, void *buf);
+/* Makes the sound PCM of the given format and copies its byte size from
+ * samples into the existing sample block (never beyond it); the sample count
+ * and the block stay. */
+ZELO_API void ZELO_CALL ZeloSndSetSamples(Qsnd *snd, int32_t rate, int32_t channels, int32_t bits,
+                                          const void *samples);
+
+/* A text style with its defaults (Arial 12 points, black on white,
+ * transparent, no shadow, offsets 2, 2), or NULL. */
+ZELO_API QTextParam *ZELO_CALL ZeloTextAlloc(void);
+ZELO_API void ZELO_CALL ZeloTextFree(QTextParam *param);
+/* Face name (first 32 characters), size in points, style bits. */
+ZELO_API void ZELO_CALL ZeloTextSetFont(QTextParam *param, const char *name, int32_t size, int32_t style);
+ZELO_API void ZELO_CALL ZeloTextSetColor(QTextParam *param, uint32_t fore, uint32_t shadow, uint32_t back,
+                                         ZeloBool transp);
+/* mode 0 plain, 1 drop shadow, 2 outline (other values keep the mode); the
+ * offsets are always taken. */
+ZELO_API void ZELO_CALL ZeloTextShadow(QTextParam *param, int32_t mode, int32_t x, int32_t y);
+/* Width and height of the text in the style's font. */
+ZELO_API void ZELO_CALL ZeloTextGetExtents(QTextParam *param, const char *text, int32_t *width,
+                                           int32_t *height);
+/* Draws the text with its top-left corner at (x, y); the image becomes
+ * 24-bit first when it is not. */
+ZELO_API void ZELO_CALL ZeloTextOut(Qimg *img, QTextParam *param, int32_t x, int32_t y, const char *text);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -561,6 +626,11 @@ ZELO_STATIC_ASSERT(sizeof(ZeloCodecInfo) == 196, "ZeloCodecInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloCodecInfo, qualityAdjustable) == 148, "ZeloCodecInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloCodecInfo, keyFrameRateMax) == 192, "ZeloCodecInfo layout");
 ZELO_STATIC_ASSERT(offsetof(Qimg, pixPtr) == 0, "Qimg layout");
+ZELO_STATIC_ASSERT(sizeof(QTextParam) == 101, "QTextParam layout");
+ZELO_STATIC_ASSERT(offsetof(QTextParam, size) == 33, "QTextParam layout");
+ZELO_STATIC_ASSERT(offsetof(QTextParam, mode) == 65, "QTextParam layout");
+ZELO_STATIC_ASSERT(offsetof(QTextParam, transp) == 81, "QTextParam layout");
+ZELO_STATIC_ASSERT(offsetof(QTextParam, extY) == 97, "QTextParam layout");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 ZELO_STATIC_ASSERT(offsetof(Qimg, pixSize) == 4, "Qimg layout");
 ZELO_STATIC_ASSERT(offsetof(Qimg, bpp) == 20, "Qimg layout");

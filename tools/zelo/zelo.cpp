@@ -19,6 +19,7 @@
 
 #include <cairo.h>
 
+#include "caption.h"
 #include "zelo/zelo.h"
 
 namespace {
@@ -467,7 +468,11 @@ int Convert(int argc, char** argv) {
     };
     const char* v = nullptr;
     if (a == "-h" || a == "--help") {
-      std::fputs(kConvertHelp, stdout);
+      // The caption's options go before the help line.
+      const char* helpLine = std::strstr(kConvertHelp, "  -h, --help");
+      std::fwrite(kConvertHelp, 1, size_t(helpLine - kConvertHelp), stdout);
+      std::fputs(caption::kHelp, stdout);
+      std::fputs(helpLine, stdout);
       return kExitOk;
     } else if (a == "-o" || a == "--output") {
       if (!(v = value())) return kExitUsage;
@@ -552,6 +557,8 @@ int Convert(int argc, char** argv) {
     } else if (a == "--trace") {
       if (!(v = value())) return kExitUsage;
       trace = AbsolutePath(v);  // the library puts relative names beside itself
+    } else if (caption::Takes(a)) {
+      if (!(v = value()) || !caption::Set(a, v)) return kExitUsage;
     } else if (a.size() > 1 && a[0] == '-') {
       Fail("unknown option: %s (see zelo convert --help)", a);
       return kExitUsage;
@@ -658,7 +665,9 @@ int Convert(int argc, char** argv) {
   if (ok && !g_run.audio.empty()) ok = check(ZeloAssignAudioSource(rec, AudioSource), "audio source");
   if (ok) ok = check(ZeloAssignProgress(rec, Progress), "progress");
   if (ok) ok = check(ZeloAssignError(rec, SourceError), "error routine");
+  if (ok && caption::Wanted()) ok = caption::Assign(rec);
   if (!ok) {
+    caption::Done();
     ZeloFree(rec);
     return kExitFailed;
   }
@@ -676,6 +685,7 @@ int Convert(int argc, char** argv) {
   const std::string message = LastMessage(&outcome);
   const double seconds = ZeloGetElapsedTime(rec);
   ZeloFree(rec);
+  caption::Done();
   if (!trace.empty()) ZeloLogStop();
   ClearProgressLine();
 
