@@ -193,6 +193,19 @@ expect 0 "" "$zelo" image "$dir/raw.bay.bin" --bayer 64x64:1 -o "$dir/colour.bmp
 [ "$(size_of "$dir/colour.bmp")" = "64x64" ] || fail "bayer colour size"
 expect 1 "" "$zelo" image "$dir/raw.bay.bin" --bayer 128x128:0 -o "$dir/x.bmp"
 
+# --text draws where it stands, exactly as zelo convert --text draws on a frame
+convert -size 120x60 gradient:blue-yellow -type TrueColor "$dir/grad.bmp"
+expect 0 "" "$zelo" image "$dir/grad.bmp" --resample 100x50 --text "Hi %n" --text-at 5,5 \
+  --text-color white --font Arial,14,b -o "$dir/text-image.bmp"
+expect 0 "" "$zelo" convert --quiet -s 100x50 --text "Hi 0" --text-at 5,5 --text-color white \
+  --font Arial,14,b -o "$dir/text-convert.bmp" "$dir/grad.bmp"
+expect 0 "" "$zelo" image "$dir/grad.bmp" --resample 100x50 -o "$dir/text-none.bmp"
+[ "$(compare -metric AE "$dir/text-image.bmp" "$dir/text-convert.bmp" null: 2>&1)" = "0" ] ||
+  fail "zelo image --text differs from zelo convert --text"
+changed=$(compare -metric AE "$dir/text-image.bmp" "$dir/text-none.bmp" null: 2>&1)
+[ "$changed" -gt 50 ] || fail "zelo image --text changed $changed pixels"
+expect 2 "bad font" "$zelo" image "$dir/grad.bmp" --font ",x" --text hi -o "$dir/x.bmp"
+
 if [ "$failures" != 0 ]; then
   echo "$failures failures" >&2
   exit 1

@@ -161,7 +161,9 @@ bool Set(const std::string& o, const char* value) {
 
 bool Wanted() { return g.wanted; }
 
-bool Assign(ZeloRec* rec) {
+// The text style of the options given; false after a message.
+bool MakeStyle() {
+  if (g.param != nullptr) return true;
   g.param = ZeloTextAlloc();
   if (g.param == nullptr) {
     Complain("cannot make the text style");
@@ -170,6 +172,17 @@ bool Assign(ZeloRec* rec) {
   ZeloTextSetFont(g.param, g.font.c_str(), g.size, g.style);
   ZeloTextSetColor(g.param, g.fore, g.shadow, g.back, g.opaque ? ZELO_FALSE : ZELO_TRUE);
   ZeloTextShadow(g.param, g.mode, g.sx, g.sy);
+  return true;
+}
+
+bool DrawOn(Qimg* img, int frame) {
+  if (!MakeStyle()) return false;
+  DrawCaption(nullptr, img, frame);
+  return true;
+}
+
+bool Assign(ZeloRec* rec) {
+  if (!MakeStyle()) return false;
   if (ZeloAssignVideoFunc(rec, DrawCaption) != RES_OK) {
     Complain("cannot install the caption");
     return false;

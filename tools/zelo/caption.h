@@ -18,6 +18,9 @@ bool Set(const std::string& option, const char* value);
 bool Wanted();
 // Makes the text style and installs the video function; false after a message.
 bool Assign(ZeloRec* rec);
+// Draws the caption once on a picture (frame: the number %n stands for);
+// false after a message.
+bool DrawOn(Qimg* img, int frame);
 // Releases the text style.
 void Done();
 // The caption of one frame: %n becomes the frame number, %% a per cent sign.

@@ -1125,6 +1125,9 @@ const char kImageHelp[] =
     "  --average FILE...     average the picture with the same frame of each FILE\n"
     "                        (same size); the list ends at the next option\n"
     "  --info                print WIDTHxHEIGHT and depth of the picture at this point\n"
+    "  --text TEXT           draw TEXT here (%n: the --frame number); --font,\n"
+    "                        --text-at, --text-color and --text-shadow describe it\n"
+    "                        as in zelo convert --help, wherever they stand\n"
     "output:\n"
     "  -o, --output FILE     output picture (may be left out when --info is given)\n"
     "  --depth 8|15|16|24|32 bits per pixel the output is written with (the\n"
@@ -1330,6 +1333,11 @@ int Image(int argc, char** argv) {
         return kExitUsage;
       }
       ops.push_back(op);
+    } else if (caption::Takes(a)) {
+      // The text is drawn where --text stands; the other caption options
+      // describe it wherever they stand.
+      if (!(v = value()) || !caption::Set(a, v)) return kExitUsage;
+      if (a == "--text") ops.push_back({a, {}});
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       Fail("unknown option: %s (zelo image --help lists them)", a);
       return kExitUsage;
@@ -1406,7 +1414,11 @@ int Image(int argc, char** argv) {
     const char* v = op.values.empty() ? nullptr : op.values[0].c_str();
     double d[3];
     int32_t n[3], w = 0, h = 0;
-    if (op.name == "--gamma") {
+    if (op.name == "--text") {
+      const bool drawn = caption::DrawOn(img, frame);
+      caption::Done();
+      if (!drawn) return kExitFailed;
+    } else if (op.name == "--gamma") {
       ParseTriple(v, d, true);
       ZeloImgGamma(img, d[0], d[1], d[2]);
     } else if (op.name == "--brightness") {
