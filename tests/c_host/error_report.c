@@ -6,15 +6,7 @@
 
 #include "zelo/zelo.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                \
-    }                                                            \
-  } while (0)
+#include "check.h"
 
 static void check_text(int32_t result, int32_t category, int32_t code, const char *expected) {
   ErrorInfo info = {result, category, code};

@@ -4,29 +4,8 @@
 set -u
 zelo=$1
 make_scene=$2
-dir=$(mktemp -d /tmp/zelo-cli-XXXXXX)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# expect STATUS PATTERN COMMAND...: the exit status, and a pattern that
-# stdout and stderr together must match (empty: anything).
-expect() {
-  local want=$1 pattern=$2
-  shift 2
-  local out status
-  out=$("$@" 2>&1)
-  status=$?
-  if [ "$status" != "$want" ]; then
-    fail "$* exited $status, want $want: $out"
-  elif [ -n "$pattern" ] && ! grep -Eq -- "$pattern" <<<"$out"; then
-    fail "$*: output does not match /$pattern/: $out"
-  fi
-}
+ZELO_TEST_NAME=cli
+source "$(dirname "$0")/expect.sh"
 
 "$make_scene" "$dir" 20 2 >/dev/null || { echo "make_scene failed" >&2; exit 1; }
 first=$dir/scene0001.bmp

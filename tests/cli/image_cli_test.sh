@@ -8,29 +8,8 @@ if ! command -v convert >/dev/null || ! command -v compare >/dev/null; then
   echo "ImageMagick not installed: skipped"
   exit 0
 fi
-dir=$(mktemp -d /tmp/zelo-image-cli-XXXXXX)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# expect STATUS PATTERN COMMAND...: the exit status, and a pattern that
-# stdout and stderr together must match (empty: anything).
-expect() {
-  local want=$1 pattern=$2
-  shift 2
-  local out status
-  out=$("$@" 2>&1)
-  status=$?
-  if [ "$status" != "$want" ]; then
-    fail "$* exited $status, want $want: $out"
-  elif [ -n "$pattern" ] && ! grep -Eq -- "$pattern" <<<"$out"; then
-    fail "$*: output does not match /$pattern/: $out"
-  fi
-}
+ZELO_TEST_NAME=image-cli
+source "$(dirname "$0")/expect.sh"
 
 # same_pixels A B [FUZZ]: ImageMagick counts no differing pixel (within FUZZ).
 same_pixels() {

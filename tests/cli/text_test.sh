@@ -8,25 +8,8 @@ make_scene=$2
 for tool in convert compare fc-match; do
   command -v $tool >/dev/null || { echo "$tool missing: skipped"; exit 0; }
 done
-dir=$(mktemp -d /tmp/zelo-cli-text-XXXXXX)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect() {
-  local want=$1 pattern=$2
-  shift 2
-  local out status
-  out=$("$@" 2>&1)
-  status=$?
-  if [ "$status" != "$want" ]; then
-    fail "$* exited $status, want $want: $out"
-  elif [ -n "$pattern" ] && ! grep -Eq -- "$pattern" <<<"$out"; then
-    fail "$*: output does not match /$pattern/: $out"
-  fi
-}
+ZELO_TEST_NAME=cli-text
+source "$(dirname "$0")/expect.sh"
 
 "$make_scene" "$dir" 3 2 >/dev/null || { echo "make_scene failed" >&2; exit 1; }
 first=$dir/scene0001.bmp
