@@ -28,9 +28,6 @@ std::string Name(const std::string& file) { return std::filesystem::path(file).f
 // references do not agree.
 bool KnownDifference(const std::string& file) {
   const std::string name = Name(file);
-  const std::string header = test::ReadFile(file).substr(0, 18);
-  // Targa rows stored right to left are taken left to right.
-  if (file.find(".tga") != std::string::npos && header.size() == 18 && (header[17] & 0x10) != 0) return true;
   // Grey with alpha: ImageMagick and ffmpeg read these 16-bit pixels as
   // other layouts (the 200x32_la files with their GIMP renderings check it).
   if (name == "la.tga") return true;
