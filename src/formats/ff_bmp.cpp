@@ -37,6 +37,7 @@ struct DibLayout {
   bool topDown = false;     // the first stored row is the top row
   bool native = false;      // raw rows the image holds as they are
   int64_t storedRow = 0;    // bytes of a stored row with its fill
+  int64_t declaredSize = 0; // the file header's size of the file
 };
 
 // The depth of a bit-field bitmap whose masks the image model holds as
@@ -199,6 +200,7 @@ void OpenDib(QImgFile* f, const std::string& name, DibLayout* l) {
   l->storedRow = (int64_t(f->width) * std::max(bitCount, 1) + 31) / 32 * 4;
   f->palOffset = base + kFileHeader + int64_t(headerSize) + masksAt;
   const int64_t dataField = GetLE32(h + 10);
+  l->declaredSize = base + int64_t(GetLE32(h + 2));
   const int64_t limit = f->coreHeader ? 768 : 1024;
   f->palSize = int32_t(std::clamp<int64_t>(dataField - f->palOffset, 0, limit));
   f->dataOffset = dataField;
@@ -251,8 +253,11 @@ void DIBLoad_(const std::string& name, Qimg* img) {
     uint8_t* pixels = ImgPixels(img);
     if (f.compressed) {
       GetCmpsData_(&f);
-      DIBDecodeRLE_(f.CmpsData, f.cmpsSize, pixels, f.imageBytes, f.width, l.rle);
+      // Data that ends before the picture does leaves the rest at index 0
+      // (or black), and the picture is marked as damaged.
+      const bool complete = DIBDecodeRLE_(f.CmpsData, f.cmpsSize, pixels, f.imageBytes, f.width, l.rle);
       MemFree(&f.CmpsData);
+      if (!complete) ErrDamage(ERR_IMG, 3, kLoc + 16);
       if (!l.topDown) ImgFlipV(img, img);
     } else if (l.native) {
       Dsk2Mem_(&f, pixels, gap);
@@ -264,6 +269,8 @@ void DIBLoad_(const std::string& name, Qimg* img) {
         ConvertRow(l, row.data(), pixels + int64_t(to) * f.rowBytes, f.width, f.bytesPP);
       }
     }
+    // A file shorter than its header says lost its end.
+    if (l.declaredSize > f.fileSize) ErrDamage(ERR_FILE, 3, kLoc + 17);
     FClose(f.file);
     ErrRaise(ERR_IMG, 0, kLoc + 15);
   });

@@ -126,6 +126,9 @@ void PCXLoad_(const std::string& name, Qimg* img) {
     QPcxDecoder d{f.CmpsData, f.cmpsSize, 0, 0, 0};
     for (int32_t y = 0; y < f.height; ++y) {
       const int64_t got = PCXDecode_(&d, line, scanLine);
+      // Data that ends before the last line leaves the rest black, and the
+      // picture is marked as damaged.
+      if (got < scanLine) ErrDamage(ERR_IMG, 3, kLoc + 17);
       if (got == 0) break;
       // A scan line the data ends in keeps what was decoded.
       if (got < scanLine) FillBytes(0, scanLine - got, line + got);

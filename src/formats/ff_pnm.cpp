@@ -253,16 +253,19 @@ void PNMLoad(const std::string& name, Qimg* img) {
     } else if (f.ascii) {
       for (int32_t i = 0; i < n; ++i) px[i] = ScaleSample(f, PNMNumber_(9, kLoc + 13));
     } else {
-      // Binary rows; data that ends early leaves the rest black.
+      // Binary rows; data that ends early leaves the rest black and marks
+      // the picture as damaged.
       const int32_t sampleBytes = f.maxval > 255 ? 2 : 1;
       const int32_t rowBytes = bitmap ? (w + 7) / 8 : w * f.depth * sampleBytes;
       const int32_t imgRow = ImgRowBytes(img);
       uint8_t* rowdata = nullptr;
       _memalloc_(&rowdata, rowBytes, kLoc + 14, MEM_BLOCK, "FF_PNM.PNMLoad.rowdata");
       FSeek(f.handle, g_buf.headerLen);
+      bool short_ = false;
       for (int32_t y = 0; y < h; ++y) {
         int64_t done = 0;
         FReadSome(f.handle, rowdata, rowBytes, done);
+        if (done < rowBytes) short_ = true;
         FillBytes(0, rowBytes - done, rowdata + done);
         uint8_t* d = px + int64_t(y) * imgRow;
         if (bitmap) {
@@ -274,6 +277,7 @@ void PNMLoad(const std::string& name, Qimg* img) {
         }
       }
       MemFree(&rowdata);
+      if (short_) ErrDamage(ERR_FILE, 3, kLoc + 16);
     }
     if (f.bytesPP == 1) {
       GreyPalette_(&img->pal[0][0]);

@@ -121,7 +121,8 @@ void TGALoad_(const std::string& name, Qimg* img) {
       std::vector<uint8_t> stored(size_t(pixels * p));
       if (f.compressed) {
         GetCmpsData_(&f);
-        TGADecode_(f.CmpsData, f.cmpsSize, stored.data(), int64_t(stored.size()), p);
+        if (TGADecode_(f.CmpsData, f.cmpsSize, stored.data(), int64_t(stored.size()), p) < int64_t(stored.size()))
+          ErrDamage(ERR_IMG, 3, kLoc + 17);
         MemFree(&f.CmpsData);
       } else {
         ImgFileReadAt_(&f, f.dataOffset, stored.data(), int64_t(stored.size()));
@@ -131,7 +132,10 @@ void TGALoad_(const std::string& name, Qimg* img) {
       if (f.bottomUp) ImgFlipV(img, img);
     } else if (f.compressed) {
       GetCmpsData_(&f);
-      TGADecode_(f.CmpsData, f.cmpsSize, ImgPixels(img), f.imageBytes, f.bytesPP);
+      // Packets that end before the picture does leave the rest black, and
+      // the picture is marked as damaged.
+      if (TGADecode_(f.CmpsData, f.cmpsSize, ImgPixels(img), f.imageBytes, f.bytesPP) < f.imageBytes)
+        ErrDamage(ERR_IMG, 3, kLoc + 17);
       MemFree(&f.CmpsData);
       if (f.bottomUp) ImgFlipV(img, img);
     } else {

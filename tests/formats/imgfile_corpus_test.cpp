@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/imgfile.h"
+#include "foundation/errors.h"
 #include "support/format_files.h"
 
 namespace zelo {
@@ -147,6 +148,64 @@ bool Questionable(const std::string& file) {
   for (const char* part : {"/questionable/", "/nonstandard/", "/odd-metadata/"})
     if (file.find(part) != std::string::npos) return true;
   return false;
+}
+
+// Broken files that still give a picture say so: every truncated file of
+// the invalid folders is refused or loads with a damage warning.
+TEST_F(CorpusTest, TruncatedFilesAreRefusedOrWarned) {
+  if (!std::filesystem::exists(ZELO_SHARED_CORPUS)) GTEST_SKIP() << "corpus missing";
+  int truncated = 0;
+  for (const CorpusSet& set : kSets) {
+    if (set.valid) continue;
+    for (const std::string& file : test::CorpusFiles(set.folder)) {
+      const std::string name = Name(file);
+      bool cut = false;
+      for (const char* mark : {"short", "trunc", "cut", "overrun", "mmap_error"})
+        cut = cut || name.find(mark) != std::string::npos;
+      if (!cut) continue;
+      ++truncated;
+      ErrDamageClear();
+      const int64_t before = ErrDamageCount();
+      Qimg img;
+      if (LoadWith(set.load, file, &img) == kNoError) {
+        EXPECT_NE(ErrDamageCount(), before) << file << " loads without a warning";
+        ImgFree(&img);
+      }
+    }
+  }
+  ErrDamageClear();
+  EXPECT_GT(truncated, 5);
+}
+
+// Each valid file cut in half: refused, a picture with a damage warning,
+// or the whole picture (the half kept all pixels, such as Targa files whose
+// second half is their extension area).
+TEST_F(CorpusTest, ValidFilesCutInHalfAreRefusedOrWarned) {
+  if (!std::filesystem::exists(ZELO_SHARED_CORPUS)) GTEST_SKIP() << "corpus missing";
+  const std::string half = Path("half");
+  for (const CorpusSet& set : kSets) {
+    if (!set.valid) continue;
+    for (const std::string& file : test::CorpusFiles(set.folder)) {
+      if (Name(file) == "LICENSE" || Questionable(file)) continue;
+      const std::string bytes = test::ReadFile(file);
+      test::WriteFile(half, bytes.substr(0, bytes.size() / 2));
+      Qimg whole;
+      ASSERT_EQ(LoadWith(set.load, file, &whole), kNoError) << file;
+      ErrDamageClear();
+      const int64_t before = ErrDamageCount();
+      Qimg img;
+      if (LoadWith(set.load, half, &img) == kNoError) {
+        if (test::Bytes(img) != test::Bytes(whole)) {
+          EXPECT_NE(ErrDamageCount(), before) << file << " cut in half loads without a warning";
+        }
+        ImgFree(&img);
+      }
+      ImgFree(&whole);
+      EXPECT_EQ(MemCount(), blocks_) << file;
+      EXPECT_EQ(FCount(), files_) << file;
+    }
+  }
+  ErrDamageClear();
 }
 
 // Every valid file outside the questionable folders loads and shows the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/ffbasic.h"
+#include "foundation/errors.h"
 #include "formats/imgfile.h"
 #include "support/format_files.h"
 
@@ -629,6 +630,59 @@ TEST_F(ImgFileTest, PcxBytesPerLineAndShortStreams) {
   EXPECT_EQ(img.pal[5][2], 'r');
   EXPECT_EQ(img.pal[5][0], 0);
   ImgFree(&img);
+}
+
+// Run-length data that ends before the picture does: the picture is
+// delivered, its missing part black, and the damage is recorded as a
+// warning with the decoder's pair; complete data records nothing.
+TEST_F(ImgFileTest, PicturesFromDamagedFilesCarryAWarning) {
+  Bmp b;
+  b.width = 2;
+  b.height = 2;
+  b.bitCount = 8;
+  b.compression = 1;
+  Tga t;
+  t.width = 2;
+  t.height = 2;
+  t.type = 10;
+  Pcx p;
+  p.width = 2;
+  p.height = 2;
+  const std::string tail = '\x0C' + Fill(768, 0);
+  const struct {
+    const char* what;
+    Loader load;
+    std::string bytes;
+    bool damaged;
+    std::vector<uint8_t> pixels;
+  } cases[] = {
+      {"bitmap run lengths ending early", DIBLoad_, b.file(Fill(1024, 0), std::string("\2\7", 2)), true, {0, 0, 7, 7}},
+      {"bitmap run lengths to the end of the bitmap", DIBLoad_,
+       b.file(Fill(1024, 0), std::string("\2\7\0\0\2\5\0\1", 8)), false, {5, 5, 7, 7}},
+      {"bitmap run lengths ending with the last row", DIBLoad_,
+       b.file(Fill(1024, 0), std::string("\2\7\0\0\2\5\0\0", 8)), false, {5, 5, 7, 7}},
+      {"Targa packets ending early", TGALoad_, t.header() + std::string("\x81\1\2\3", 4), true,
+       {0, 0, 0, 0, 0, 0, 1, 2, 3, 1, 2, 3}},
+      {"Targa packets filling the picture", TGALoad_, t.header() + std::string("\x83\1\2\3", 4), false,
+       {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}},
+      {"PCX data ending early", PCXLoad_, p.header() + std::string("\xC2\x09", 2) + tail, true, {9, 9, 0, 0}},
+      {"PCX data filling the picture", PCXLoad_, p.header() + std::string("\xC4\x09", 2) + tail, false,
+       {9, 9, 9, 9}},
+  };
+  for (const auto& c : cases) {
+    ErrDamageClear();
+    const int64_t before = ErrDamageCount();
+    Qimg img;
+    ASSERT_EQ(LoadBytes(c.load, c.bytes, &img), kNoError) << c.what;
+    EXPECT_EQ(test::Bytes(img), c.pixels) << c.what;
+    EXPECT_EQ(ErrDamageCount() != before, c.damaged) << c.what;
+    if (c.damaged) {
+      EXPECT_EQ(ErrDamageCategory(), ERR_IMG) << c.what;
+      EXPECT_EQ(ErrDamageCode(), 3) << c.what;
+    }
+    ImgFree(&img);
+  }
+  ErrDamageClear();
 }
 
 // Files each reader must refuse, with the error it must give; nothing may be

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "foundation/errors.h"
 #include "support/format_files.h"
 
 namespace zelo {
@@ -98,6 +99,25 @@ TEST_F(PnmFiles, ArbitraryMapWithAlpha) {
   const std::vector<uint8_t> px2 = test::Bytes(img);
   EXPECT_EQ(std::string(px2.begin(), px2.begin() + 4), B({128, 0, 255, 0}));
   ImgFree(&img);
+}
+
+// Binary data shorter than the picture: the rest is black and the file
+// layer's read pair is recorded as the damage; whole data records nothing.
+TEST_F(PnmFiles, ShortBinaryDataCarriesAWarning) {
+  for (const bool cut : {true, false}) {
+    test::WriteFile(Path("s.pgm"), "P5 4 4 255\n" + std::string(cut ? 10 : 16, '\x07'));
+    ErrDamageClear();
+    const int64_t before = ErrDamageCount();
+    Qimg img{};
+    ASSERT_EQ(test::LoadWith(PNMLoad, Path("s.pgm"), &img), kNoError);
+    EXPECT_EQ(ErrDamageCount() != before, cut);
+    if (cut) {
+      EXPECT_EQ(ErrDamageCategory(), ERR_FILE);
+      EXPECT_EQ(ErrDamageCode(), 3);
+    }
+    ImgFree(&img);
+  }
+  ErrDamageClear();
 }
 
 TEST_F(PnmFiles, GreyLevelsOfAnAsciiFile) {
