@@ -327,6 +327,11 @@ bool DIBDecodeRLE_(const uint8_t* src, int64_t srcSize, uint8_t* dest, int64_t d
   if (width < 1 || (bits != 4 && bits != 8 && bits != 24)) return false;
   const int32_t p = bits == 24 ? 3 : 1;  // bytes of a decoded pixel
   const int64_t rows = destSize / (int64_t(width) * p);
+  // Codes may cover the fill of a stored row (to 4 bytes), no more: pixels
+  // beyond it, or moves out of the picture, mark the data as corrupt (the
+  // picture is decoded all the same).
+  const int64_t stored = (int64_t(width) * (bits == 24 ? 24 : bits) + 31) / 32 * 32 / (bits == 24 ? 24 : bits);
+  bool sound = true;
   int64_t in = 0, x = 0, y = 0;
   // Pixels of a row that fall beyond its width (encoders code the row's fill
   // too) are dropped; each line goes on at the start of the next row. A run
@@ -342,6 +347,7 @@ bool DIBDecodeRLE_(const uint8_t* src, int64_t srcSize, uint8_t* dest, int64_t d
         std::memcpy(d, bytes + at, size_t(p));
     }
     x += n;
+    if (x > stored) sound = false;
   };
   while (y < rows) {
     if (srcSize - in < 2) return false;
@@ -362,12 +368,13 @@ bool DIBDecodeRLE_(const uint8_t* src, int64_t srcSize, uint8_t* dest, int64_t d
       x = 0;
       ++y;
     } else if (b == 1) {  // end of bitmap
-      return true;
+      return sound;
     } else if (b == 2) {  // move right and up
       if (srcSize - in < 2) return false;
       x += src[in];
       y += src[in + 1];
       in += 2;
+      if (x > stored || y > rows || (y == rows && x > 0)) sound = false;
     } else {  // b pixels as they are, padded to a 16-bit boundary
       const int64_t bytes = bits == 4 ? (b + 1) / 2 : int64_t(b) * p;
       const int64_t take = std::min<int64_t>(bytes, srcSize - in);
@@ -376,7 +383,7 @@ bool DIBDecodeRLE_(const uint8_t* src, int64_t srcSize, uint8_t* dest, int64_t d
       if (take < bytes) return false;
     }
   }
-  return true;
+  return sound;
 }
 
 }  // namespace zelo

@@ -218,9 +218,14 @@ TEST_F(CorpusTest, EveryValidFileLoadsAsTheReferenceShowsIt) {
     for (const std::string& file : test::CorpusFiles(set.folder)) {
       if (Name(file) == "LICENSE" || Questionable(file)) continue;
       Qimg img;
+      const int64_t damage = ErrDamageCount();
       const ErrPair r = LoadWith(set.load, file, &img);
       EXPECT_EQ(r, kNoError) << file;
       if (r != kNoError) continue;
+      // Sound files carry no damage warning.
+      if (Name(file) != "imagemagick_invalid_run_length_issue_2321.bmp") {
+        EXPECT_EQ(ErrDamageCount(), damage) << file << " gives a damage warning";
+      }
       if (!KnownDifference(file)) {
         EXPECT_TRUE(test::NearBytes(Reference(file), test::RgbOf(img), Tolerance(file, img))) << file;
       }
