@@ -235,9 +235,12 @@ void ProgressBridge(const ConProgress& progress) {
 }
 
 void ErrorBridge(const std::string& fileName, int32_t& answer) {
-  // The last-error record holds the failure while the host decides.
+  // The last-error record holds the failure while the host decides; a
+  // picture from a damaged file (a success that tells the damage) goes on
+  // unless the host says otherwise.
+  if (ErrNone()) Api().info.Result = RES_OK;
   FinishApiCall();
-  answer = ZELO_ANSWER_STOP;
+  answer = Api().info.Result == RES_OK ? ZELO_ANSWER_CONTINUE : ZELO_ANSWER_STOP;
   ZeloRec* rec = CheckPtr(Shared().rec);
   if (rec->ErrorCB == nullptr) return;
   TraceCall([&] { return "ZeloError: path=" + fileName; });

@@ -98,6 +98,10 @@ struct QConState {
   // with the next block and ends with this error.
   int32_t failCategory = 0, failCode = 0;
   std::string failText;
+  // The source of the current video block whose picture came from a
+  // damaged file and was put to the error callback (once per block, however
+  // often its pictures are loaded).
+  std::string damageAsked;
 };
 
 QConState S;
@@ -105,19 +109,9 @@ QConState S;
 // The error callback's answer for a failed load, with the error pending.
 enum LoadOutcome { LOAD_OK, LOAD_RETRY, LOAD_END_BLOCK };
 
-LoadOutcome AskAfterFailure_(const std::string& fileName) {
-  if (!S.error) {
-    if (S.failCategory == 0) {
-      S.failCategory = ErrCategory();
-      S.failCode = ErrCode();
-      S.failText = ErrText(S.failCategory, S.failCode);
-    }
-    ErrClear();
-    return LOAD_END_BLOCK;
-  }
-  int32_t answer = 1;
-  S.error(fileName, answer);
-  if (answer != 3) ErrClear();
+// What the host's answer means for the load: stop or abort the run (1, 2),
+// end the block (4), load again (3), or go on.
+LoadOutcome OutcomeOf_(int32_t answer) {
   switch (answer) {
     case 1:
     case 2:
@@ -132,11 +126,45 @@ LoadOutcome AskAfterFailure_(const std::string& fileName) {
   }
 }
 
+LoadOutcome AskAfterFailure_(const std::string& fileName) {
+  if (!S.error) {
+    if (S.failCategory == 0) {
+      S.failCategory = ErrCategory();
+      S.failCode = ErrCode();
+      S.failText = ErrText(S.failCategory, S.failCode);
+    }
+    ErrClear();
+    return LOAD_END_BLOCK;
+  }
+  int32_t answer = 1;
+  S.error(fileName, answer);
+  if (answer != 3) ErrClear();
+  return OutcomeOf_(answer);
+}
+
+// A picture loaded from a damaged file: the error callback sees the damage
+// (no error pending) and decides like for a failure; it goes on unless told
+// otherwise.
+LoadOutcome AskAfterDamage_(const std::string& fileName) {
+  if (!S.error || S.damageAsked == fileName) return LOAD_OK;
+  S.damageAsked = fileName;
+  int32_t answer = 0;
+  S.error(fileName, answer);
+  ErrClear();
+  return OutcomeOf_(answer);
+}
+
 // Runs a load as a keeping call; on failure the error callback decides.
 template <class Load>
 bool LoadWithAnswers_(const std::string& fileName, Load load) {
   for (;;) {
+    const int64_t damage = ErrDamageCount();
     ProtectedKeep(load);
+    if (ErrNone() && ErrDamageCount() != damage) {
+      const LoadOutcome outcome = AskAfterDamage_(fileName);
+      if (outcome == LOAD_RETRY) continue;
+      if (outcome == LOAD_END_BLOCK) return false;
+    }
     if (ErrNone()) return ConvState == CONV_RUNNING;
     const LoadOutcome outcome = AskAfterFailure_(fileName);
     if (outcome == LOAD_RETRY) continue;
@@ -195,6 +223,7 @@ bool FetchVideoBlock_() {
   QConBlock& b = S.video;
   do {
     S.needVideoBlock = false;
+    S.damageAsked.clear();
     S.videoSource(&S.videoRequest);
     const SourceRequest& r = S.videoRequest;
     S.videoFinished = r.finished != 0 || ConvState == CONV_ABORTED;

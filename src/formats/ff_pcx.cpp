@@ -1,5 +1,7 @@
-// ZSoft PCX: 8-bit pictures with a 256-colour table at the end of the file
-// and 24-bit pictures as three colour planes per scan line, run-length encoded.
+// ZSoft PCX: 8-bit pictures with a 256-colour table at the end of the file,
+// 24-bit pictures as three colour planes per scan line, and pictures of 2 to
+// 16 colours from the header's table (1, 2 or 4 bits packed in one plane,
+// or 1 to 4 planes of 1 bit), all run-length encoded.
 #include <algorithm>
 #include <cstring>
 
@@ -30,6 +32,28 @@ void PCX24Fix_(const uint8_t* line, int32_t lineBytes, int32_t width, uint8_t* r
   }
 }
 
+// Bits per plane and planes of the variants with the header's colour table.
+bool FewColours(int32_t bitsPerPlane, int32_t planes) {
+  return (bitsPerPlane == 1 && planes >= 1 && planes <= 4) ||
+         ((bitsPerPlane == 2 || bitsPerPlane == 4) && planes == 1);
+}
+
+// One decoded scan line of few colours into a row of colour indexes: packed
+// pixels of one plane, or one bit of each plane (the first plane giving the
+// lowest bit).
+void PCXIndexes_(const uint8_t* line, int32_t lineBytes, int32_t bits, int32_t planes, int32_t width,
+                 uint8_t* row) {
+  const int32_t perByte = 8 / bits, mask = (1 << bits) - 1;
+  for (int32_t x = 0; x < width; ++x) {
+    uint8_t v = 0;
+    for (int32_t k = 0; k < planes; ++k) {
+      const uint8_t byte = line[int64_t(k) * lineBytes + x / perByte];
+      v |= uint8_t(((byte >> (8 - bits * (x % perByte + 1))) & mask) << k);
+    }
+    row[x] = v;
+  }
+}
+
 }  // namespace
 
 void PCXOpen_(QImgFile* f, const std::string& name) {
@@ -43,9 +67,11 @@ void PCXOpen_(QImgFile* f, const std::string& name) {
     f->planes = h[65];
     f->lineBytes = GetLE16(h + 66);
     // One plane of indices or three of red, green and blue.
-    f->supported = ToBool(bitsPerPlane == 8 && (f->planes == 1 || f->planes == 3) && encoding == 1);
+    // Or up to 16 colours as packed bits or bit planes.
+    const bool few = FewColours(bitsPerPlane, f->planes);
+    f->supported = ToBool(((bitsPerPlane == 8 && (f->planes == 1 || f->planes == 3)) || few) && encoding == 1);
     ImgFileSetGeometry_(f, int64_t(GetLE16(h + 8)) - GetLE16(h + 4) + 1, int64_t(GetLE16(h + 10)) - GetLE16(h + 6) + 1,
-                        f->planes * 8);
+                        few ? 8 : f->planes * 8);
     f->compressed = kTrue;
     f->palSize = 768;
     f->dataOffset = kHeaderSize;
@@ -70,16 +96,26 @@ void PCXLoad_(const std::string& name, Qimg* img) {
     PCXOpen_(&f, name);
     if (!f.supported) return ErrRaise(ERR_IMG, 1, kLoc + 10);
     ImgFileCheckGeometry_(&f, kLoc + 11);
+    uint8_t h[kHeaderSize];
+    ImgFileReadAt_(&f, 0, h, kHeaderSize);
+    const int32_t bitsPerPlane = h[3];
+    const bool few = bitsPerPlane < 8;
     // Each plane of a scan line holds bytes-per-line bytes, at least the width.
-    if (f.lineBytes < f.width) return ErrRaise(ERR_IMG, 4, kLoc + 12);
-    const int64_t tail = f.bpp == 8 ? kPaletteTail : 0;
+    if (int64_t(f.lineBytes) * 8 < int64_t(f.width) * bitsPerPlane) return ErrRaise(ERR_IMG, 4, kLoc + 12);
+    const int64_t tail = f.bpp == 8 && !few ? kPaletteTail : 0;
     const int64_t available = f.fileSize - f.dataOffset - tail;
     // Two bytes give at most a run of 63: refuse pictures the file could never fill.
     const int64_t scanLine = int64_t(f.planes) * f.lineBytes;
     if (available <= 0 || scanLine * f.height > available / 2 * 63 + available % 2)
       return ErrRaise(ERR_IMG, 4, kLoc + 13);
     ImgFileAlloc_(&f, img, kLoc + 14, "ConForm.PCXLoad_.ih");
-    if (f.bpp == 8) {
+    if (few) {
+      // The header's 16 red-green-blue entries; a two-colour table of black
+      // and black (left unset by many writers) is black and white.
+      ImportPalette_(img, 0, h + 16, 16, 3, true);
+      if (bitsPerPlane * f.planes == 1 && std::memcmp(h + 16, h + 19, 3) == 0 && h[16] == 0 && h[17] == 0 && h[18] == 0)
+        std::memset(img->pal[1], 255, 3);
+    } else if (f.bpp == 8) {
       uint8_t table[768];
       ImgFileReadAt_(&f, f.fileSize - 768, table, 768);
       ImportPalette_(img, 0, table, 256, 3, true);
@@ -90,11 +126,16 @@ void PCXLoad_(const std::string& name, Qimg* img) {
     QPcxDecoder d{f.CmpsData, f.cmpsSize, 0, 0, 0};
     for (int32_t y = 0; y < f.height; ++y) {
       const int64_t got = PCXDecode_(&d, line, scanLine);
+      // Data that ends before the last line leaves the rest black, and the
+      // picture is marked as damaged.
+      if (got < scanLine) ErrDamage(ERR_IMG, 3, kLoc + 17);
       if (got == 0) break;
       // A scan line the data ends in keeps what was decoded.
       if (got < scanLine) FillBytes(0, scanLine - got, line + got);
       uint8_t* row = ImgPixels(img) + y * f.rowBytes;
-      if (f.planes == 3)
+      if (few)
+        PCXIndexes_(line, f.lineBytes, bitsPerPlane, f.planes, f.width, row);
+      else if (f.planes == 3)
         PCX24Fix_(line, f.lineBytes, f.width, row);
       else
         std::memcpy(row, line, size_t(f.width));

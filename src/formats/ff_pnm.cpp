@@ -1,5 +1,6 @@
-// Portable anymap files: P2/P5 grey, P3/P6 colour, P1/P4 bitmaps; samples
-// up to 16 bits are brought to 8. The header is parsed through a read buffer
+// Portable anymap files: P2/P5 grey, P3/P6 colour, P1/P4 bitmaps and P7
+// arbitrary maps (grey, grey with alpha, colour, colour with alpha); samples
+// of any maximum up to 16 bits are scaled to 0..255. The header is parsed through a read buffer
 // and a small tokenizer; the writer collects its text in the same buffer.
 #include "formats/ff_pnm.h"
 
@@ -125,12 +126,37 @@ int32_t SampleShift(int32_t maxval) {
   return 0;
 }
 
-// A sample brought to 8 bits: values above the maximum count as the maximum;
-// maxima below 256 shift, larger ones scale with rounding.
+// A sample brought to 8 bits: values above the maximum count as the
+// maximum; the maximum becomes 255, the rest scale with rounding (a shift
+// alone would leave maximum 15 at 240).
 uint8_t ScaleSample(const QPnmFile& f, int64_t v) {
   v = std::min<int64_t>(v, f.maxval);
-  if (f.maxval > 255) return uint8_t((v * 255 + f.maxval / 2) / f.maxval);
-  return uint8_t(v << f.shift);
+  if (f.maxval == 255) return uint8_t(v);
+  return uint8_t((v * 255 + f.maxval / 2) / f.maxval);
+}
+
+// The header of an arbitrary map (P7): WIDTH, HEIGHT, DEPTH, MAXVAL and
+// TUPLTYPE lines up to ENDHDR. Depths 1 to 4 load: grey (its alpha
+// dropped) as 8 bits, colour as 24, colour with alpha as 32.
+void PNMOpenArbitrary_(QPnmFile* file) {
+  int64_t width = -1, height = -1, depth = -1, maxval = -1;
+  char tok[kMaxToken + 1];
+  for (;;) {
+    PNMToken_(tok, kMaxToken);
+    if (std::strcmp(tok, "ENDHDR") == 0) break;
+    if (std::strcmp(tok, "WIDTH") == 0) width = PNMNumber_(4, kLoc + 7);
+    else if (std::strcmp(tok, "HEIGHT") == 0) height = PNMNumber_(4, kLoc + 7);
+    else if (std::strcmp(tok, "DEPTH") == 0) depth = PNMNumber_(4, kLoc + 7);
+    else if (std::strcmp(tok, "MAXVAL") == 0) maxval = PNMNumber_(4, kLoc + 7);
+    else if (std::strcmp(tok, "TUPLTYPE") == 0) PNMToken_(tok, kMaxToken);
+    else return ErrRaise(ERR_IMG, 4, kLoc + 8);
+  }
+  if (width < 0 || height < 0 || depth < 1 || maxval < 1 || maxval > kMaxSample) return ErrRaise(ERR_IMG, 4, kLoc + 9);
+  file->width = int32_t(std::min<int64_t>(width, INT32_MAX));
+  file->height = int32_t(std::min<int64_t>(height, INT32_MAX));
+  file->depth = int32_t(std::min<int64_t>(depth, 5));
+  file->maxval = int32_t(maxval);
+  file->bpp = depth <= 2 ? 8 : depth == 3 ? 24 : depth == 4 ? 32 : 0;
 }
 
 void PNMFlush_(int32_t handle) {
@@ -143,6 +169,11 @@ void PNMPut_(int32_t handle, const std::string& text) {
     if (g_buf.fill >= kPnmBufferSize) PNMFlush_(handle);
     g_buf.data[g_buf.fill++] = uint8_t(c);
   }
+}
+
+// Sample i of a binary row of one- or two-byte (big-endian) samples.
+int64_t Sample(const uint8_t* row, int32_t i, int32_t sampleBytes) {
+  return sampleBytes == 2 ? GetBE16(row + 2 * i) : row[i];
 }
 
 // Bitmap rows: 1 is black, 0 white.
@@ -175,17 +206,23 @@ void PNMOpen_(QPnmFile* file, const std::string& name) {
       case '4':
       case '5':
       case '6':
+      case '7':
         break;
       default:
         return;  // not a form this reader knows: not supported
     }
-    file->bpp = file->magic == '3' || file->magic == '6' ? 24 : 8;
-    file->width = int32_t(std::min<int64_t>(PNMNumber_(4, kLoc + 3), INT32_MAX));
-    file->height = int32_t(std::min<int64_t>(PNMNumber_(4, kLoc + 4), INT32_MAX));
-    const bool bitmap = file->magic == '1' || file->magic == '4';
-    const int64_t maxval = bitmap ? 1 : PNMNumber_(4, kLoc + 5);
-    if (maxval < 1 || maxval > kMaxSample) return ErrRaise(ERR_IMG, 4, kLoc + 6);
-    file->maxval = int32_t(maxval);
+    if (file->magic == '7') {
+      PNMOpenArbitrary_(file);
+    } else {
+      file->bpp = file->magic == '3' || file->magic == '6' ? 24 : 8;
+      file->depth = file->bpp / 8;
+      file->width = int32_t(std::min<int64_t>(PNMNumber_(4, kLoc + 3), INT32_MAX));
+      file->height = int32_t(std::min<int64_t>(PNMNumber_(4, kLoc + 4), INT32_MAX));
+      const bool bitmap = file->magic == '1' || file->magic == '4';
+      const int64_t maxval = bitmap ? 1 : PNMNumber_(4, kLoc + 5);
+      if (maxval < 1 || maxval > kMaxSample) return ErrRaise(ERR_IMG, 4, kLoc + 6);
+      file->maxval = int32_t(maxval);
+    }
     file->shift = SampleShift(file->maxval);
     file->bytesPP = (file->bpp + 7) / 8;
     file->supported = ToBool(file->bytesPP >= 1 && file->width >= 4 && file->width <= 4096 &&
@@ -216,32 +253,39 @@ void PNMLoad(const std::string& name, Qimg* img) {
     } else if (f.ascii) {
       for (int32_t i = 0; i < n; ++i) px[i] = ScaleSample(f, PNMNumber_(9, kLoc + 13));
     } else {
-      // Binary rows; data that ends early leaves the rest black.
+      // Binary rows; data that ends early leaves the rest black and marks
+      // the picture as damaged.
       const int32_t sampleBytes = f.maxval > 255 ? 2 : 1;
-      const int32_t rowBytes = bitmap ? (w + 7) / 8 : w * f.bytesPP * sampleBytes;
+      const int32_t rowBytes = bitmap ? (w + 7) / 8 : w * f.depth * sampleBytes;
       const int32_t imgRow = ImgRowBytes(img);
       uint8_t* rowdata = nullptr;
       _memalloc_(&rowdata, rowBytes, kLoc + 14, MEM_BLOCK, "FF_PNM.PNMLoad.rowdata");
       FSeek(f.handle, g_buf.headerLen);
+      bool short_ = false;
       for (int32_t y = 0; y < h; ++y) {
         int64_t done = 0;
         FReadSome(f.handle, rowdata, rowBytes, done);
+        if (done < rowBytes) short_ = true;
         FillBytes(0, rowBytes - done, rowdata + done);
         uint8_t* d = px + int64_t(y) * imgRow;
         if (bitmap) {
           for (int32_t x = 0; x < w; ++x) d[x] = BitLevel((rowdata[x >> 3] >> (7 - (x & 7))) & 1);
-        } else if (sampleBytes == 2) {
-          for (int32_t i = 0; i < imgRow; ++i) d[i] = ScaleSample(f, GetBE16(rowdata + 2 * i));
+        } else if (f.depth == 2) {  // grey with alpha: the grey
+          for (int32_t x = 0; x < w; ++x) d[x] = ScaleSample(f, Sample(rowdata, 2 * x, sampleBytes));
         } else {
-          for (int32_t i = 0; i < imgRow; ++i) d[i] = ScaleSample(f, rowdata[i]);
+          for (int32_t i = 0; i < imgRow; ++i) d[i] = ScaleSample(f, Sample(rowdata, i, sampleBytes));
         }
       }
       MemFree(&rowdata);
+      if (short_) ErrDamage(ERR_FILE, 3, kLoc + 16);
     }
-    if (f.bytesPP == 1)
+    if (f.bytesPP == 1) {
       GreyPalette_(&img->pal[0][0]);
-    else
+    } else if (f.bytesPP == 4) {
+      for (int64_t i = 0; i < int64_t(w) * h; ++i) std::swap(px[4 * i], px[4 * i + 2]);
+    } else {
       SwapRB_(w * h, px);
+    }
     FClose(f.handle);
     PNMReset_(UNDEF);
     ErrRaise(ERR_IMG, 0, kLoc + 15);

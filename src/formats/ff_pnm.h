@@ -1,5 +1,5 @@
-// Unit FF_PNM: portable anymap files (grey and colour, ASCII and binary, and
-// the bitmap forms); written as colour, binary (P6) or ASCII (P3).
+// Unit FF_PNM: portable anymap files (grey and colour, ASCII and binary, the
+// bitmap forms and arbitrary maps with alpha); written as colour, binary (P6) or ASCII (P3).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ struct QPnmFile {
   int64_t fileSize;
   int32_t magic;     // the character after "P"
   int32_t maxval;    // 1 for bitmaps
+  int32_t depth;     // samples per pixel (P7: 1 to 4; 5 stands for more)
 };
 
 // Opens the file and parses the header: raises (7, 2) when it does not start

@@ -1,7 +1,9 @@
-// Truevision Targa: colour-mapped and true-colour pictures, raw or
-// run-length encoded.
+// Truevision Targa: colour-mapped, true-colour and grey pictures (grey with
+// alpha keeps the grey), raw or run-length encoded, rows stored top or
+// bottom row first and left to right or right to left.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -19,6 +21,18 @@ constexpr const char* kRLE = "Run Length Encoding (RLE)";
 
 bool g_compression = true;
 
+bool Grey(int32_t type) { return type == 3 || type == 11; }
+
+// Reverses the pixels of every row (rows stored right to left).
+void MirrorRows(Qimg* img) {
+  const int32_t p = img->bytesPP;
+  const int64_t rowBytes = int64_t(img->resX) * p;
+  uint8_t* row = ImgPixels(img);
+  for (int32_t y = 0; y < img->resY; ++y, row += rowBytes)
+    for (int64_t a = 0, b = rowBytes - p; a < b; a += p, b -= p)
+      for (int32_t k = 0; k < p; ++k) std::swap(row[a + k], row[b + k]);
+}
+
 }  // namespace
 
 void TGASetCompression(bool on) { g_compression = on; }
@@ -31,9 +45,11 @@ void TGAOpen_(QImgFile* f, const std::string& name) {
     uint8_t h[kHeaderSize];
     ImgFileReadAt_(f, 0, h, kHeaderSize);
     const int32_t type = h[2];
-    if (type != 1 && type != 2 && type != 9 && type != 10) return ErrRaise(ERR_IMG, 2, kLoc + 1);
+    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
+      return ErrRaise(ERR_IMG, 2, kLoc + 1);
     const int32_t depth = h[16];
-    const int32_t bits = depth == 16 ? 15 : depth;
+    // Grey pixels of 16 bits carry alpha in their second byte.
+    const int32_t bits = Grey(type) && depth == 16 ? 8 : depth == 16 ? 15 : depth;
     ImgFileSetGeometry_(f, GetLE16(h + 12), GetLE16(h + 14), bits);
     f->compressed = ToBool(type >= 9);
     f->bottomUp = ToBool((h[17] & 0x20) == 0);
@@ -49,7 +65,10 @@ void TGAOpen_(QImgFile* f, const std::string& name) {
     // or blue-green-red entries; true-colour pictures one of the image depths.
     const bool mapped = type == 1 || type == 9;
     const bool entryOk = f->palEntrySize >= 2 && f->palEntrySize <= 4;
-    f->supported = ToBool(mapped ? bits == 8 && entryOk : (bits == 15 || bits == 24 || bits == 32));
+    if (Grey(type))
+      f->supported = ToBool(depth == 8 || depth == 16);
+    else
+      f->supported = ToBool(mapped ? bits == 8 && entryOk : (bits == 15 || bits == 24 || bits == 32));
     ErrRaise(ERR_IMG, 0, kLoc + 2);
   });
 }
@@ -72,29 +91,57 @@ void TGALoad_(const std::string& name, Qimg* img) {
     if (!f.supported) return ErrRaise(ERR_IMG, 1, kLoc + 10);
     ImgFileCheckGeometry_(&f, kLoc + 11);
     if (f.dataOffset > f.fileSize) return ErrRaise(ERR_IMG, 4, kLoc + 12);
+    uint8_t h[kHeaderSize];
+    ImgFileReadAt_(&f, 0, h, kHeaderSize);
+    const bool grey = Grey(h[2]);
+    const bool rightToLeft = (h[17] & 0x10) != 0;
+    // Stored pixels: grey with alpha has two bytes for the image's one.
+    const int32_t p = grey && h[16] == 16 ? 2 : f.bytesPP;
     if (f.compressed) {
       // A packet of at least 1 + p bytes gives at most 128 pixels: refuse
       // pictures the file could never fill before allocating them.
-      const int64_t packets = (f.fileSize - f.dataOffset) / (1 + f.bytesPP);
+      const int64_t packets = (f.fileSize - f.dataOffset) / (1 + p);
       if (int64_t(f.width) * f.height > packets * 128) return ErrRaise(ERR_IMG, 4, kLoc + 13);
     } else {
-      ImgFileCheckRows_(&f, 0, kLoc + 14);
+      QImgFile stored = f;
+      stored.rowBytes = int64_t(f.width) * p;
+      ImgFileCheckRows_(&stored, 0, kLoc + 14);
     }
     ImgFileAlloc_(&f, img, kLoc + 15, "ConForm.TGALoad_.ih");
+    if (grey) GreyPalette_(&img->pal[0][0]);
     if (f.palEntrySize != 0 && f.palFirst < 256) {
       const int32_t count = std::min(f.palSize / f.palEntrySize, 256 - f.palFirst);
       uint8_t table[256 * 4];
       ImgFileReadAt_(&f, f.palOffset, table, int64_t(count) * f.palEntrySize);
       ImportPalette_(img, f.palFirst, table, count, f.palEntrySize, false);
     }
-    if (f.compressed) {
+    if (p != f.bytesPP) {
+      // Grey with alpha: all pixels in stored order, then the grey bytes.
+      const int64_t pixels = int64_t(f.width) * f.height;
+      std::vector<uint8_t> stored(size_t(pixels * p));
+      if (f.compressed) {
+        GetCmpsData_(&f);
+        if (TGADecode_(f.CmpsData, f.cmpsSize, stored.data(), int64_t(stored.size()), p) < int64_t(stored.size()))
+          ErrDamage(ERR_IMG, 3, kLoc + 17);
+        MemFree(&f.CmpsData);
+      } else {
+        ImgFileReadAt_(&f, f.dataOffset, stored.data(), int64_t(stored.size()));
+      }
+      uint8_t* px = ImgPixels(img);
+      for (int64_t i = 0; i < pixels; ++i) px[i] = stored[size_t(i * p)];
+      if (f.bottomUp) ImgFlipV(img, img);
+    } else if (f.compressed) {
       GetCmpsData_(&f);
-      TGADecode_(f.CmpsData, f.cmpsSize, ImgPixels(img), f.imageBytes, f.bytesPP);
+      // Packets that end before the picture does leave the rest black, and
+      // the picture is marked as damaged.
+      if (TGADecode_(f.CmpsData, f.cmpsSize, ImgPixels(img), f.imageBytes, f.bytesPP) < f.imageBytes)
+        ErrDamage(ERR_IMG, 3, kLoc + 17);
       MemFree(&f.CmpsData);
       if (f.bottomUp) ImgFlipV(img, img);
     } else {
       Dsk2Mem_(&f, ImgPixels(img), 0);
     }
+    if (rightToLeft) MirrorRows(img);
     FClose(f.file);
     ErrRaise(ERR_IMG, 0, kLoc + 16);
   });

@@ -118,5 +118,10 @@ void DIBSave_(const std::string& name, Qimg* img);
 // first, until the input ends, the end-of-bitmap code comes or the rows are
 // done; pixels beyond the end of a row are dropped.
 void DIBDecodeRLE8_(const uint8_t* src, int64_t srcSize, uint8_t* dest, int64_t destSize, int32_t width);
+// The same for run-length data of 4-bit pixels (decoded to one byte each),
+// 8-bit and 24-bit pixels (3 bytes each); false when the input ends first
+// or is corrupt (pixels beyond a row's fill, moves out of the picture).
+bool DIBDecodeRLE_(const uint8_t* src, int64_t srcSize, uint8_t* dest, int64_t destSize, int32_t width,
+                   int32_t bits);
 
 }  // namespace zelo

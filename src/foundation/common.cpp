@@ -4,6 +4,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/miscprocs.h"
+#include "foundation/monitor.h"
 #include "foundation/trace.h"
 
 namespace zelo {
@@ -17,6 +18,9 @@ bool ExportTraceOn() { return Api().exportTrace != 0; }
 void SetExportTrace(bool on) { Api().exportTrace = on ? 1 : 0; }
 
 void ResetResult() {
+  // An export called by the host itself starts without the damage of an
+  // earlier one (exports called from a conversion's callbacks keep it).
+  if (MonDepth() == 0) ErrDamageClear();
   ErrorInfo& i = Api().info;
   i.Result = RES_OK;
   i.Category = ErrCategory();
@@ -35,6 +39,12 @@ int32_t FinishApiCall() {
   s.info.Category = ErrCategory();
   s.info.Code = ErrCode();
   if (!ErrNone()) s.info.Result = RES_ERROR;
+  // A call that succeeded with a picture from a damaged file: the result
+  // stays a success and the pair tells the damage.
+  if (ErrNone() && !ErrDamageNone()) {
+    s.info.Category = ErrDamageCategory();
+    s.info.Code = ErrDamageCode();
+  }
   if (s.guard1 != kGuard1 || s.guard2 != kGuard2) ShowErrorBox("ZELO Memory Protection Error.");
   return s.info.Result;
 }
@@ -50,6 +60,8 @@ void CommonInit() {
 std::string ResultText(const ErrorInfo& info) {
   switch (info.Result) {
     case RES_OK:
+      // Finished, with a picture from a damaged file: what was damaged.
+      if (info.Category != 0 && info.Code != 0) return ErrText(info.Category, info.Code);
       return "Finished successfully.";
     case RES_BAD_OUTPUT:
       return "Invalid output file.";

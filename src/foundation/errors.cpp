@@ -18,6 +18,8 @@ struct ErrState {
 struct ErrGlobals {
   ErrState primary;
   ErrState secondary;
+  ErrState damage;            // the last picture delivered from a damaged file
+  int64_t damageCount = 0;    // damage warnings recorded so far
   bool lock = false;
   std::string lastFileName;
 };
@@ -156,6 +158,24 @@ void ErrWarnText(int32_t category, int32_t code, const std::string& text, int32_
 void ErrWarnMsg(int32_t category, const std::string& text, int32_t location) {
   ErrWarnText(category, MAX_CODE, text, location);
 }
+
+void ErrDamage(int32_t category, int32_t code, int32_t location) {
+  if (category == 0 || code == 0) return;
+  ErrWarn(category, code, location);
+  G().damage.category = category;
+  G().damage.code = code;
+  ++G().damageCount;
+}
+
+void ErrDamageClear() {
+  G().damage.category = 0;
+  G().damage.code = 0;
+}
+
+bool ErrDamageNone() { return G().damage.category == 0 && G().damage.code == 0; }
+int32_t ErrDamageCategory() { return G().damage.category; }
+int32_t ErrDamageCode() { return G().damage.code; }
+int64_t ErrDamageCount() { return G().damageCount; }
 
 void ErrClear() {
   if (G().lock) return;

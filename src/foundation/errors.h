@@ -20,6 +20,17 @@ void ErrWarn(int32_t category, int32_t code, int32_t location);
 void ErrWarnText(int32_t category, int32_t code, const std::string& text, int32_t location);
 void ErrWarnMsg(int32_t category, const std::string& text, int32_t location);
 
+// A reader that delivers a picture from a damaged file (data ending early,
+// rows missing) records why: a warning that stays until it is cleared, for
+// the outcome of the export that loaded the picture. The count tells a
+// caller whether a load added one.
+void ErrDamage(int32_t category, int32_t code, int32_t location);
+void ErrDamageClear();
+bool ErrDamageNone();
+int32_t ErrDamageCategory();
+int32_t ErrDamageCode();
+int64_t ErrDamageCount();
+
 void ErrClear();
 void ErrWarnClear();
 bool ErrNone();

@@ -333,6 +333,58 @@ TEST_F(ConvertTest, ErrorAnswerThreeRetriesTheSameLoad) {
   EXPECT_EQ(Info(dir_ / "out.jex").frames, 2);
 }
 
+// A picture from a damaged file (run-length data cut short): the error
+// callback sees a success that tells the damage, and the picture is written
+// unless the host answers otherwise; the run's outcome tells it too.
+TEST_F(ConvertTest, PicturesFromDamagedFilesReachTheErrorCallback) {
+  const std::string good = dir_ / "good.tga";
+  Qimg img = test::PatternImg(16, 16, 24);
+  ProtectedKeep([&] { ImgSave(good, &img, UNDEF); });  // run-length encoded
+  ASSERT_TRUE(ErrNone());
+  ImgFree(&img);
+  const std::string cut = dir_ / "cut.tga";
+  const std::string whole = test::ReadFile(good);
+  test::WriteFile(cut, whole.substr(0, whole.size() / 2));
+  for (const int32_t answer : {ZELO_ANSWER_CONTINUE, ZELO_ANSWER_SKIP}) {
+    VideoFiles({good, cut, cut});
+    int calls = 0;
+    host_.error = [&](ZeloRec*, const char* name, int32_t* a) {
+      ++calls;
+      EXPECT_EQ(name, cut);
+      EXPECT_EQ(*a, ZELO_ANSWER_CONTINUE);  // the default for a damaged file
+      ErrorInfo info;
+      ZeloGetLastError(&info);
+      EXPECT_EQ(info.Result, RES_OK);
+      EXPECT_EQ(info.Category, ERR_IMG);
+      EXPECT_EQ(info.Code, 3);
+      char text[1200];
+      ZeloMakeErrorStr(&info, text);
+      EXPECT_STREQ(text, "Cannot decompress image data.");
+      *a = answer;
+    };
+    ZeloAssignError(rec_, ErrorCB);
+    const std::string out = dir_ / "out.jex";
+    ZeloSetOutputFile(rec_, out.c_str(), nullptr);
+    EXPECT_EQ(ZeloConvert(rec_), RES_OK);
+    EXPECT_EQ(calls, 2);  // once for each block of the file
+    ErrorInfo info;
+    ZeloGetLastError(&info);
+    EXPECT_EQ(info.Result, RES_OK);
+    EXPECT_EQ(info.Category, ERR_IMG);
+    EXPECT_EQ(info.Code, 3);
+    EXPECT_EQ(Info(out).frames, answer == ZELO_ANSWER_CONTINUE ? 3 : 1);
+  }
+  // An intact file leaves no pair behind.
+  VideoFiles({good});
+  host_.error = [&](ZeloRec*, const char*, int32_t*) { ADD_FAILURE() << "error callback for an intact file"; };
+  ZeloSetOutputFile(rec_, (dir_ / "intact.jex").c_str(), nullptr);
+  EXPECT_EQ(ZeloConvert(rec_), RES_OK);
+  ErrorInfo info;
+  ZeloGetLastError(&info);
+  EXPECT_EQ(info.Category, 0);
+  EXPECT_EQ(info.Code, 0);
+}
+
 TEST_F(ConvertTest, AbortFromTheFirstProgressCallPreparesNothing) {
   const std::string a = Picture("a.bmp", 8, 8);
   VideoFiles({a});

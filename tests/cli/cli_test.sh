@@ -182,6 +182,20 @@ expect 0 "^format: XPM, X PixMap$" "$zelo" info "$dir/photo.xpm"
 expect 0 "tiff +yes +yes +.tif" "$zelo" formats
 head -c 3000 "$dir/photo.jpg" >"$dir/cut.jpg"
 expect 1 "cannot read .*cut.jpg: Cannot open image file" "$zelo" convert -o "$dir/cut.png" "$dir/cut.jpg"
+# a picture from a damaged file (run-length data cut short): a warning and
+# exit 0; --strict fails like an unreadable source
+expect 0 "wrote .*whole.tga" "$zelo" convert -o "$dir/whole.tga" "$first"
+size=$(stat -c %s "$dir/whole.tga")
+head -c $((size / 2)) "$dir/whole.tga" >"$dir/cut.tga"
+expect 0 "warning: .*cut.tga: Cannot decompress image data\." "$zelo" convert -o "$dir/cut.bmp" "$dir/cut.tga"
+[ -e "$dir/cut.bmp" ] || fail "the damaged picture was not written"
+out=$("$zelo" convert -o "$dir/whole.bmp" "$dir/whole.tga" 2>&1)
+grep -q "warning" <<<"$out" && fail "an intact file gave a warning: $out"
+expect 1 "cannot read .*cut.tga: Cannot decompress image data\. \(stopping\)" \
+  "$zelo" convert --strict -o "$dir/strict.bmp" "$dir/cut.tga"
+[ -e "$dir/strict.bmp" ] && fail "--strict left its output"
+expect 1 "strict.jex: a source was damaged \(--strict\)" \
+  "$zelo" convert --strict --on-error continue -o "$dir/strict.jex" "$first" "$dir/cut.tga"
 
 # the progress line, and Ctrl-C: the run stops, exit 130, the output stays
 inputs=()

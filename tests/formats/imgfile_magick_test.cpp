@@ -41,6 +41,17 @@ std::string MagickRgb(const std::string& file) {
 // 5-bit and 6-bit channels are widened differently by the two readers.
 int Tolerance(int32_t bpp) { return bpp == 15 || bpp == 16 ? 7 : 0; }
 
+// The same top bits in every byte: channels of fewer bits, which ImageMagick
+// widens by shifting and we scale to 0..255.
+testing::AssertionResult SameTopBits(const std::string& a, const std::string& b, int bits) {
+  if (a.size() != b.size()) return testing::AssertionFailure() << "sizes differ: " << a.size() << " and " << b.size();
+  for (size_t i = 0; i < a.size(); ++i)
+    if ((uint8_t(a[i]) >> (8 - bits)) != (uint8_t(b[i]) >> (8 - bits)))
+      return testing::AssertionFailure() << "byte " << i << " differs: " << int(uint8_t(a[i])) << " and "
+                                         << int(uint8_t(b[i]));
+  return testing::AssertionSuccess();
+}
+
 TEST_F(MagickTest, ImageMagickReadsWhatWeWrite) {
   const struct {
     const char* ext;
@@ -93,15 +104,19 @@ TEST_F(MagickTest, WeReadWhatImageMagickWrites) {
       {"-define bmp:subtype=RGB565", "bmp", DIBLoad_, 16, kNoError},
       {"-define bmp:subtype=RGB555", "bmp", DIBLoad_, 15, kNoError},
       {"-type TrueColorAlpha", "bmp", DIBLoad_, 32, kNoError},
-      {"-type Palette -colors 16", "bmp", DIBLoad_, 0, {ERR_IMG, 1}},
-      {"-monochrome", "bmp", DIBLoad_, 0, {ERR_IMG, 1}},
+      {"-type Palette -colors 16", "bmp", DIBLoad_, 8, kNoError},  // 4-bit
+      {"-type Palette -colors 16 bmp3:", "bmp", DIBLoad_, 8, kNoError},
+      {"-monochrome", "bmp", DIBLoad_, 8, kNoError},  // 1-bit
+      {"-monochrome bmp2:", "bmp", DIBLoad_, 8, kNoError},
+
       {"-compress None", "tga", TGALoad_, 24, kNoError},
       {"-compress RLE", "tga", TGALoad_, 24, kNoError},
       {"-type Palette -compress None", "tga", TGALoad_, 8, kNoError},
       {"-type Palette -compress RLE", "tga", TGALoad_, 8, kNoError},
       {"-type TrueColorAlpha -compress None", "tga", TGALoad_, 32, kNoError},
       {"-type TrueColorAlpha -compress RLE", "tga", TGALoad_, 32, kNoError},
-      {"-type Grayscale", "tga", TGALoad_, 0, {ERR_IMG, 2}},
+      {"-type Grayscale -compress None", "tga", TGALoad_, 8, kNoError},
+      {"-type Grayscale -compress RLE", "tga", TGALoad_, 8, kNoError},
       {"", "pcx", PCXLoad_, 24, kNoError},
       {"-type Palette", "pcx", PCXLoad_, 8, kNoError},
       {"-type Palette -colors 16", "pcx", PCXLoad_, 8, kNoError},
@@ -133,6 +148,28 @@ TEST_F(MagickTest, WeReadWhatImageMagickWrites) {
         ImgFree(&img);
       }
     }
+  }
+}
+
+// Bit fields of other layouts than the image holds load as 32 bits with
+// alpha; each channel keeps the bits the file gives.
+TEST_F(MagickTest, BitFieldsWithAlpha) {
+  const struct {
+    const char* subtype;
+    int bits;
+  } cases[] = {{"ARGB4444", 4}, {"ARGB1555", 5}};
+  const std::string source = Path("source.ppm");
+  test::WritePpm(source, 37, 11, test::TestRgb(37, 11, 5));
+  for (const auto& c : cases) {
+    const std::string file = Path("theirs.bmp");
+    ASSERT_TRUE(test::MagickConvert(source, std::string("-alpha set -define bmp:subtype=") + c.subtype, file));
+    Qimg img;
+    ASSERT_EQ(LoadWith(DIBLoad_, file, &img), kNoError) << c.subtype;
+    EXPECT_EQ(img.bpp, 32) << c.subtype;
+    EXPECT_TRUE(SameTopBits(MagickRgb(file), test::RgbOf(img), c.bits)) << c.subtype;
+    // Opaque: the alpha field's maximum is 255.
+    EXPECT_EQ(ImgPixels(&img)[3], 255) << c.subtype;
+    ImgFree(&img);
   }
 }
 

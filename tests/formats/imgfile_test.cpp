@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/ffbasic.h"
+#include "foundation/errors.h"
 #include "formats/imgfile.h"
 #include "support/format_files.h"
 
@@ -41,6 +42,7 @@ struct Bmp {
   uint32_t compression = 0;
   uint32_t headerSize = 40;
   int64_t dataOffset = -1;  // default: right after the header and palette
+  std::string masks;        // of headers longer than 40 bytes
   std::string file(const std::string& palette, const std::string& data) const {
     std::string info = Le32(headerSize);
     if (headerSize == 12) {
@@ -48,7 +50,8 @@ struct Bmp {
     } else {
       info += Le32(uint32_t(width)) + Le32(uint32_t(height)) + Le16(1) + Le16(uint32_t(bitCount)) +
               Le32(compression) + Le32(uint32_t(data.size())) + Fill(16, 0);
-      if (headerSize > 40) info += Fill(headerSize - 40, 0);
+      // Longer headers: bit-field masks, then zeros.
+      if (headerSize > 40) info += (masks + Fill(headerSize, 0)).substr(0, headerSize - 40);
     }
     const uint32_t offset = uint32_t(dataOffset >= 0 ? dataOffset : 14 + int64_t(info.size() + palette.size()));
     const std::string all = info + palette + data;
@@ -390,6 +393,215 @@ TEST_F(ImgFileTest, BitmapVariants) {
   }
 }
 
+// Bitmaps of fewer than 8 bits per pixel, run-length 4- and 24-bit data,
+// top-down rows, other bit-field layouts, OS/2 2.x headers and bitmap
+// arrays: the pixels each must give (colour indexes, or blue, green, red
+// and alpha bytes).
+TEST_F(ImgFileTest, BitmapVariantsOfOtherPrograms) {
+  const std::string pal16 = [] {
+    std::string p;
+    for (int i = 0; i < 16; ++i) p += std::string{char(i), char(2 * i), char(3 * i), 0};
+    return p;
+  }();
+  auto make = [](auto change) {
+    Bmp b;
+    b.width = 3;
+    b.height = 2;
+    change(b);
+    return b;
+  };
+  auto S = [](std::initializer_list<int> bytes) {
+    std::string s;
+    for (int v : bytes) s += char(v);
+    return s;
+  };
+  const std::string m444 = Le32(0xF00) + Le32(0xF0) + Le32(0xF);
+  const struct {
+    const char* what;
+    std::string bytes;
+    int32_t bpp;
+    std::vector<uint8_t> pixels;  // top row first
+  } cases[] = {
+      {"1-bit", make([](Bmp& b) { b.bitCount = 1; }).file(Le32(0) + Le32(0xFFFFFF), S({0xA0, 0, 0, 0, 0x40, 0, 0, 0})),
+       8, {0, 1, 0, 1, 0, 1}},
+      {"2-bit", make([](Bmp& b) { b.bitCount = 2; }).file(pal16.substr(0, 16), S({0xE4, 0, 0, 0, 0x1B, 0, 0, 0})), 8,
+       {0, 1, 2, 3, 2, 1}},
+      {"4-bit", make([](Bmp& b) { b.bitCount = 4; }).file(pal16, S({0xAB, 0xC0, 0, 0, 0x12, 0x30, 0, 0})), 8,
+       {1, 2, 3, 10, 11, 12}},
+      {"4-bit top-down",
+       make([](Bmp& b) { b.bitCount = 4, b.height = -2; }).file(pal16, S({0xAB, 0xC0, 0, 0, 0x12, 0x30, 0, 0})), 8,
+       {10, 11, 12, 1, 2, 3}},
+      {"4-bit run lengths: runs, literals, end of line and of bitmap",
+       make([](Bmp& b) { b.bitCount = 4, b.compression = 2; })
+           .file(pal16, S({3, 0x12, 0, 0, 0, 3, 0xAB, 0xC0, 0, 1})),
+       8, {10, 11, 12, 1, 2, 1}},
+      {"4-bit run lengths with a move",
+       make([](Bmp& b) { b.bitCount = 4, b.compression = 2; }).file(pal16, S({0, 2, 2, 1, 1, 0x77, 0, 1})), 8,
+       {0, 0, 7, 0, 0, 0}},
+      {"8-bit top-down", make([](Bmp& b) { b.bitCount = 8, b.height = -2; }).file(pal16, S({1, 2, 3, 0, 4, 5, 6, 0})),
+       8, {1, 2, 3, 4, 5, 6}},
+      {"24-bit top-down", make([](Bmp& b) { b.width = 1, b.height = -2; }).file("", S({1, 2, 3, 0, 4, 5, 6, 0})), 24,
+       {1, 2, 3, 4, 5, 6}},
+      {"4-4-4 bit fields: 24 bits",
+       make([](Bmp& b) { b.width = 2, b.height = 1, b.bitCount = 16, b.compression = 3; })
+           .file(m444, S({0x5A, 0x0F, 0xF0, 0x00})),
+       24, {0xAA, 0x55, 0xFF, 0x00, 0xFF, 0x00}},
+      {"alpha bit fields after a 40-byte header: 32 bits",
+       make([](Bmp& b) { b.width = 1, b.height = 1, b.bitCount = 16, b.compression = 6; })
+           .file(m444 + Le32(0xF000), S({0x5A, 0x8F, 0, 0})),
+       32, {0xAA, 0x55, 0xFF, 0x88}},
+      {"10-10-10 bit fields: the top 8 bits",
+       make([](Bmp& b) { b.width = 1, b.height = 1, b.bitCount = 32, b.compression = 3; })
+           .file(Le32(0x3FF00000) + Le32(0xFFC00) + Le32(0x3FF), Le32(0x3FF01004)),
+       32, {0x01, 0x01, 0xFF, 0x00}},
+      {"5-6-5 masks of a V4 header stay 16 bits",
+       make([](Bmp& b) {
+         b.width = 1, b.height = 1, b.bitCount = 16, b.compression = 3, b.headerSize = 108;
+         b.masks = Le32(0xF800) + Le32(0x07E0) + Le32(0x1F) + Le32(0);
+       }).file("", S({0x34, 0x12, 0, 0})),
+       16, {0x34, 0x12}},
+      {"1-5-5-5 masks with alpha of a V5 header: 32 bits",
+       make([](Bmp& b) {
+         b.width = 1, b.height = 1, b.bitCount = 16, b.compression = 3, b.headerSize = 124;
+         b.masks = Le32(0x7C00) + Le32(0x03E0) + Le32(0x1F) + Le32(0x8000);
+       }).file("", S({0x1F, 0x80, 0, 0})),
+       32, {0xFF, 0x00, 0x00, 0xFF}},
+      {"OS/2 2.x header of 16 bytes",
+       make([](Bmp& b) { b.headerSize = 16, b.bitCount = 8; }).file(pal16, S({1, 2, 3, 0, 4, 5, 6, 0})), 8,
+       {4, 5, 6, 1, 2, 3}},
+      {"OS/2 2.x 24-bit run lengths",
+       make([](Bmp& b) { b.headerSize = 64, b.width = 2, b.height = 1, b.bitCount = 24, b.compression = 4; })
+           .file("", S({1, 1, 2, 3, 0, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 1})),
+       24, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    Qimg img;
+    ASSERT_EQ(LoadBytes(DIBLoad_, c.bytes, &img), kNoError) << c.what;
+    EXPECT_EQ(img.bpp, c.bpp) << c.what;
+    EXPECT_EQ(test::Bytes(img), c.pixels) << c.what;
+    ImgFree(&img);
+  }
+  // A bitmap array: the first picture, with offsets from the start of the file.
+  Qimg img;
+  Bmp core;
+  core.headerSize = 12;
+  core.bitCount = 8;
+  core.width = 2;
+  const std::string inner = core.file(S({1, 2, 3, 4, 5, 6}), S({1, 0, 0, 0}));
+  std::string array = "BA" + Le32(40) + Le32(0) + Le16(0) + Le16(0) + inner;
+  array.replace(14 + 10, 4, Le32(14 + 14 + 12 + 6));
+  ASSERT_EQ(LoadBytes(DIBLoad_, array, &img), kNoError);
+  EXPECT_EQ(test::Bytes(img), (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(img.pal[1][0], 4);
+  ImgFree(&img);
+  // The colour table of a 1-bit picture.
+  ASSERT_EQ(LoadBytes(DIBLoad_, cases[0].bytes, &img), kNoError);
+  EXPECT_EQ(img.pal[1][1], 0xFF);
+  EXPECT_EQ(img.pal[0][1], 0);
+  ImgFree(&img);
+}
+
+// Targa grey pictures (with alpha, whose grey is kept) and rows stored
+// right to left.
+TEST_F(ImgFileTest, TargaGreyAndRightToLeft) {
+  Tga t;
+  t.width = 3;
+  t.height = 2;
+  const struct {
+    const char* what;
+    int type, depth, descriptor;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> pixels;
+  } cases[] = {
+      {"grey", 3, 8, 0, {4, 5, 6, 1, 2, 3}, {1, 2, 3, 4, 5, 6}},
+      {"grey top-down", 3, 8, 0x20, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+      {"grey with alpha", 3, 16, 0x20, {1, 'a', 2, 'b', 3, 'c', 4, 'd', 5, 'e', 6, 'f'}, {1, 2, 3, 4, 5, 6}},
+      {"grey with alpha, bottom-up", 3, 16, 0, {4, 'd', 5, 'e', 6, 'f', 1, 'a', 2, 'b', 3, 'c'}, {1, 2, 3, 4, 5, 6}},
+      {"grey run lengths", 11, 8, 0x20, {0x82, 7, 0x82, 9}, {7, 7, 7, 9, 9, 9}},
+      {"grey with alpha run lengths", 11, 16, 0, {0x82, 7, 0xFF, 2, 1, 2, 3, 4, 5, 6}, {1, 3, 5, 7, 7, 7}},
+      {"right to left", 3, 8, 0x30, {3, 2, 1, 6, 5, 4}, {1, 2, 3, 4, 5, 6}},
+      {"right to left, bottom-up, run lengths", 11, 8, 0x10, {2, 6, 5, 4, 2, 3, 2, 1}, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    t.type = c.type;
+    t.depth = c.depth;
+    t.descriptor = c.descriptor;
+    Qimg img;
+    ASSERT_EQ(LoadBytes(TGALoad_, t.header() + std::string(c.data.begin(), c.data.end()), &img), kNoError) << c.what;
+    EXPECT_EQ(img.bpp, 8) << c.what;
+    EXPECT_EQ(test::Bytes(img), c.pixels) << c.what;
+    EXPECT_EQ(img.pal[200][0], 200) << c.what;  // a grey ramp
+    EXPECT_EQ(img.pal[200][2], 200) << c.what;
+    ImgFree(&img);
+  }
+  // True colour right to left.
+  t = Tga{};
+  t.width = 2;
+  t.descriptor = 0x10;
+  Qimg img;
+  ASSERT_EQ(LoadBytes(TGALoad_, t.header() + "\4\5\6\1\2\3", &img), kNoError);
+  EXPECT_EQ(test::Bytes(img), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  ImgFree(&img);
+  // 15-bit colour-map entries.
+  t = Tga{};
+  t.mapType = 1;
+  t.type = 1;
+  t.length = 2;
+  t.entryBits = 15;
+  t.depth = 8;
+  ASSERT_EQ(LoadBytes(TGALoad_, t.header() + std::string("\x1F\x00\x00\x7C\x01", 5), &img), kNoError);
+  EXPECT_EQ(img.pal[0][0], 0xF8);
+  EXPECT_EQ(img.pal[1][2], 0xF8);
+  EXPECT_EQ(test::Bytes(img), std::vector<uint8_t>{1});
+  ImgFree(&img);
+}
+
+// PCX pictures of up to 16 colours from the header's table.
+TEST_F(ImgFileTest, PcxPackedBitsAndBitPlanes) {
+  auto file = [](int bits, int planes, const std::string& table, std::initializer_list<int> data) {
+    Pcx p;
+    p.width = 3;
+    p.height = 1;
+    p.bitsPerPlane = bits;
+    p.planes = planes;
+    p.lineBytes = 2;
+    std::string h = p.header();
+    h.replace(16, table.size(), table);
+    for (int v : data) h += char(v);
+    return h;
+  };
+  std::string table;
+  for (int i = 0; i < 16; ++i) table += std::string{char(10 * i), char(i), char(200)};
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<uint8_t> pixels;
+  } cases[] = {
+      {"1 bit", file(1, 1, table, {0x40, 0}), {0, 1, 0}},
+      {"2 bits packed", file(2, 1, table, {0x1B, 0}), {0, 1, 2}},
+      {"4 bits packed", file(4, 1, table, {0x9F, 0x50}), {9, 15, 5}},
+      {"2 planes of 1 bit", file(1, 2, table, {0x60, 0, 0xC1, 0xC0, 0}), {2, 3, 1}},
+      {"4 planes of 1 bit, run-length encoded", file(1, 4, table, {0xC2, 0xE0, 0xC2, 0xC0, 0xC2, 0x00, 0xC2, 0x20}), {3, 3, 9}},
+  };
+  for (const auto& c : cases) {
+    Qimg img;
+    ASSERT_EQ(LoadBytes(PCXLoad_, c.bytes, &img), kNoError) << c.what;
+    EXPECT_EQ(img.bpp, 8) << c.what;
+    EXPECT_EQ(test::Bytes(img), c.pixels) << c.what;
+    EXPECT_EQ(img.pal[9][2], 90) << c.what;  // red 90, green 9, blue 200
+    EXPECT_EQ(img.pal[9][1], 9) << c.what;
+    EXPECT_EQ(img.pal[9][0], 200) << c.what;
+    ImgFree(&img);
+  }
+  // A two-colour table left black is black and white.
+  Qimg img;
+  ASSERT_EQ(LoadBytes(PCXLoad_, file(1, 1, "", {0x40, 0}), &img), kNoError);
+  EXPECT_EQ(img.pal[0][0], 0);
+  EXPECT_EQ(img.pal[1][0], 255);
+  EXPECT_EQ(img.pal[1][2], 255);
+  ImgFree(&img);
+}
+
 TEST_F(ImgFileTest, PcxBytesPerLineAndShortStreams) {
   // Lines padded beyond the even width (3 pixels, 6 bytes per plane line).
   Pcx p;
@@ -420,6 +632,65 @@ TEST_F(ImgFileTest, PcxBytesPerLineAndShortStreams) {
   ImgFree(&img);
 }
 
+// Run-length data that ends before the picture does: the picture is
+// delivered, its missing part black, and the damage is recorded as a
+// warning with the decoder's pair; complete data records nothing.
+TEST_F(ImgFileTest, PicturesFromDamagedFilesCarryAWarning) {
+  Bmp b;
+  b.width = 2;
+  b.height = 2;
+  b.bitCount = 8;
+  b.compression = 1;
+  Tga t;
+  t.width = 2;
+  t.height = 2;
+  t.type = 10;
+  Pcx p;
+  p.width = 2;
+  p.height = 2;
+  const std::string tail = '\x0C' + Fill(768, 0);
+  const struct {
+    const char* what;
+    Loader load;
+    std::string bytes;
+    bool damaged;
+    std::vector<uint8_t> pixels;
+  } cases[] = {
+      {"bitmap run lengths ending early", DIBLoad_, b.file(Fill(1024, 0), std::string("\2\7", 2)), true, {0, 0, 7, 7}},
+      {"bitmap run lengths to the end of the bitmap", DIBLoad_,
+       b.file(Fill(1024, 0), std::string("\2\7\0\0\2\5\0\1", 8)), false, {5, 5, 7, 7}},
+      {"bitmap run lengths ending with the last row", DIBLoad_,
+       b.file(Fill(1024, 0), std::string("\2\7\0\0\2\5\0\0", 8)), false, {5, 5, 7, 7}},
+      {"bitmap runs over the row's fill (to 4 pixels)", DIBLoad_,
+       b.file(Fill(1024, 0), std::string("\4\7\0\0\2\5\0\1", 8)), false, {5, 5, 7, 7}},
+      {"bitmap run past the row's fill", DIBLoad_, b.file(Fill(1024, 0), std::string("\5\7\0\0\2\5\0\1", 8)),
+       true, {5, 5, 7, 7}},
+      {"bitmap move out of the picture", DIBLoad_, b.file(Fill(1024, 0), std::string("\2\7\0\2\0\5\0\1", 8)),
+       true, {0, 0, 7, 7}},
+      {"Targa packets ending early", TGALoad_, t.header() + std::string("\x81\1\2\3", 4), true,
+       {0, 0, 0, 0, 0, 0, 1, 2, 3, 1, 2, 3}},
+      {"Targa packets filling the picture", TGALoad_, t.header() + std::string("\x83\1\2\3", 4), false,
+       {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}},
+      {"PCX data ending early", PCXLoad_, p.header() + std::string("\xC2\x09", 2) + tail, true, {9, 9, 0, 0}},
+      {"PCX data filling the picture", PCXLoad_, p.header() + std::string("\xC4\x09", 2) + tail, false,
+       {9, 9, 9, 9}},
+  };
+  for (const auto& c : cases) {
+    ErrDamageClear();
+    const int64_t before = ErrDamageCount();
+    Qimg img;
+    ASSERT_EQ(LoadBytes(c.load, c.bytes, &img), kNoError) << c.what;
+    EXPECT_EQ(test::Bytes(img), c.pixels) << c.what;
+    EXPECT_EQ(ErrDamageCount() != before, c.damaged) << c.what;
+    if (c.damaged) {
+      EXPECT_EQ(ErrDamageCategory(), ERR_IMG) << c.what;
+      EXPECT_EQ(ErrDamageCode(), 3) << c.what;
+    }
+    ImgFree(&img);
+  }
+  ErrDamageClear();
+}
+
 // Files each reader must refuse, with the error it must give; nothing may be
 // left allocated or open afterwards.
 struct Refusal {
@@ -439,7 +710,10 @@ std::vector<Refusal> Refusals() {
     return t.header();
   };
   const std::string pixels = Fill(48, 1);
-  r.push_back({"Targa grey", TGALoad_, tga([](Tga& t) { t.type = 3; }) + pixels, {ERR_IMG, 2}});
+  r.push_back({"Targa image type 4", TGALoad_, tga([](Tga& t) { t.type = 4; }) + pixels, {ERR_IMG, 2}});
+  r.push_back({"Targa 24-bit grey", TGALoad_, tga([](Tga& t) { t.type = 3; }) + pixels, {ERR_IMG, 1}});
+  r.push_back({"Targa grey rows missing", TGALoad_, tga([](Tga& t) { t.type = 3, t.depth = 16; }) + Fill(31, 0),
+               {ERR_FILE, 3}});
   r.push_back({"Targa 8-bit true colour", TGALoad_, tga([](Tga& t) { t.depth = 8; }) + pixels, {ERR_IMG, 1}});
   r.push_back({"Targa 12-bit", TGALoad_, tga([](Tga& t) { t.depth = 12; }) + pixels, {ERR_IMG, 1}});
   r.push_back({"Targa 48-bit", TGALoad_, tga([](Tga& t) { t.depth = 48; }) + pixels, {ERR_IMG, 1}});
@@ -469,20 +743,28 @@ std::vector<Refusal> Refusals() {
   };
   const std::string palette = Fill(1024, 0), rows = Fill(16, 1);
   r.push_back({"bitmap without BM", DIBLoad_, "XY" + bmp([](Bmp&) {}).file(palette, rows).substr(2), {ERR_IMG, 2}});
-  r.push_back({"bitmap 4-bit", DIBLoad_, bmp([](Bmp& b) { b.bitCount = 4; }).file(Fill(64, 0), Fill(8, 0)),
+  r.push_back({"bitmap 3-bit", DIBLoad_, bmp([](Bmp& b) { b.bitCount = 3; }).file(Fill(32, 0), Fill(16, 0)),
                {ERR_IMG, 1}});
-  r.push_back({"bitmap 4-bit run-length", DIBLoad_,
-               bmp([](Bmp& b) { b.bitCount = 4, b.compression = 2; }).file(Fill(64, 0), "\0\1"), {ERR_IMG, 1}});
-  r.push_back({"bitmap 1-bit", DIBLoad_, bmp([](Bmp& b) { b.bitCount = 1; }).file(Fill(8, 0), Fill(16, 0)),
+  r.push_back({"bitmap 64-bit", DIBLoad_, bmp([](Bmp& b) { b.bitCount = 64; }).file("", Fill(128, 0)),
                {ERR_IMG, 1}});
-  r.push_back({"bitmap top-down", DIBLoad_, bmp([](Bmp& b) { b.height = -4; }).file(palette, rows), {ERR_IMG, 1}});
-  r.push_back({"bitmap unknown bit fields", DIBLoad_,
-               bmp([](Bmp& b) { b.bitCount = 32, b.compression = 3; })
-                   .file(Le32(0xFF000000) + Le32(0xFF0000) + Le32(0xFF00), Fill(64, 0)),
+  r.push_back({"bitmap 4-bit with 8-bit run lengths", DIBLoad_,
+               bmp([](Bmp& b) { b.bitCount = 4, b.compression = 1; }).file(Fill(64, 0), "\0\1"), {ERR_IMG, 1}});
+  r.push_back({"bitmap 24-bit run lengths in a Windows header", DIBLoad_,
+               bmp([](Bmp& b) { b.bitCount = 24, b.compression = 4; }).file("", "\0\1"), {ERR_IMG, 1}});
+  r.push_back({"bitmap empty bit fields", DIBLoad_,
+               bmp([](Bmp& b) { b.bitCount = 32, b.compression = 3; }).file(Fill(12, 0), Fill(64, 0)),
                {ERR_IMG, 1}});
+  r.push_back({"bitmap 1-bit rows missing", DIBLoad_,
+               bmp([](Bmp& b) { b.bitCount = 1; }).file(Fill(8, 0), Fill(15, 0)), {ERR_FILE, 3}});
+  r.push_back({"bitmap top-down bit-field rows missing", DIBLoad_,
+               bmp([](Bmp& b) { b.bitCount = 16, b.compression = 3, b.height = -4; })
+                   .file(Le32(0xF00) + Le32(0xF0) + Le32(0xF), Fill(31, 0)),
+               {ERR_FILE, 3}});
   r.push_back({"bitmap JPEG contents", DIBLoad_,
                bmp([](Bmp& b) { b.bitCount = 24, b.compression = 4; }).file("", Fill(64, 0)), {ERR_IMG, 1}});
-  r.push_back({"bitmap 16-byte header", DIBLoad_, bmp([](Bmp& b) { b.headerSize = 16; }).file(palette, rows),
+  r.push_back({"bitmap 8-byte header", DIBLoad_, bmp([](Bmp& b) { b.headerSize = 8; }).file(palette, rows),
+               {ERR_IMG, 1}});
+  r.push_back({"bitmap 100-byte header", DIBLoad_, bmp([](Bmp& b) { b.headerSize = 100; }).file(palette, rows),
                {ERR_IMG, 1}});
   r.push_back({"bitmap sizes whose product passes 64 bits", DIBLoad_,
                bmp([](Bmp& b) { b.width = INT32_MIN, b.height = INT32_MAX, b.bitCount = 0xFFFF; }).file("", rows),
@@ -514,8 +796,12 @@ std::vector<Refusal> Refusals() {
   r.push_back({"PCX manufacturer", PCXLoad_, pcx([](Pcx& p) { p.manufacturer = 5; }) + data + tail, {ERR_IMG, 2}});
   r.push_back({"PCX 4 planes", PCXLoad_, pcx([](Pcx& p) { p.planes = 4; }) + Fill(64, 1), {ERR_IMG, 1}});
   r.push_back({"PCX 2 planes", PCXLoad_, pcx([](Pcx& p) { p.planes = 2; }) + Fill(32, 1), {ERR_IMG, 1}});
-  r.push_back({"PCX 1 bit per plane", PCXLoad_, pcx([](Pcx& p) { p.bitsPerPlane = 1; }) + data + tail,
+  r.push_back({"PCX 2 planes of 2 bits", PCXLoad_, pcx([](Pcx& p) { p.bitsPerPlane = 2, p.planes = 2; }) + data,
                {ERR_IMG, 1}});
+  r.push_back({"PCX 5 planes of 1 bit", PCXLoad_, pcx([](Pcx& p) { p.bitsPerPlane = 1, p.planes = 5; }) + data,
+               {ERR_IMG, 1}});
+  r.push_back({"PCX 4-bit lines shorter than the picture", PCXLoad_,
+               pcx([](Pcx& p) { p.bitsPerPlane = 4, p.lineBytes = 1; }) + data, {ERR_IMG, 4}});
   r.push_back({"PCX not run-length encoded", PCXLoad_, pcx([](Pcx& p) { p.encoding = 0; }) + data + tail,
                {ERR_IMG, 1}});
   r.push_back({"PCX lines shorter than the picture", PCXLoad_, pcx([](Pcx& p) { p.lineBytes = 3; }) + data + tail,
@@ -566,7 +852,7 @@ TEST_F(ImgFileTest, InformationRoutines) {
     const char* compression;
   } cases[] = {
       {"i.tga", TGAInfo, 3, 2, 2, 15, kTrue, "Run Length Encoding (RLE)"},
-      {"i.bmp", DIBInfo, 5, 4, 1, 4, kFalse, ""},
+      {"i.bmp", DIBInfo, 5, 4, 1, 8, kTrue, ""},
       {"i.pcx", PCXInfo, 6, 7, 3, 24, kTrue, "Run Length Encoding (RLE)"},
   };
   for (const auto& c : cases) {
@@ -583,9 +869,9 @@ TEST_F(ImgFileTest, InformationRoutines) {
     EXPECT_EQ(info.media.videoName, c.compression) << c.file;
   }
   QffInfo info;
-  Tga grey;
-  grey.type = 3;
-  test::WriteFile(Path("bad.tga"), grey.header());
+  Tga bad;
+  bad.type = 4;
+  test::WriteFile(Path("bad.tga"), bad.header());
   EXPECT_EQ(Attempt([&] { TGAInfo(Path("bad.tga"), &info); }), ErrPair(ERR_IMG, 2));
 }
 

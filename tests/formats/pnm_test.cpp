@@ -5,6 +5,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "foundation/errors.h"
 #include "support/format_files.h"
 
 namespace zelo {
@@ -29,14 +30,25 @@ TEST_F(PnmFiles, HeadersAndSamples) {
     int32_t bpp;
     std::string pixels;  // grey levels, or red-green-blue bytes for colour
   } cases[] = {
-      {"P5 maximum 15: samples times 16", "P5 4 4 15\n" + std::string(15, '\x01') + "\x0F", 8,
-       std::string(15, '\x10') + "\xF0"},
+      {"P5 maximum 15: scaled to 0..255", "P5 4 4 15\n" + std::string(14, '\x01') + "\x08\x0F", 8,
+       std::string(14, '\x11') + "\x88\xFF"},
+      {"P2 maximum 1: white is 255", "P2 4 4 1 0 1 0 1 1 1 1 1 0 0 0 0 1 1 1 1", 8,
+       B({0, 255, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255})},
+      {"P5 maximum 100", "P5 4 4 100\n" + B({0, 1, 50, 99, 100, 100, 100, 100, 0, 0, 0, 0, 0, 0, 0, 0}), 8,
+       B({0, 3, 128, 252, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {"P7 grey", "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + std::string(16, 'g'),
+       8, std::string(16, 'g')},
+      {"P7 grey with alpha: the grey", "P7\n# c\nWIDTH 4 HEIGHT 4\nDEPTH 2\nMAXVAL 15\nENDHDR\n" +
+       std::string(32, '\x0F'), 8, std::string(16, '\xFF')},
+      {"P7 black and white", "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" +
+       std::string(8, '\0') + std::string(8, '\1'), 8, std::string(8, '\0') + std::string(8, '\xFF')},
+      {"P7 colour", "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" + rgb48, 24, rgb48},
       {"P2 without a final new line", "P2 4 4 255 " + std::string("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"), 8,
        B({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})},
       {"comments between and inside tokens", "P5#a\n#b\r4 4#c\n  255#d\n" + std::string(16, 'z'), 8,
        std::string(16, 'z')},
       {"samples above the maximum count as the maximum", "P2 4 4 3 0 1 2 3 4 9 3 3 3 3 3 3 3 3 3 3", 8,
-       B({0, 64, 128, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192})},
+       B({0, 85, 170, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255})},
       {"binary data cut short: black rest", "P5 4 4 255\n" + std::string(10, '\x07'), 8,
        std::string(10, '\x07') + std::string(6, '\0')},
       {"16-bit binary, rounded to 8 bits", "P5 4 4 65535\n" + std::string(30, '\0') + "\xFF\xFF", 8,
@@ -64,6 +76,48 @@ TEST_F(PnmFiles, HeadersAndSamples) {
     }
     ImgFree(&img);
   }
+}
+
+// Colour with alpha loads as 32 bits: blue, green, red, alpha.
+TEST_F(PnmFiles, ArbitraryMapWithAlpha) {
+  std::string data;
+  for (int i = 0; i < 16; ++i) data += B({i * 16, 255 - i, i, 8 * i});
+  test::WriteFile(Path("a.pam"), "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + data);
+  Qimg img{};
+  ASSERT_EQ(test::LoadWith(PNMLoad, Path("a.pam"), &img), kNoError);
+  ASSERT_EQ(img.bpp, 32);
+  std::string expect;
+  for (int i = 0; i < 16; ++i) expect += B({i, 255 - i, i * 16, 8 * i});
+  const std::vector<uint8_t> px = test::Bytes(img);
+  EXPECT_EQ(std::string(px.begin(), px.end()), expect);
+  ImgFree(&img);
+  // 16-bit samples of maximum 1000.
+  std::string wide;
+  for (int i = 0; i < 16; ++i) wide += B({0x03, 0xE8, 0, 0, 0x01, 0xF4, 0, 0});
+  test::WriteFile(Path("b.pam"), "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 4\nMAXVAL 1000\nENDHDR\n" + wide);
+  ASSERT_EQ(test::LoadWith(PNMLoad, Path("b.pam"), &img), kNoError);
+  const std::vector<uint8_t> px2 = test::Bytes(img);
+  EXPECT_EQ(std::string(px2.begin(), px2.begin() + 4), B({128, 0, 255, 0}));
+  ImgFree(&img);
+}
+
+// Binary data shorter than the picture: the rest is black and the file
+// layer's read pair is recorded as the damage; whole data records nothing.
+TEST_F(PnmFiles, ShortBinaryDataCarriesAWarning) {
+  for (const bool cut : {true, false}) {
+    test::WriteFile(Path("s.pgm"), "P5 4 4 255\n" + std::string(cut ? 10 : 16, '\x07'));
+    ErrDamageClear();
+    const int64_t before = ErrDamageCount();
+    Qimg img{};
+    ASSERT_EQ(test::LoadWith(PNMLoad, Path("s.pgm"), &img), kNoError);
+    EXPECT_EQ(ErrDamageCount() != before, cut);
+    if (cut) {
+      EXPECT_EQ(ErrDamageCategory(), ERR_FILE);
+      EXPECT_EQ(ErrDamageCode(), 3);
+    }
+    ImgFree(&img);
+  }
+  ErrDamageClear();
 }
 
 TEST_F(PnmFiles, GreyLevelsOfAnAsciiFile) {
@@ -102,7 +156,12 @@ TEST_F(PnmFiles, BrokenFilesFailCleanly) {
       {"only white space", " \n\t ", {7, 9}},
       {"header cut", "P6 4 4", {7, 9}},
       {"comment to the end", "P6 4 4 # no maximum", {7, 9}},
-      {"P7", "P7\nWIDTH 4\nHEIGHT 4\n", {7, 1}},
+      {"P7 header cut", "P7\nWIDTH 4\nHEIGHT 4\n", {7, 9}},
+      {"P7 unknown header line", "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 3\nSIZE 9\nMAXVAL 255\nENDHDR\n", {7, 4}},
+      {"P7 without depth", "P7\nWIDTH 4\nHEIGHT 4\nMAXVAL 255\nENDHDR\n" + std::string(48, 'a'), {7, 4}},
+      {"P7 maximum 0", "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 3\nMAXVAL 0\nENDHDR\n" + std::string(48, 'a'), {7, 4}},
+      {"P7 depth 5", "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 5\nMAXVAL 255\nENDHDR\n" + std::string(80, 'a'), {7, 1}},
+      {"P8", "P8 4 4 255\n", {7, 1}},
       {"P alone", "P 4 4 255\n", {7, 1}},
       {"3 x 3", "P6 3 3 255\n" + std::string(27, 'a'), {7, 1}},
       {"too wide", "P6 4097 4 255\n", {7, 1}},
@@ -130,7 +189,9 @@ TEST_F(PnmFiles, Information) {
       {"P5 5 4 255\n", 5, 1, "Binary encoded", kTrue},
       {"P1 5 4\n", 5, 1, "Ascii encoded", kTrue},
       {"P6 3 4 255\n", 3, 3, "Binary encoded", kFalse},
-      {"P7 5 4 255\n", 0, 0, "Binary encoded", kFalse},
+      {"P7\nWIDTH 5\nHEIGHT 4\nDEPTH 4\nMAXVAL 255\nENDHDR\n", 5, 4, "Binary encoded", kTrue},
+      {"P7\nWIDTH 5\nHEIGHT 4\nDEPTH 2\nMAXVAL 255\nENDHDR\n", 5, 1, "Binary encoded", kTrue},
+      {"P8 5 4 255\n", 0, 0, "Binary encoded", kFalse},
   };
   for (const auto& c : cases) {
     test::WriteFile(Path("i.pnm"), c.bytes);
@@ -219,6 +280,11 @@ TEST_F(PnmFiles, ReadsWhatImageMagickWrites) {
       {"-compress None", "a.pbm", "P1", 0},  {"", "b.pbm", "P4", 0},
       {"-depth 16", "c.pgm", "P5", 1},        {"-depth 16", "c.ppm", "P6", 1},
       {"-depth 16 -compress None", "d.ppm", "P3", 1},
+      {"-depth 4", "e.pgm", "P5", 0},         {"-depth 4 -compress None", "e.ppm", "P3", 0},
+      {"-depth 2", "f.ppm", "P6", 0},         {"-depth 12", "g.pgm", "P5", 1},
+      {"", "h.pam", "P7", 0},                 {"-colorspace gray", "i.pam", "P7", 0},
+      {"-alpha set", "j.pam", "P7", 0},        {"-colorspace gray -alpha set", "k.pam", "P7", 0},
+      {"-depth 16 -alpha set", "l.pam", "P7", 1},
   };
   for (const auto& c : cases) {
     const std::string out = Path(c.out);

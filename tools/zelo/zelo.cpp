@@ -312,6 +312,8 @@ struct Run {
   int64_t totalSamples = 0;
   double audioRate = 0;
   int failedSources = 0;
+  int damagedSources = 0;  // pictures read from damaged files
+  bool strict = false;     // --strict: a damaged file fails like an unreadable one
   bool stopped = false;
   int lastWidth = 0;
 };
@@ -374,7 +376,17 @@ void ZELO_CALL Progress(ZeloRec* rec, int32_t state, int32_t frames, int32_t sam
 
 void ZELO_CALL SourceError(ZeloRec*, const char* fileName, int32_t* answer) {
   ClearProgressLine();
-  const std::string message = LastMessage();
+  ErrorInfo e;
+  const std::string message = LastMessage(&e);
+  // A picture read from a damaged file: the call succeeded and tells why.
+  if (e.Result == RES_OK) {
+    std::fprintf(stderr, "%s: warning: %s: %s\n", g_program, fileName, message.c_str());
+    g_run.damagedSources++;
+    if (!g_run.strict) {
+      *answer = ZELO_ANSWER_CONTINUE;
+      return;
+    }
+  }
   static const char* kWhat[] = {"going on", "stopping", "stopping", "retrying", "skipped"};
   std::fprintf(stderr, "%s: cannot read %s: %s (%s)\n", g_program, fileName, message.c_str(),
                kWhat[g_run.answer]);
@@ -438,6 +450,9 @@ const char kConvertHelp[] =
     "      --on-error MODE     a source that fails to read: stop (delete the output,\n"
     "                          the default), keep (stop, keep what was written),\n"
     "                          skip (go on with the next source), continue\n"
+    "      --strict            a damaged source (data ending early) fails like one\n"
+    "                          that cannot be read (see --on-error); without it a\n"
+    "                          warning is printed and the run goes on\n"
     "      --progress          show progress even when stderr is not a terminal\n"
     "      --quiet             no progress and no summary\n"
     "      --trace FILE        write the library's trace log\n"
@@ -552,6 +567,8 @@ int Convert(int argc, char** argv) {
       overwrite = 0;
     } else if (a == "--progress") {
       forceProgress = true;
+    } else if (a == "--strict") {
+      g_run.strict = true;
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--trace") {
@@ -711,6 +728,11 @@ int Convert(int argc, char** argv) {
     Fail("%s: cannot rename the finished output into place: %s", output, std::strerror(errno));
     video.Discard();
     sound.Discard();
+    return kExitFailed;
+  }
+  if (g_run.strict && g_run.damagedSources > 0) {
+    Fail("%s: %s damaged (--strict)", output,
+         g_run.damagedSources == 1 ? std::string("a source was") : std::to_string(g_run.damagedSources) + " sources were");
     return kExitFailed;
   }
   // Only a file that is there afterwards was written.
