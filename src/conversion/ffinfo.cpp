@@ -5,6 +5,7 @@
 #include "formats/ffbasic.h"
 #include "formats/ff_avi.h"
 #include "formats/ff_bay.h"
+#include "formats/ff_flc.h"
 #include "formats/ff_jex.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
@@ -30,6 +31,7 @@ constexpr FormatRoutine<FFInfoProc> kInfoRoutines[] = {
     {FF_RAS, RASInfo},
     {FF_PNM, PNMInfo},
     {FF_BAY, BayInfo},
+    {FF_FLC, FLCInfo},
     {FF_AVI, AviInfo},
     {FF_JEX, JEXInfo},
     {FF_WAV, WAVInfo},

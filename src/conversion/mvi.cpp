@@ -8,6 +8,7 @@
 
 #include "conversion/uni.h"
 #include "formats/ff_avi.h"
+#include "formats/ff_flc.h"
 #include "formats/ffbasic.h"
 #include "formats/ff_jex.h"
 #include "formats/ff_wav.h"
@@ -45,6 +46,25 @@ T* As(void* rec) {
 }
 
 constexpr MviModule kModules[] = {
+    {FF_FLC, int32_t(sizeof(QFlcFile)),
+     [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.FLC); },
+     "ConForm.MviOpen.mf.FLC", "ConForm.MviCreate.mf.FLC",
+     [](void* r, const std::string& name) { FLCOpen(As<QFlcFile>(r), name); },
+     [](void* r, Qimg* img, int32_t frame, int32_t flags) { FLCLoad(As<QFlcFile>(r), img, frame, flags); },
+     nullptr,
+     [](void* r, const std::string& name, double rate, int32_t, int32_t) { FLCCreate(As<QFlcFile>(r), name, rate); },
+     nullptr,
+     [](void* r, Qimg* img) { FLCSave(As<QFlcFile>(r), img); }, false,
+     nullptr,
+     [](void* r) { FLCClose(As<QFlcFile>(r)); },
+     [](Qmvi* m, void* r) {
+       const QFlcFile* ff = As<QFlcFile>(r);
+       m->frameCount = &ff->frameCount;
+       m->curFrame = &ff->curFrame;
+       m->sndPos = &ff->sndPos;
+       m->writing = &ff->writing;
+       m->palChanged = &ff->palChanged;
+     }},
     {FF_AVI, int32_t(sizeof(QAviFile)),
      [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.AVI); },
      "ConForm.MviOpen.mf.AVI", "ConForm.MviCreate.mf.AVI",
