@@ -7,6 +7,7 @@
 #include "formats/ff_bay.h"
 #include "formats/ff_flc.h"
 #include "formats/ff_jex.h"
+#include "formats/ff_ogg.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
 #include "formats/ff_sgi.h"
@@ -35,6 +36,7 @@ constexpr FormatRoutine<FFInfoProc> kInfoRoutines[] = {
     {FF_AVI, AviInfo},
     {FF_JEX, JEXInfo},
     {FF_WAV, WAVInfo},
+    {FF_OGG, OggInfo},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "formats/ff_flc.h"
 #include "formats/ffbasic.h"
 #include "formats/ff_jex.h"
+#include "formats/ff_ogg.h"
 #include "formats/ff_wav.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -128,6 +129,26 @@ constexpr MviModule kModules[] = {
        m->sndPos = &hf->loader.position;
        m->writing = &hf->writing;
        m->palChanged = &hf->palChanged;
+     }},
+    {FF_OGG, int32_t(sizeof(QOggFile)),
+     [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.OGG); },
+     "ConForm.MviOpen.mf.OGG", "ConForm.MviCreate.mf.OGG",
+     [](void* r, const std::string& name) { OggOpen(As<QOggFile>(r), name); },
+     nullptr,
+     [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) {
+       OggLoad(As<QOggFile>(r), snd, pos, flags, count);
+     },
+     [](void* r, const std::string& name, double, int32_t, int32_t) { OggCreate(As<QOggFile>(r), name); },
+     nullptr, nullptr, false,
+     [](void* r, Qsnd* snd) { OggSave(As<QOggFile>(r), snd); },
+     [](void* r) { OggClose(As<QOggFile>(r)); },
+     [](Qmvi* m, void* r) {
+       const QOggFile* of = As<QOggFile>(r);
+       m->frameCount = &of->frameCount;
+       m->curFrame = &of->curFrame;
+       m->sndPos = &of->position;
+       m->writing = &of->writing;
+       m->palChanged = &of->palChanged;
      }},
 };
 
