@@ -635,6 +635,13 @@ int Convert(int argc, char** argv) {
          g_run.answer == ZELO_ANSWER_STOP ? "; nothing written" : "");
     return kExitFailed;
   }
+  // A FLIC is written as .fli at 320 x 200 and as .flc at other sizes,
+  // whichever extension the name had.
+  if (format == 5 && !Exists(output)) {
+    const std::string base = output.substr(0, output.find_last_of('.'));
+    for (const char* ext : {".fli", ".flc"})
+      if (Exists(base + ext)) output = base + ext;
+  }
   // Only a file that is there afterwards was written.
   if (!Exists(output)) {
     Fail("%s: nothing was written", output);
