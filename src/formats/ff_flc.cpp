@@ -2,6 +2,7 @@
 #include "formats/ff_flc.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
