@@ -21,6 +21,8 @@ constexpr int32_t kLoc = 47500;  // raise sites of this unit: kLoc + n
 
 // Bytes asked of the decoder per read.
 constexpr int32_t kReadPiece = 65536;
+// Sample frames dropped per step of a seek.
+constexpr int32_t kSkipPiece = 16384;
 
 OggVorbis_File* Vf(QOggFile* of) { return static_cast<OggVorbis_File*>(of->vf); }
 
@@ -31,26 +33,6 @@ int64_t LinkFrames_(OggVorbis_File* vf, int i, uint32_t rate) {
   if (vi == nullptr || t <= 0 || vi->rate <= 0) return 0;
   if (uint32_t(vi->rate) == rate) return t;
   return int64_t(std::llround(double(t) * rate / double(vi->rate)));
-}
-
-// The decoder's own position (links at their own rates) of a delivered
-// sample frame.
-int64_t DecoderPos_(QOggFile* of, int64_t position) {
-  OggVorbis_File* vf = Vf(of);
-  const uint32_t rate = of->pcmFormat.samplesPerSec;
-  int64_t delivered = 0, raw = 0;
-  const int links = int(ov_streams(vf));
-  for (int i = 0; i < links; ++i) {
-    const int64_t frames = LinkFrames_(vf, i, rate);
-    const int64_t t = std::max<ogg_int64_t>(ov_pcm_total(vf, i), 0);
-    if (position < delivered + frames) {
-      const vorbis_info* vi = ov_info(vf, i);
-      return raw + int64_t(double(position - delivered) * double(vi->rate) / rate);
-    }
-    delivered += frames;
-    raw += t;
-  }
-  return raw;
 }
 
 void DropCarry_(QOggFile* of) {
@@ -70,6 +52,58 @@ void Deliver_(QOggFile* of, Qsnd* snd, const uint8_t* data, int32_t bytes, int32
     std::memcpy(of->carry, data + now, size_t(bytes - now));
     of->carryBytes = bytes - now;
   }
+}
+
+// Appends up to `room` bytes of sound to snd: what a chained stream's
+// conversion left over first, then decoded sound.
+void Fill_(QOggFile* of, Qsnd* snd, int32_t room) {
+  const int32_t align = of->pcmFormat.blockAlign;
+  if (of->carryBytes > 0) {
+    std::unique_ptr<uint8_t[]> held(new uint8_t[size_t(of->carryBytes)]);
+    const int32_t bytes = of->carryBytes;
+    std::memcpy(held.get(), of->carry, size_t(bytes));
+    DropCarry_(of);
+    Deliver_(of, snd, held.get(), bytes, room);
+  }
+  uint8_t* piece = nullptr;
+  _memalloc_(&piece, kReadPiece, kLoc + 2, MEM_BLOCK, "FF_OGG.OggLoad.piece");
+  int32_t holes = 0;
+  while (room > 0 && of->carryBytes == 0) {
+    int bitstream = 0;
+    const long got = ov_read(Vf(of), reinterpret_cast<char*>(piece), std::min(room, kReadPiece), 0, 2, 1, &bitstream);
+    if (got == OV_HOLE && ++holes < 64) continue;
+    if (got <= 0) break;
+    of->bitstream = bitstream;
+    const vorbis_info* vi = ov_info(Vf(of), bitstream);
+    if (vi != nullptr && uint32_t(vi->rate) == of->pcmFormat.samplesPerSec && vi->channels == of->pcmFormat.channels) {
+      Deliver_(of, snd, piece, int32_t(got), room);
+      continue;
+    }
+    if (vi == nullptr || vi->rate <= 0 || vi->channels <= 0) break;
+    // A chained stream in another format: converted to the first one's.
+    Qsnd link{}, conv{};
+    WaveFormatPCM(link.format, int32_t(vi->rate), vi->channels, 16);
+    _sndalloc_(link, int32_t(got), kLoc + 3, "FF_OGG.OggLoad.link");
+    std::memcpy(link.SndData, piece, size_t(got));
+    link.samples = int32_t(got) / link.format.blockAlign;
+    SndConvert(link, conv, of->pcmFormat);
+    Deliver_(of, snd, conv.SndData, conv.samples * align, room);
+    SndFree(link);
+    SndFree(conv);
+  }
+  MemFree(&piece);
+}
+
+// Opens the file anew: the stream stands at its first frame.
+void Reopen_(QOggFile* of) {
+  vorbis::ov_clear_2(of->file, of->vf);
+  of->decoderOpen = kFalse;
+  DropCarry_(of);
+  std::memset(of->vf, 0, vorbis::kDecoderStateSize);
+  of->position = 0;
+  of->bitstream = 0;
+  if (vorbis::ov_open_2(&of->file, of->fileName, of->vf, nullptr, 0) < 0) return ErrRaise(ERR_MVI, 6, kLoc + 4);
+  of->decoderOpen = kTrue;
 }
 
 }  // namespace
@@ -107,13 +141,23 @@ void OggOpen(QOggFile* of, const std::string& name) {
 void OggSeek(QOggFile* of, int32_t position) {
   Routine("FF_OGG.OggSeek", [&] {
     CheckPtr(of);
-    if (!of->decoderOpen || position < 0 || position > of->totalSamples) return;
-    // The position itself: seeking one frame further would deliver the
-    // sound shifted by one frame.
-    if (ov_pcm_seek(Vf(of), DecoderPos_(of, position)) >= 0) {
-      of->position = position;
-      DropCarry_(of);
+    if (!of->decoderOpen || position < 0 || position > of->totalSamples || position == of->position) return;
+    // The decoder's own seek (ov_pcm_seek) overruns a buffer inside libogg
+    // on some damaged files: a seek decodes from the start or from where the
+    // stream stands and drops what lies before the position, which also
+    // lands exactly on it (no frame early or late).
+    if (position < of->position) Reopen_(of);
+    const int32_t align = of->pcmFormat.blockAlign;
+    Qsnd skip{};
+    while (of->position < position) {
+      const int32_t n = std::min(position - of->position, kSkipPiece);
+      _sndalloc_(skip, n * align, kLoc + 21, "FF_OGG.OggSeek.skip");
+      skip.samples = 0;
+      Fill_(of, &skip, n * align);
+      if (skip.samples == 0) break;
+      of->position += skip.samples;
     }
+    if (MemIsTracked(&skip.SndData)) SndFree(skip);
     ErrRaise(ERR_MVI, 0, kLoc + 20);
   });
 }
@@ -134,42 +178,7 @@ void OggLoad(QOggFile* of, Qsnd* snd, int32_t position, int32_t flags, int32_t c
     snd->samples = 0;
     snd->format = of->pcmFormat;
     if (!placed || count == 0) return ErrRaise(ERR_MVI, 0, kLoc + 31);
-    int32_t room = count * align;
-    if (of->carryBytes > 0) {
-      std::unique_ptr<uint8_t[]> held(new uint8_t[size_t(of->carryBytes)]);
-      const int32_t bytes = of->carryBytes;
-      std::memcpy(held.get(), of->carry, size_t(bytes));
-      DropCarry_(of);
-      Deliver_(of, snd, held.get(), bytes, room);
-    }
-    uint8_t* piece = nullptr;
-    _memalloc_(&piece, kReadPiece, kLoc + 32, MEM_BLOCK, "FF_OGG.OggLoad.piece");
-    int32_t holes = 0;
-    while (room > 0 && of->carryBytes == 0) {
-      int bitstream = 0;
-      const long got = ov_read(Vf(of), reinterpret_cast<char*>(piece), std::min(room, kReadPiece), 0, 2, 1, &bitstream);
-      if (got == OV_HOLE && ++holes < 64) continue;
-      if (got <= 0) break;
-      of->bitstream = bitstream;
-      const vorbis_info* vi = ov_info(Vf(of), bitstream);
-      if (vi != nullptr && uint32_t(vi->rate) == of->pcmFormat.samplesPerSec &&
-          vi->channels == of->pcmFormat.channels) {
-        Deliver_(of, snd, piece, int32_t(got), room);
-        continue;
-      }
-      if (vi == nullptr || vi->rate <= 0 || vi->channels <= 0) break;
-      // A chained stream in another format: converted to the first one's.
-      Qsnd link{}, conv{};
-      WaveFormatPCM(link.format, int32_t(vi->rate), vi->channels, 16);
-      _sndalloc_(link, int32_t(got), kLoc + 33, "FF_OGG.OggLoad.link");
-      std::memcpy(link.SndData, piece, size_t(got));
-      link.samples = int32_t(got) / link.format.blockAlign;
-      SndConvert(link, conv, of->pcmFormat);
-      Deliver_(of, snd, conv.SndData, conv.samples * align, room);
-      SndFree(link);
-      SndFree(conv);
-    }
-    MemFree(&piece);
+    Fill_(of, snd, count * align);
     of->position += snd->samples;
     ErrRaise(ERR_MVI, 0, kLoc + 34);
   });
@@ -223,10 +232,8 @@ void OggClose(QOggFile* of) {
     CheckPtr(of);
     bool written = true;
     if (of->encoderCreated) written = vorbis::ov_close(of->vf);
-    if (of->decoderOpen) {
-      vorbis::ov_clear_2(of->file, of->vf);
-      MemFree(&of->vf);
-    }
+    if (of->decoderOpen) vorbis::ov_clear_2(of->file, of->vf);
+    if (!of->writing && of->vf != nullptr) MemFree(&of->vf);
     DropCarry_(of);
     std::memset(of, 0, sizeof *of);
     if (!written) return ErrRaise(ERR_FILE, 4, kLoc + 60);
