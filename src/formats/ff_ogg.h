@@ -3,8 +3,10 @@
 //
 // Sound is delivered as 16-bit PCM at the first logical stream's rate and
 // channel count; later streams of a chained file in another format are
-// converted to it. Written files hold one stream coded from 16-bit PCM in the
-// format of the first sound saved.
+// converted to it. A read at another position decodes forward to it (from
+// the start when it lies behind), so it starts exactly there. Written
+// files hold one stream coded from 16-bit PCM in the format of the first
+// sound saved.
 #pragma once
 
 #include <cstdint>
