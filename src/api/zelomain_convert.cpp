@@ -56,7 +56,9 @@ bool PrepareOutput(ZeloRec* rec) {
           else
             Api().info.Result = RES_BAD_OUTPUT;
         }
-        rec->PalPass = ToBool(rec->Bpp == 8);
+        // A format that stores every picture at 8 bits (FLIC) gets one
+        // palette for the whole file, like an 8-bit output.
+        rec->PalPass = ToBool(rec->Bpp == 8 || FFStoreDepth(rec->VideoFormat, rec->Bpp) == 8);
         ok = true;
       }
     } else {

@@ -5,9 +5,11 @@
 #include "formats/ffbasic.h"
 #include "formats/ff_avi.h"
 #include "formats/ff_bay.h"
+#include "formats/ff_flc.h"
 #include "formats/ff_gif.h"
 #include "formats/ff_jex.h"
 #include "formats/ff_jpg.h"
+#include "formats/ff_ogg.h"
 #include "formats/ff_png.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
@@ -35,6 +37,7 @@ constexpr FormatRoutine<FFInfoProc> kInfoRoutines[] = {
     {FF_RAS, RASInfo},
     {FF_PNM, PNMInfo},
     {FF_BAY, BayInfo},
+    {FF_FLC, FLCInfo},
     {FF_AVI, AviInfo},
     {FF_JEX, JEXInfo},
     {FF_WAV, WAVInfo},
@@ -43,6 +46,7 @@ constexpr FormatRoutine<FFInfoProc> kInfoRoutines[] = {
     {FF_PNG, PNGInfo},
     {FF_TIF, TIFInfo},
     {FF_XPM, XPMInfo},
+    {FF_OGG, OggInfo},
 };
 
 }  // namespace

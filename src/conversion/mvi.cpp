@@ -8,9 +8,11 @@
 
 #include "conversion/uni.h"
 #include "formats/ff_avi.h"
+#include "formats/ff_flc.h"
 #include "formats/ff_gif.h"
 #include "formats/ffbasic.h"
 #include "formats/ff_jex.h"
+#include "formats/ff_ogg.h"
 #include "formats/ff_wav.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -46,6 +48,25 @@ T* As(void* rec) {
 }
 
 constexpr MviModule kModules[] = {
+    {FF_FLC, int32_t(sizeof(QFlcFile)),
+     [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.FLC); },
+     "ConForm.MviOpen.mf.FLC", "ConForm.MviCreate.mf.FLC",
+     [](void* r, const std::string& name) { FLCOpen(As<QFlcFile>(r), name); },
+     [](void* r, Qimg* img, int32_t frame, int32_t flags) { FLCLoad(As<QFlcFile>(r), img, frame, flags); },
+     nullptr,
+     [](void* r, const std::string& name, double rate, int32_t, int32_t) { FLCCreate(As<QFlcFile>(r), name, rate); },
+     nullptr,
+     [](void* r, Qimg* img) { FLCSave(As<QFlcFile>(r), img); }, false,
+     nullptr,
+     [](void* r) { FLCClose(As<QFlcFile>(r)); },
+     [](Qmvi* m, void* r) {
+       const QFlcFile* ff = As<QFlcFile>(r);
+       m->frameCount = &ff->frameCount;
+       m->curFrame = &ff->curFrame;
+       m->sndPos = &ff->sndPos;
+       m->writing = &ff->writing;
+       m->palChanged = &ff->palChanged;
+     }},
     {FF_AVI, int32_t(sizeof(QAviFile)),
      [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.AVI); },
      "ConForm.MviOpen.mf.AVI", "ConForm.MviCreate.mf.AVI",
@@ -123,6 +144,26 @@ constexpr MviModule kModules[] = {
        m->curFrame = &gf->curFrame;
        m->writing = &gf->writing;
        m->palChanged = &gf->palChanged;
+     }},
+    {FF_OGG, int32_t(sizeof(QOggFile)),
+     [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.OGG); },
+     "ConForm.MviOpen.mf.OGG", "ConForm.MviCreate.mf.OGG",
+     [](void* r, const std::string& name) { OggOpen(As<QOggFile>(r), name); },
+     nullptr,
+     [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) {
+       OggLoad(As<QOggFile>(r), snd, pos, flags, count);
+     },
+     [](void* r, const std::string& name, double, int32_t, int32_t) { OggCreate(As<QOggFile>(r), name); },
+     nullptr, nullptr, false,
+     [](void* r, Qsnd* snd) { OggSave(As<QOggFile>(r), snd); },
+     [](void* r) { OggClose(As<QOggFile>(r)); },
+     [](Qmvi* m, void* r) {
+       const QOggFile* of = As<QOggFile>(r);
+       m->frameCount = &of->frameCount;
+       m->curFrame = &of->curFrame;
+       m->sndPos = &of->position;
+       m->writing = &of->writing;
+       m->palChanged = &of->palChanged;
      }},
 };
 

@@ -658,7 +658,9 @@ int Convert(int argc, char** argv) {
   // Outputs go to temporary names until the run has succeeded.
   const bool still = outFormat != nullptr && !outFormat->sound && format != 5;
   SafeOutput video, sound;
-  video.Start(output, still && std::any_of(output.begin(), output.end(), ::isdigit));
+  // Numbered stills make their names as they are written, and a FLIC
+  // writer picks its own extension by the picture size: both in place.
+  video.Start(output, (still && std::any_of(output.begin(), output.end(), ::isdigit)) || format == 5);
   sound.Start(audioOut, false);
   const std::string soundTarget = audioOut.empty() ? (audioName.empty() ? "" : video.temp) : sound.temp;
   bool ok = check(ZeloSetOutputFile(rec, video.temp.c_str(), soundTarget.c_str()), "output file");
@@ -734,6 +736,13 @@ int Convert(int argc, char** argv) {
     Fail("%s: %s damaged (--strict)", output,
          g_run.damagedSources == 1 ? std::string("a source was") : std::to_string(g_run.damagedSources) + " sources were");
     return kExitFailed;
+  }
+  // A FLIC is written as .fli at 320 x 200 and as .flc at other sizes,
+  // whichever extension the name had.
+  if (format == 5 && !Exists(output)) {
+    const std::string base = output.substr(0, output.find_last_of('.'));
+    for (const char* ext : {".fli", ".flc"})
+      if (Exists(base + ext)) output = base + ext;
   }
   // Only a file that is there afterwards was written.
   if (!Exists(output)) {

@@ -1,0 +1,265 @@
+// Unit FF_OGG: reading and writing Ogg Vorbis sound (see ff_ogg.h).
+#include "formats/ff_ogg.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "foundation/basic.h"
+#include "foundation/errors.h"
+#include "foundation/monitor.h"
+#include "platform/vorbis.h"
+#include "sound/sndbasic.h"
+
+namespace zelo {
+namespace {
+
+constexpr int32_t kLoc = 47500;  // raise sites of this unit: kLoc + n
+
+// Bytes asked of the decoder per read.
+constexpr int32_t kReadPiece = 65536;
+// Sample frames dropped per step of a seek.
+constexpr int32_t kSkipPiece = 16384;
+
+OggVorbis_File* Vf(QOggFile* of) { return static_cast<OggVorbis_File*>(of->vf); }
+
+// Sample frames of link i counted at the delivered rate.
+int64_t LinkFrames_(OggVorbis_File* vf, int i, uint32_t rate) {
+  const vorbis_info* vi = ov_info(vf, i);
+  const int64_t t = ov_pcm_total(vf, i);
+  if (vi == nullptr || t <= 0 || vi->rate <= 0) return 0;
+  if (uint32_t(vi->rate) == rate) return t;
+  return int64_t(std::llround(double(t) * rate / double(vi->rate)));
+}
+
+void DropCarry_(QOggFile* of) {
+  if (of->carry != nullptr) MemFree(&of->carry);
+  of->carryBytes = 0;
+}
+
+// Appends decoded sound to the sound being delivered; what does not fit is
+// kept for the next load.
+void Deliver_(QOggFile* of, Qsnd* snd, const uint8_t* data, int32_t bytes, int32_t& room) {
+  const int32_t now = std::min(bytes, room);
+  std::memcpy(snd->SndData + int64_t(snd->samples) * of->pcmFormat.blockAlign, data, size_t(now));
+  snd->samples += now / of->pcmFormat.blockAlign;
+  room -= now;
+  if (now < bytes) {
+    _memalloc_(&of->carry, bytes - now, kLoc + 1, MEM_BLOCK, "FF_OGG.OggLoad.carry");
+    std::memcpy(of->carry, data + now, size_t(bytes - now));
+    of->carryBytes = bytes - now;
+  }
+}
+
+// Appends up to `room` bytes of sound to snd: what a chained stream's
+// conversion left over first, then decoded sound.
+void Fill_(QOggFile* of, Qsnd* snd, int32_t room) {
+  const int32_t align = of->pcmFormat.blockAlign;
+  if (of->carryBytes > 0) {
+    std::unique_ptr<uint8_t[]> held(new uint8_t[size_t(of->carryBytes)]);
+    const int32_t bytes = of->carryBytes;
+    std::memcpy(held.get(), of->carry, size_t(bytes));
+    DropCarry_(of);
+    Deliver_(of, snd, held.get(), bytes, room);
+  }
+  uint8_t* piece = nullptr;
+  _memalloc_(&piece, kReadPiece, kLoc + 2, MEM_BLOCK, "FF_OGG.OggLoad.piece");
+  int32_t holes = 0;
+  while (room > 0 && of->carryBytes == 0) {
+    int bitstream = 0;
+    const long got = ov_read(Vf(of), reinterpret_cast<char*>(piece), std::min(room, kReadPiece), 0, 2, 1, &bitstream);
+    if (got == OV_HOLE && ++holes < 64) continue;
+    if (got <= 0) break;
+    of->bitstream = bitstream;
+    const vorbis_info* vi = ov_info(Vf(of), bitstream);
+    if (vi != nullptr && uint32_t(vi->rate) == of->pcmFormat.samplesPerSec && vi->channels == of->pcmFormat.channels) {
+      Deliver_(of, snd, piece, int32_t(got), room);
+      continue;
+    }
+    if (vi == nullptr || vi->rate <= 0 || vi->channels <= 0) break;
+    // A chained stream in another format: converted to the first one's.
+    Qsnd link{}, conv{};
+    WaveFormatPCM(link.format, int32_t(vi->rate), vi->channels, 16);
+    _sndalloc_(link, int32_t(got), kLoc + 3, "FF_OGG.OggLoad.link");
+    std::memcpy(link.SndData, piece, size_t(got));
+    link.samples = int32_t(got) / link.format.blockAlign;
+    SndConvert(link, conv, of->pcmFormat);
+    Deliver_(of, snd, conv.SndData, conv.samples * align, room);
+    SndFree(link);
+    SndFree(conv);
+  }
+  MemFree(&piece);
+}
+
+// Opens the file anew: the stream stands at its first frame.
+void Reopen_(QOggFile* of) {
+  vorbis::ov_clear_2(of->file, of->vf);
+  of->decoderOpen = kFalse;
+  DropCarry_(of);
+  std::memset(of->vf, 0, vorbis::kDecoderStateSize);
+  of->position = 0;
+  of->bitstream = 0;
+  if (vorbis::ov_open_2(&of->file, of->fileName, of->vf, nullptr, 0) < 0) return ErrRaise(ERR_MVI, 6, kLoc + 4);
+  of->decoderOpen = kTrue;
+}
+
+}  // namespace
+
+void OggOpen(QOggFile* of, const std::string& name) {
+  Routine("FF_OGG.OggOpen", [&] {
+    CheckPtr(of);
+    std::memset(of, 0, sizeof *of);
+    if (name.size() >= size_t(kOggMaxName)) return ErrRaise(ERR_MVI, 6, kLoc + 10);
+    _memalloc_(&of->vf, vorbis::kDecoderStateSize, kLoc + 11, MEM_BLOCK, "FF_OGG.OggOpen.oggF.vf");
+    std::memset(of->vf, 0, vorbis::kDecoderStateSize);
+    if (vorbis::ov_open_2(&of->file, name.c_str(), of->vf, nullptr, 0) < 0) {
+      MemFree(&of->vf);
+      return ErrRaise(ERR_MVI, 6, kLoc + 12);
+    }
+    of->decoderOpen = kTrue;
+    MonSetCleanup([of] {
+      vorbis::ov_clear_2(of->file, of->vf);
+      std::memset(of, 0, sizeof *of);
+    });
+    const vorbis_info* vi = ov_info(Vf(of), -1);
+    if (vi == nullptr || vi->rate <= 0 || vi->channels <= 0 || vi->channels > 255 || vi->rate > 0x7FFFFFFF / 1024)
+      return ErrRaise(ERR_MVI, 6, kLoc + 13);
+    WaveFormatPCM(of->pcmFormat, int32_t(vi->rate), vi->channels, 16);
+    int64_t total = 0;
+    const int links = int(ov_streams(Vf(of)));
+    for (int i = 0; i < links; ++i) total += LinkFrames_(Vf(of), i, of->pcmFormat.samplesPerSec);
+    of->totalSamples = int32_t(std::min<int64_t>(total, INT32_MAX));
+    std::memcpy(of->fileName, name.c_str(), name.size() + 1);
+    MonSetCleanup(nullptr);
+    ErrRaise(ERR_MVI, 0, kLoc + 14);
+  });
+}
+
+void OggSeek(QOggFile* of, int32_t position) {
+  Routine("FF_OGG.OggSeek", [&] {
+    CheckPtr(of);
+    if (!of->decoderOpen || position < 0 || position > of->totalSamples || position == of->position) return;
+    // The decoder's own seek (ov_pcm_seek) overruns a buffer inside libogg
+    // on some damaged files: a seek decodes from the start or from where the
+    // stream stands and drops what lies before the position, which also
+    // lands exactly on it (no frame early or late).
+    if (position < of->position) Reopen_(of);
+    const int32_t align = of->pcmFormat.blockAlign;
+    Qsnd skip{};
+    while (of->position < position) {
+      const int32_t n = std::min(position - of->position, kSkipPiece);
+      _sndalloc_(skip, n * align, kLoc + 21, "FF_OGG.OggSeek.skip");
+      skip.samples = 0;
+      Fill_(of, &skip, n * align);
+      if (skip.samples == 0) break;
+      of->position += skip.samples;
+    }
+    if (MemIsTracked(&skip.SndData)) SndFree(skip);
+    ErrRaise(ERR_MVI, 0, kLoc + 20);
+  });
+}
+
+void OggLoad(QOggFile* of, Qsnd* snd, int32_t position, int32_t flags, int32_t count) {
+  Routine("FF_OGG.OggLoad", [&] {
+    CheckPtr(of);
+    CheckPtr(snd);
+    if (!of->decoderOpen) MonFail();
+    if ((flags & 1) == 0 || position != of->position) OggSeek(of, position);
+    const int32_t align = of->pcmFormat.blockAlign;
+    // A position the stream cannot stand at delivers nothing rather than
+    // the sound of another place.
+    const bool placed = position == of->position;
+    count = std::clamp<int32_t>(count, 0, int32_t(std::min<int64_t>(INT32_MAX / align, 1 << 24)));
+    snd->samples = 0;
+    _sndalloc_(*snd, std::max(count, 1) * align, kLoc + 30, "FF_OGG.OggLoad.snd");
+    snd->samples = 0;
+    snd->format = of->pcmFormat;
+    if (!placed || count == 0) return ErrRaise(ERR_MVI, 0, kLoc + 31);
+    Fill_(of, snd, count * align);
+    of->position += snd->samples;
+    ErrRaise(ERR_MVI, 0, kLoc + 34);
+  });
+}
+
+void OggCreate(QOggFile* of, const std::string& name) {
+  Routine("FF_OGG.OggCreate", [&] {
+    CheckPtr(of);
+    std::memset(of, 0, sizeof *of);
+    if (name.empty() || name.size() >= size_t(kOggMaxName)) return ErrRaise(ERR_MVI, 8, kLoc + 40);
+    of->writing = kTrue;
+    std::memcpy(of->fileName, name.c_str(), name.size() + 1);
+    ErrRaise(ERR_MVI, 0, kLoc + 41);
+  });
+}
+
+void OggSave(QOggFile* of, Qsnd* snd) {
+  Routine("FF_OGG.OggSave", [&] {
+    CheckPtr(of);
+    CheckPtr(snd);
+    // Nothing to code creates nothing: the file comes with the first sound.
+    if (!of->writing || snd->samples <= 0 || snd->SndData == nullptr) return;
+    if (!of->encoderCreated) {
+      const QWaveFormat& f = snd->format;
+      if (f.samplesPerSec == 0 || f.channels == 0 || f.channels > 255) return ErrRaise(ERR_MVI, 8, kLoc + 50);
+      if (FileExists(of->fileName)) FDelete(of->fileName);
+      if (vorbis::ov_create(&of->vf, of->fileName, int32_t(f.samplesPerSec), f.channels) == 0)
+        return ErrRaise(ERR_MVI, 8, kLoc + 51);
+      // The encoder takes 16-bit samples at the first sound's rate and channels.
+      WaveFormatPCM(of->pcmFormat, int32_t(f.samplesPerSec), f.channels, 16);
+      of->encoderCreated = kTrue;
+    }
+    bool written = true;
+    if (WaveFormatDiffers(snd->format, of->pcmFormat)) {
+      Qsnd conv{};
+      SndConvert(*snd, conv, of->pcmFormat);
+      written = vorbis::ov_write(of->vf, conv.SndData, int64_t(conv.samples) * of->pcmFormat.blockAlign);
+      of->position += conv.samples;
+      SndFree(conv);
+    } else {
+      written = vorbis::ov_write(of->vf, snd->SndData, int64_t(snd->samples) * of->pcmFormat.blockAlign);
+      of->position += snd->samples;
+    }
+    if (!written) return ErrRaise(ERR_FILE, 4, kLoc + 52);
+    ErrRaise(ERR_MVI, 0, kLoc + 53);
+  });
+}
+
+void OggClose(QOggFile* of) {
+  Routine("FF_OGG.OggClose", [&] {
+    CheckPtr(of);
+    bool written = true;
+    if (of->encoderCreated) written = vorbis::ov_close(of->vf);
+    if (of->decoderOpen) vorbis::ov_clear_2(of->file, of->vf);
+    if (!of->writing && of->vf != nullptr) MemFree(&of->vf);
+    DropCarry_(of);
+    std::memset(of, 0, sizeof *of);
+    if (!written) return ErrRaise(ERR_FILE, 4, kLoc + 60);
+    ErrRaise(ERR_MVI, 0, kLoc + 61);
+  });
+}
+
+void OggInfo(const std::string& name, QffInfo* info) {
+  Routine("FF_OGG.OggInfo", [&] {
+    CheckPtr(info);
+    int32_t fh = 0;
+    FOpen(fh, name, FM_READ);
+    info->fileSize = FSize(fh);
+    FClose(fh);
+    auto of = std::make_unique<QOggFile>();
+    OggOpen(of.get(), name);
+    QffMedia& m = info->media;
+    m.storedFormat = of->pcmFormat;
+    m.pcmFormat = of->pcmFormat;
+    m.hasSound = ToBool(of->totalSamples > 0);
+    m.sampleFrames = of->totalSamples;
+    m.audioName = "Ogg Vorbis audio codec";
+    m.soundReadable = m.hasSound;
+    OggClose(of.get());
+    ErrRaise(ERR_MVI, 0, kLoc + 62);
+  });
+}
+
+}  // namespace zelo

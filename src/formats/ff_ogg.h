@@ -1,0 +1,55 @@
+// Unit FF_OGG: Ogg Vorbis sound files (.ogg), read and written through the
+// Vorbis library of the platform layer (platform/vorbis.h).
+//
+// Sound is delivered as 16-bit PCM at the first logical stream's rate and
+// channel count; later streams of a chained file in another format are
+// converted to it. A read at another position decodes forward to it (from
+// the start when it lies behind), so it starts exactly there. Written
+// files hold one stream coded from 16-bit PCM in the format of the first
+// sound saved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "formats/ffinfo.h"
+#include "foundation/types.h"
+#include "zelo/zelo.h"
+
+namespace zelo {
+
+constexpr int32_t kOggMaxName = 4096;
+
+// One open file; valid when zero-filled (the movie interface allocates it
+// so). The movie interface views frameCount and curFrame (always 0: no
+// pictures), position, writing and palChanged (always false).
+struct QOggFile {
+  void* vf;               // reading: the decoder's state (tracked, 4096 bytes); writing: the encoder
+  int32_t file;           // the file handle the decoder opened
+  int32_t totalSamples;   // sample frames of the stream, in the delivered format
+  int32_t position;       // reading: next sample frame; writing: frames written
+  int32_t bitstream;      // the logical stream the last read came from
+  BOOL writing;
+  BOOL encoderCreated;    // the output file exists
+  QWaveFormat pcmFormat;  // reading: 16-bit PCM of the first stream; writing: of the first sound
+  char fileName[kOggMaxName];
+  BOOL decoderOpen;
+  uint8_t* carry;         // converted sound of a chained stream not yet delivered (tracked)
+  int32_t carryBytes;
+  int32_t frameCount;
+  int32_t curFrame;
+  BOOL palChanged;
+};
+
+void OggOpen(QOggFile* of, const std::string& name);
+void OggSeek(QOggFile* of, int32_t position);
+// Delivers up to count sample frames from position on (flags bit 0: a
+// position the file already stands at is served without seeking); fewer at
+// the end of the stream.
+void OggLoad(QOggFile* of, Qsnd* snd, int32_t position, int32_t flags, int32_t count);
+void OggCreate(QOggFile* of, const std::string& name);
+void OggSave(QOggFile* of, Qsnd* snd);
+void OggClose(QOggFile* of);
+void OggInfo(const std::string& name, QffInfo* info);
+
+}  // namespace zelo
