@@ -55,7 +55,7 @@ const Format kFormats[] = {
     {12, "wav", ".wav", ".wav", true, "Wave sound"},
     {13, "sgi", ".rgb .rgba .bw .sgi", ".sgi", false, "Silicon Graphics image"},
     {14, "ras", ".ras .sun .im1", ".ras", false, "Sun raster image"},
-    {15, "pnm", ".pnm .ppm .pgm", ".ppm", false, "Portable anymap"},
+    {15, "pnm", ".pnm .ppm .pgm .pbm .pam", ".ppm", false, "Portable anymap"},
     {16, "bay", ".bay", "", false, "Bayer raw camera image"},
     {17, "xpm", ".xpm", ".xpm", false, "X PixMap"},
     {18, "mp2", "", ".mp2", true, "MPEG audio layer II"},
@@ -900,12 +900,14 @@ int Formats(int argc, char** argv) {
   }
   std::printf("%-3s %-5s %-4s %-5s %-7s %s\n", "id", "name", "read", "write", "writes", "reads");
   for (const Format& f : kFormats) {
+    // MPEG video and audio have no module in this version yet.
+    const bool pending = f.id == 11 || f.id == 18;
     // The writer is the library's answer for the extension, not this table's.
-    const bool writes = f.writeExt[0] != '\0' &&
+    const bool writes = !pending && f.writeExt[0] != '\0' &&
                         ZeloGetFileFmtID((std::string("x") + f.writeExt).c_str()) == f.id;
-    std::printf("%-3d %-5s %-4s %-5s %-7s %s  (%s)\n", f.id, f.name, f.readExts[0] ? "yes" : "no",
-                writes ? "yes" : "no", writes ? f.writeExt : "-", f.readExts[0] ? f.readExts : "-",
-                f.what);
+    const bool reads = !pending && f.readExts[0] != '\0';
+    std::printf("%-3d %-5s %-4s %-5s %-7s %s  (%s%s)\n", f.id, f.name, reads ? "yes" : "no", writes ? "yes" : "no",
+                writes ? f.writeExt : "-", reads ? f.readExts : "-", f.what, pending ? "; to come" : "");
   }
   return kExitOk;
 }
