@@ -11,7 +11,7 @@ packages=(
   libtiff-dev libpng-dev libjpeg-dev libxpm-dev
   libvorbis-dev libogg-dev
   ffmpeg imagemagick sox python3
-  fonts-liberation2 libjpeg-turbo-progs libtiff-tools pngcheck
+  fonts-liberation2 fontconfig libjpeg-turbo-progs libtiff-tools pngcheck
 )
 if [ "${1:-}" = "--extra" ]; then packages+=(clang libclang-rt-14-dev libvips-tools libvips-dev libmagickcore-6.q16-dev); fi
 
