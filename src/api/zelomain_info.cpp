@@ -248,9 +248,13 @@ ZELO_API int32_t ZELO_CALL ZeloAviGetCustomInfo(const char* fileName, const char
     CheckPtr(id);
     QAviFile af{};
     std::string text;
-    MonSetCleanup([&af] { AviClose(&af); });
-    AviOpen(&af, fileName);
-    AviGetCustomInfo(af.file, id, text);
+    AviOpen(&af, fileName);  // a failed open leaves nothing open
+    try {
+      AviGetCustomInfo(af.file, id, text);
+    } catch (...) {
+      AviClose(&af);
+      throw;
+    }
     AviClose(&af);
     // Never a byte beyond the length the host gave: the text is cut to
     // leave room for its terminating zero.

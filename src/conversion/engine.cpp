@@ -607,6 +607,16 @@ void DeleteOutput_(const std::string& name, const QConOutput& o) {
     for (int32_t i = 1; i <= o.seq.files; ++i) FDelete(SeqName(o.seq, i));
 }
 
+// Closes sources and sinks, then deletes an output that received nothing,
+// or every output when the run was stopped.
+void CloseAndDeleteOutputs_(const std::string& videoName, const std::string& audioName, bool stopped) {
+  const QConOutput video = OutputOf_(S.videoSink);
+  const QConOutput audio = S.audioSink != S.videoSink ? OutputOf_(S.audioSink) : QConOutput{};
+  ConCloseAll();
+  if (video.exists && (video.empty || stopped)) DeleteOutput_(videoName, video);
+  if (audio.exists && (audio.empty || stopped)) DeleteOutput_(audioName, audio);
+}
+
 // Main loop (until both sources are finished or the run is stopped).
 void RunLoop_() {
   const Clock::time_point started = Clock::now();
@@ -648,11 +658,7 @@ void ConStart(const std::string& videoName, const std::string& audioName,
     CheckPtr(report);
     MonSetCleanup([videoName, audioName] {
       // A run that fails leaves no output it wrote nothing into.
-      const QConOutput video = OutputOf_(S.videoSink);
-      const QConOutput audio = S.audioSink != S.videoSink ? OutputOf_(S.audioSink) : QConOutput{};
-      ConCloseAll();
-      if (video.exists && video.empty) DeleteOutput_(videoName, video);
-      if (audio.exists && audio.empty) DeleteOutput_(audioName, audio);
+      CloseAndDeleteOutputs_(videoName, audioName, false);
       ConDone();
     });
 
@@ -724,10 +730,7 @@ void ConStart(const std::string& videoName, const std::string& audioName,
     if (video.exists && video.empty) report->videoName.clear();
     if (audio.exists && audio.empty) report->audioName.clear();
 
-    ConCloseAll();
-    const bool stopped = ConvState == CONV_STOPPED;
-    if (video.exists && (video.empty || stopped)) DeleteOutput_(videoName, video);
-    if (audio.exists && (audio.empty || stopped)) DeleteOutput_(audioName, audio);
+    CloseAndDeleteOutputs_(videoName, audioName, ConvState == CONV_STOPPED);
     if (S.failCategory != 0 && (S.videoOutput || S.audioOutput)) {
       // A source failed and no one answered: the caller learns of it (a
       // pass without outputs leaves it to the pass that writes).
