@@ -225,7 +225,8 @@ void TIFLoad(const std::string& name, Qimg* img) {
       return ErrRaise(ERR_IMG, 4, kLoc + 21);
     // The file must be able to hold what the header claims before anything
     // is allocated.
-    const int64_t decoded = int64_t(f.width) * f.height * BytesPP(bpp);
+    // The RGBA path also holds a raster of four bytes per pixel.
+    const int64_t decoded = int64_t(f.width) * f.height * (BytesPP(bpp) + (f.supported ? 0 : 4));
     const int64_t stored = int64_t(TIFFScanlineSize64(f.tif)) * f.height;
     if (f.compression == COMPRESSION_NONE ? stored > f.fileSize
                                           : decoded > kFreeBytes && decoded / kMaxRatio > f.fileSize)

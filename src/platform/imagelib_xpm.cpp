@@ -32,9 +32,13 @@ constexpr char kCodeChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW
 constexpr int32_t kCodeBase = 64;
 
 // Width, height, colours and characters per pixel of the values line: the
-// first quoted string (XPM 3) or the line after "! XPM2".
+// first quoted string (XPM 3) or the line after "! XPM2". Only these two
+// layouts are handed to the parser: it takes others (XPM 1's #define lines)
+// whose sizes this check would not see.
 bool ValuesLine(const std::vector<uint8_t>& text, int64_t v[4]) {
   const char* s = reinterpret_cast<const char*>(text.data());
+  while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+  if (std::strncmp(s, "/* XPM */", 9) != 0 && std::strncmp(s, "! XPM2", 6) != 0) return false;
   const char* start = nullptr;
   if (std::strncmp(s, "! XPM2", 6) == 0) {
     start = std::strchr(s, '\n');
