@@ -733,6 +733,12 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
     if (!sameCanvas) _imgalloc_(img, resX, resY, 8, kLoc + 52, "FF_GIF.GIFLoadNext.ih");
     uint8_t* const canvas = ImgPixels(img);
     const uint8_t bg = gf->bgIndex < 0 ? 0xFF : uint8_t(gf->bgIndex);
+    // A new picture holds no screen yet: it starts as the background with
+    // the global colours, never as what the heap left in it.
+    if (!sameCanvas) {
+      FillBytes(bg, int64_t(resX) * resY, canvas);
+      std::memcpy(img->pal, gf->globalPal, sizeof img->pal);
+    }
 
     // Composing from the first frame starts on an empty screen. (Blocks
     // older than this routine are released only at its end: releasing one
@@ -752,7 +758,6 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
     r.SeekTo(pos);
     GifFrameHdr_ h;
     if (!GIFGetImgHdr_(r, 0, &h)) return ErrRaise(ERR_IMG, 4, kLoc + 53);
-    const int64_t n = int64_t(h.width) * h.height;
     // Rows below the screen are never shown: a frame that is not interlaced
     // is decoded down to the screen's last row only.
     const int32_t rowsVis = h.top >= resY ? 0 : std::min(h.height, resY - h.top);
@@ -767,8 +772,9 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
 
     // Palette.
     uint8_t pal[256][3];
-    if (n == 0) {
-      // An empty window draws nothing, whatever its colour table.
+    if (nDec == 0) {
+      // A window that is empty or wholly below the screen draws nothing,
+      // whatever its colour table.
       std::memcpy(pal, gf->curFrame > 0 ? &img->pal[0][0] : gf->globalPal, sizeof pal);
     } else if (h.localTable) {
       uint8_t rgb[768];
