@@ -513,7 +513,9 @@ void FLCLoadNext(QFlcFile* ff, Qimg* img) {
     IMGvars.lineLength = w;
     IMGvars.pixelCount = pixelCount;
     IMGvars.fh = ff->fh;
-    int32_t room = int32_t(std::min<int64_t>(std::llround(pixelCount * 1.5), INT32_MAX / 2));
+    // The chunk buffer starts small and grows to the largest chunk read (a
+    // delta frame is a few bytes; the header's size is no reason to hold more).
+    int32_t room = 4096;
     _memalloc_(&IMGvars.cmpsdata, room, kLoc + 46, MEM_BLOCK, "FF_FLC.FLCLoadNext.IMGvars.cmpsdata");
 
     int64_t at = start + kFlcFrameHeaderSize;
