@@ -184,6 +184,11 @@ expect 0 "" "$zelo" image "$dir/grad.bmp" --resample 100x50 -o "$dir/text-none.b
 changed=$(compare -metric AE "$dir/text-image.bmp" "$dir/text-none.bmp" null: 2>&1)
 [ "$changed" -gt 50 ] || fail "zelo image --text changed $changed pixels"
 expect 2 "bad font" "$zelo" image "$dir/grad.bmp" --font ",x" --text hi -o "$dir/x.bmp"
+# each --text draws its own text: a W under "Hi 0" still shows beside the second text's glyphs
+expect 0 "" "$zelo" image "$dir/grad.bmp" --resample 100x50 --text "WWWWWW" --text "Hi %n" --text-at 5,5 \
+  --text-color white --font Arial,14,b -o "$dir/text-two.bmp"
+[ "$(compare -metric AE "$dir/text-two.bmp" "$dir/text-image.bmp" null: 2>&1)" != "0" ] ||
+  fail "the first of two --text options was not drawn"
 
 if [ "$failures" != 0 ]; then
   echo "$failures failures" >&2

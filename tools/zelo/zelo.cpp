@@ -426,7 +426,8 @@ const char kConvertHelp[] =
     "      --audio FILE        a sound source (repeatable; played one after another)\n"
     "      --audio-out FILE    write the sound to its own file instead of OUTPUT\n"
     "  -y, --overwrite         replace an existing OUTPUT (the default, as cp, sox and\n"
-    "                          ImageMagick do); it is replaced only when the run succeeds\n"
+    "                          ImageMagick do); it is replaced only when the run succeeds,\n"
+    "                          or by what was written when it is interrupted (Ctrl-C)\n"
     "  -n, --no-overwrite      refuse to replace an existing OUTPUT\n"
     "      --sequence          each INPUT starts a numbered sequence\n"
     "  -r, --rate FPS          output frames per second (default 30)\n"
@@ -726,15 +727,18 @@ int Convert(int argc, char** argv) {
            g_run.answer == ZELO_ANSWER_STOP ? "; nothing written" : "");
     return kExitFailed;
   }
+  if (g_run.strict && g_run.damagedSources > 0) {
+    // A failed run: an existing file of the output's name stays as it was.
+    video.Discard();
+    sound.Discard();
+    Fail("%s: %s damaged (--strict)", output,
+         g_run.damagedSources == 1 ? std::string("a source was") : std::to_string(g_run.damagedSources) + " sources were");
+    return kExitFailed;
+  }
   if (!video.Commit() || !sound.Commit()) {
     Fail("%s: cannot rename the finished output into place: %s", output, std::strerror(errno));
     video.Discard();
     sound.Discard();
-    return kExitFailed;
-  }
-  if (g_run.strict && g_run.damagedSources > 0) {
-    Fail("%s: %s damaged (--strict)", output,
-         g_run.damagedSources == 1 ? std::string("a source was") : std::to_string(g_run.damagedSources) + " sources were");
     return kExitFailed;
   }
   // A FLIC is written as .fli at 320 x 200 and as .flc at other sizes,
@@ -1370,7 +1374,7 @@ int Image(int argc, char** argv) {
       // The text is drawn where --text stands; the other caption options
       // describe it wherever they stand.
       if (!(v = value()) || !caption::Set(a, v)) return kExitUsage;
-      if (a == "--text") ops.push_back({a, {}});
+      if (a == "--text") ops.push_back({a, {v}});
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       Fail("unknown option: %s (zelo image --help lists them)", a);
       return kExitUsage;
@@ -1448,6 +1452,7 @@ int Image(int argc, char** argv) {
     double d[3];
     int32_t n[3], w = 0, h = 0;
     if (op.name == "--text") {
+      caption::Set("--text", v);  // each --text draws its own text
       const bool drawn = caption::DrawOn(img, frame);
       caption::Done();
       if (!drawn) return kExitFailed;
