@@ -196,9 +196,7 @@ void PNGLoad(const std::string& name, Qimg* img) {
       if (png_get_PLTE(f.png, f.info, &palette, &count) != 0 && palette != nullptr)
         CopyTriples_(true, 3, std::min(count, 256), &loaded.pal[0][0], reinterpret_cast<const uint8_t*>(palette));
     } else if (channels == 1) {
-      png_color grey[256];
-      png_build_grayscale_palette(8, grey);
-      CopyTriples_(true, 3, 256, &loaded.pal[0][0], reinterpret_cast<const uint8_t*>(grey));
+      GreyPalette_(&loaded.pal[0][0]);
     }
     MemFree(&r.rows);
     ErrRaise(ERR_IMG, 0, kLoc + 16);
