@@ -422,7 +422,7 @@ int32_t TIFGetTag(const std::string& name, int32_t tag, void* buf, int32_t size)
         // The whole value as bytes: in the entry when it fits four bytes,
         // else at its offset.
         const int64_t total = int64_t(count) * std::max(one, 1);
-        result = int32_t(std::min<int64_t>(count, room));
+        result = int32_t(std::min<int64_t>(total, room));
         if (buf != nullptr && result > 0) {
           if (total <= 4) {
             std::memcpy(buf, e + 8, size_t(std::min(result, 4)));
@@ -432,9 +432,10 @@ int32_t TIFGetTag(const std::string& name, int32_t tag, void* buf, int32_t size)
           }
         }
       } else {
-        // One value: in the entry when it fits four bytes, else at its offset.
+        // The first value: in the entry when all the values fit its four
+        // bytes, else at their offset (three 16-bit samples lie there too).
         uint8_t value[8] = {};
-        if (one > 4) {
+        if (int64_t(count) * one > 4) {
           FSeek(handle, u32(e + 8));
           FRead(handle, value, one);
         } else {

@@ -290,6 +290,11 @@ TEST_F(ImgLibTest, TifGetTagCopiesValuesInBothByteOrders) {
     EXPECT_EQ(TIFGetTag(file, 282, rational, 8), 8) << endian;
     EXPECT_EQ(GetLE32(rational), 72u) << endian;
     EXPECT_EQ(GetLE32(rational + 4), 1u) << endian;
+    // Bits per sample of a colour picture: three SHORTs (6 bytes) lie at
+    // their offset; the first value is 8.
+    uint8_t bits[4] = {};
+    EXPECT_EQ(TIFGetTag(file, 258, bits, 4), 2) << endian;
+    EXPECT_EQ(bits[0] | bits[1] << 8, 8) << endian;
     // Missing tags give 0.
     EXPECT_EQ(TIFGetTag(file, 40000, buf, 8), 0) << endian;
   }
