@@ -131,12 +131,7 @@ void KeepingError(Cleanup&& cleanup) {
 void LoadPicture(Qimg* img, const std::string& name, int32_t index) {
   QUniInfo ui;
   if (!UniInfo(name, &ui, 1, false) || ui.kind == UNI_NONE) {
-    const int32_t category = ErrWarnCategory() != 0 ? ErrWarnCategory() : ERR_FILE;
-    const int32_t code = ErrWarnCode() != 0 ? ErrWarnCode() : 9;
-    if (category >= ERR_TEXT && category <= ERR_EXCEPT)
-      ErrRaiseText(category, code, ErrWarnTextStored(), 6505);
-    else
-      ErrRaise(category, code, 6505);
+    ErrRaiseWarning(ERR_FILE, 9, 6505);
     throw EMon();
   }
   if (index < 0 || (ui.media.frames > 0 && index >= ui.media.frames)) {

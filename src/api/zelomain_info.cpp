@@ -168,10 +168,7 @@ ZELO_API void ZELO_CALL ZeloGetFileInfo(const char* fileName, ZeloFileInfo* info
     if (!described) {
       // The description failed and left only a warning (or nothing, when no
       // format could describe the file): the host is told.
-      const int32_t category = ErrWarnCategory() != 0 ? ErrWarnCategory() : ERR_FILE;
-      const int32_t code = ErrWarnCode() != 0 ? ErrWarnCode() : 9;
-      if (category >= ERR_TEXT && category <= ERR_EXCEPT) return ErrRaiseText(category, code, ErrWarnTextStored(), 6801);
-      return ErrRaise(category, code, 6801);
+      return ErrRaiseWarning(ERR_FILE, 9, 6801);
     }
     const QffMedia& m = ui.media;
     CopyField(info->fileName, ui.fileName);

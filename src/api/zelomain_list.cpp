@@ -338,7 +338,7 @@ ZELO_API int32_t ZELO_CALL ZeloQuickConvert(const char* output, const char* pict
   ResetResult();
   if (category != 0) {
     ErrSetPrimary(category, code);
-    if (category >= ERR_TEXT && category <= ERR_EXCEPT) ErrSetPrimaryText(text);
+    if (ErrIsText(category)) ErrSetPrimaryText(text);
   }
   Api().info = outcome;
   return outcome.Result;

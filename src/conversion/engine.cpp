@@ -734,9 +734,7 @@ void ConStart(const std::string& videoName, const std::string& audioName,
     if (S.failCategory != 0 && (S.videoOutput || S.audioOutput)) {
       // A source failed and no one answered: the caller learns of it (a
       // pass without outputs leaves it to the pass that writes).
-      if (S.failCategory >= ERR_TEXT && S.failCategory <= ERR_EXCEPT)
-        return ErrRaiseText(S.failCategory, S.failCode, S.failText, kLoc + 3);
-      return ErrRaise(S.failCategory, S.failCode, kLoc + 3);
+      return ErrRaiseAs(S.failCategory, S.failCode, S.failText, kLoc + 3);
     }
     ErrRaise(0, 0, kLoc);
   });

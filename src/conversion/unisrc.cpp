@@ -49,8 +49,7 @@ void WarnWhyNot(const std::string& name, int32_t firstId, int32_t firstCategory,
     return ErrWarnText(ERR_TEXT, MAX_CODE, "Cannot read " + name + ": " + std::strerror(errno), kLoc + 4);
   const bool noReader = firstCategory == 0 || (firstCategory == ERR_FF && firstCode == 2);
   if (!noReader) {
-    if (firstCategory >= ERR_TEXT && firstCategory <= ERR_EXCEPT)
-      return ErrWarnText(firstCategory, firstCode, firstText, kLoc + 5);
+    if (ErrIsText(firstCategory)) return ErrWarnText(firstCategory, firstCode, firstText, kLoc + 5);
     return ErrWarn(firstCategory, firstCode, kLoc + 5);
   }
   std::string kind;

@@ -103,7 +103,7 @@ void StoreAndTrace(ErrState& s, int32_t category, int32_t code, const std::strin
   std::string message;
   if (marker == '!')
     message = ErrText(category, code);
-  else if (category >= ERR_TEXT && category <= ERR_EXCEPT)
+  else if (ErrIsText(category))
     message = s.text;
   else
     message = ErrText(category, code);
@@ -134,6 +134,21 @@ void WarnImpl(int32_t category, int32_t code, const std::string* text, int32_t l
 }
 
 }  // namespace
+
+bool ErrIsText(int32_t category) { return category >= ERR_TEXT && category <= ERR_EXCEPT; }
+
+void ErrRaiseAs(int32_t category, int32_t code, const std::string& text, int32_t location) {
+  if (ErrIsText(category))
+    ErrRaiseText(category, code, text, location);
+  else
+    ErrRaise(category, code, location);
+}
+
+void ErrRaiseWarning(int32_t fallbackCategory, int32_t fallbackCode, int32_t location) {
+  const ErrState w = G().secondary;  // a copy: raising may trace and store
+  if (w.category == 0 || w.code == 0) return ErrRaise(fallbackCategory, fallbackCode, location);
+  ErrRaiseAs(w.category, w.code, w.text, location);
+}
 
 void ErrRaise(int32_t category, int32_t code, int32_t location) {
   RaiseImpl(category, code, nullptr, location);

@@ -31,6 +31,14 @@ int32_t ErrDamageCategory();
 int32_t ErrDamageCode();
 int64_t ErrDamageCount();
 
+// True for the categories whose errors carry their own text.
+bool ErrIsText(int32_t category);
+// Raises a pair, with its text when the category carries one.
+void ErrRaiseAs(int32_t category, int32_t code, const std::string& text, int32_t location);
+// Raises the recorded warning as the pending error, or the fallback pair
+// when no warning was recorded.
+void ErrRaiseWarning(int32_t fallbackCategory, int32_t fallbackCode, int32_t location);
+
 void ErrClear();
 void ErrWarnClear();
 bool ErrNone();
