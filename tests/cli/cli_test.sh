@@ -11,32 +11,32 @@ source "$(dirname "$0")/expect.sh"
 first=$dir/scene0001.bmp
 
 # usage and help
-expect 2 "usage: zelo COMMAND" "$zelo"
-expect 0 "usage: zelo COMMAND" "$zelo" --help
-expect 2 "unknown command: frobnicate" "$zelo" frobnicate
+expect 2 "Usage: zelo" "$zelo"
+expect 0 "Usage: zelo" "$zelo" --help
+expect 2 "unknown argument: frobnicate" "$zelo" frobnicate
 for c in convert info formats codecs; do
-  expect 0 "usage: zelo $c" "$zelo" "$c" --help
+  expect 0 "Usage: zelo $c" "$zelo" "$c" --help
 done
 
 # bad usage: exit 2 with a message naming the fault
-expect 2 "no output file" "$zelo" convert "$first"
+expect 2 "--output is required" "$zelo" convert "$first"
 expect 2 "no input files" "$zelo" convert -o "$dir/x.jex"
-expect 2 "unknown option: --bogus" "$zelo" convert --bogus -o "$dir/x.jex" "$first"
-expect 2 "option -o needs a value" "$zelo" convert "$first" -o
-expect 2 "bad frame rate: 0" "$zelo" convert -r 0 -o "$dir/x.jex" "$first"
-expect 2 "bad size: 3x9000" "$zelo" convert -s 3x9000 -o "$dir/x.jex" "$first"
-expect 2 "bad depth: 12" "$zelo" convert -d 12 -o "$dir/x.jex" "$first"
-expect 2 "bad audio format" "$zelo" convert --audio-format 44100,2 --audio "$dir/tune.wav" -o "$dir/x.jex" "$first"
-expect 2 "bad tag: ICM=x" "$zelo" convert --tag ICM=x -o "$dir/x.avi" "$first"
-expect 2 "bad --on-error mode: maybe" "$zelo" convert --on-error maybe -o "$dir/x.jex" "$first"
+expect 2 "unknown argument: --bogus" "$zelo" convert --bogus -o "$dir/x.jex" "$first"
+expect 2 "--output: .*missing" "$zelo" convert "$first" -o
+expect 2 "--rate: bad value 0" "$zelo" convert -r 0 -o "$dir/x.jex" "$first"
+expect 2 "--size: bad value 3x9000" "$zelo" convert -s 3x9000 -o "$dir/x.jex" "$first"
+expect 2 "--depth: 12 not in" "$zelo" convert -d 12 -o "$dir/x.jex" "$first"
+expect 2 "--audio-format: bad value 44100,2" "$zelo" convert --audio-format 44100,2 --audio "$dir/tune.wav" -o "$dir/x.jex" "$first"
+expect 2 "--tag: bad value ICM=x" "$zelo" convert --tag ICM=x -o "$dir/x.avi" "$first"
+expect 2 "--on-error: maybe not in" "$zelo" convert --on-error maybe -o "$dir/x.jex" "$first"
 expect 2 "unknown codec wild" "$zelo" convert -c wild -o "$dir/x.jex" "$first"
 expect 2 "unknown codec XXXX .*accepted: .*cvid" "$zelo" convert -c XXXX -o "$dir/x.avi" "$first"
-expect 2 "bad value for -q: 150 \(0 to 100\)" "$zelo" convert -q 150 -o "$dir/x.avi" "$first"
+expect 2 "--quality: Value 150 not in range 0 to 100" "$zelo" convert -q 150 -o "$dir/x.avi" "$first"
 expect 2 "takes no sound: name a sound file with --audio-out" \
   "$zelo" convert --audio "$dir/tune.wav" -o "$dir/x0001.tga" "$first"
-expect 2 "--audio-out without --audio" "$zelo" convert --audio-out "$dir/a.wav" -o "$dir/x.jex" "$first"
-expect 2 "unknown format: nope" "$zelo" codecs nope
-expect 2 "no files" "$zelo" info
+expect 2 "--audio-out: no input has sound" "$zelo" convert --audio-out "$dir/a.wav" -o "$dir/x.jex" "$first"
+expect 2 "FORMAT: bad value nope" "$zelo" codecs nope
+expect 2 "FILE is required" "$zelo" info
 
 # failures of the library: exit 1 with its message
 expect 1 "x.xyz: no writable format" "$zelo" convert -o "$dir/x.xyz" "$first"
@@ -86,9 +86,11 @@ python3 - "$json" <<'EOF' || fail "info --json: $json"
 import json, sys
 v = json.loads(sys.argv[1])
 assert isinstance(v, list) and len(v) == 2, v
-assert v[0]["frames"] == 20 and v[0]["frame_rate"] == 10.0 and v[0]["bits_per_pixel"] == 24, v[0]
-assert v[1]["frames"] == 1 and v[1]["format"].startswith("BMP"), v[1]
-assert json.loads(json.dumps(v[0]))["video_compression"] == "BEST"
+video = v[0]["streams"][0]
+assert v[0]["format"] == "jex" and video["kind"] == "video", v[0]
+assert video["frames"] == 20 and video["frame_rate"] == 10.0 and video["bits_per_pixel"] == 24, video
+assert video["codec"] == "jex" and video["codec_description"] == "BEST", video
+assert v[1]["streams"][0]["frames"] == 1 and v[1]["format"] == "bmp", v[1]
 EOF
 # several inputs, each one block; --sequence sums a sequence up in info
 expect 0 "" "$zelo" convert --quiet -o "$dir/two.jex" "$first" "$dir/scene0002.bmp"
@@ -123,11 +125,11 @@ expect 1 "stopped at a source" \
 expect 0 "^frames: 1$" "$zelo" info "$dir/keep.jex"
 
 # file lists and quick convert
-for c in list quick; do expect 0 "usage: zelo $c" "$zelo" "$c" --help; done
-expect 2 "no patterns" "$zelo" list
-expect 2 "no output file" "$zelo" quick --pictures "$dir/scene*.bmp"
+for c in list quick; do expect 0 "Usage: zelo $c" "$zelo" "$c" --help; done
+expect 2 "PATTERN is required" "$zelo" list
+expect 2 "--output is required" "$zelo" quick --pictures "$dir/scene*.bmp"
 expect 2 "nothing to convert" "$zelo" quick -o "$dir/q.jex"
-expect 2 "bad size" "$zelo" quick -o "$dir/q.jex" -s 0x10 --pictures "$dir/scene*.bmp"
+expect 2 "--size: bad value 0x10" "$zelo" quick -o "$dir/q.jex" -s 0x10 --pictures "$dir/scene*.bmp"
 list=$("$zelo" list "$dir/scene000[2-3].bmp;$dir/scene0001.bmp")
 [ "$(head -3 <<<"$list")" = "$dir/scene0002.bmp
 $dir/scene0003.bmp

@@ -62,11 +62,11 @@ b=$(sox "$dir/music.ogg" -t s16 -e signed -b 16 - | md5sum)
 
 # a sound to Ogg, and its information
 "$zelo" convert --quiet --audio "$dir/tone.wav" -o "$dir/tone.ogg" || fail "convert tone.wav to tone.ogg"
-[ "$(probe a:0 stream=channels "$dir/tone.ogg")" = 2 ] || fail "tone.ogg channels"
+[ "$(probe a:0 stream=channels "$dir/tone.ogg")" = 1 ] || fail "tone.ogg channels"
 d=$(probe a:0 stream=duration "$dir/tone.ogg")
 python3 -c "import sys; sys.exit(0 if abs(float('$d' or 0) - 1.5) < 0.001 else 1)" || fail "tone.ogg duration $d"
 "$zelo" info "$dir/tone.ogg" | grep -qx "audio compression: Ogg Vorbis audio codec" || fail "zelo info tone.ogg"
-"$zelo" info "$dir/tone.ogg" | grep -qx "sample frames: 66150" || fail "zelo info tone.ogg frames: $("$zelo" info "$dir/tone.ogg")"
+"$zelo" info "$dir/tone.ogg" | grep -qx "sample frames: 33075" || fail "zelo info tone.ogg frames: $("$zelo" info "$dir/tone.ogg")"
 
 if [ $failures -eq 0 ]; then echo ok; fi
 [ $failures -eq 0 ]

@@ -46,23 +46,23 @@ for op in --frame --bayer --gamma --brightness --contrast --white-balance --soft
   --quality; do
   grep -q -- "$op" <<<"$help" || fail "--help does not document $op"
 done
-expect 0 "image     change one picture" "$zelo" --help
-expect 2 "no input" "$zelo" image -o "$dir/x.bmp"
+expect 0 "image +change one picture" "$zelo" --help
+expect 2 "INPUT is required" "$zelo" image -o "$dir/x.bmp"
 expect 2 "no output \(-o FILE\)" "$zelo" image "$in"
-expect 2 "unknown option: --blur" "$zelo" image "$in" --blur -o "$dir/x.bmp"
-expect 2 "option --resample needs a value" "$zelo" image "$in" -o "$dir/x.bmp" --resample
-expect 2 "bad value for --resample: 0x10" "$zelo" image "$in" --resample 0x10 -o "$dir/x.bmp"
-expect 2 "bad value for --gamma: 1,2" "$zelo" image "$in" --gamma 1,2 -o "$dir/x.bmp"
-expect 2 "bad value for --brightness: 101" "$zelo" image "$in" --brightness 101 -o "$dir/x.bmp"
-expect 2 "bad value for --border: 1,2,3" "$zelo" image "$in" --border 1,2,3 -o "$dir/x.bmp"
-expect 2 "bad value for --border: 1,1,1,1:mauve" "$zelo" image "$in" --border 1,1,1,1:mauve -o "$dir/x.bmp"
-expect 2 "bad depth: 12" "$zelo" image "$in" --depth 12 -o "$dir/x.bmp"
-expect 2 "bad quality: 101" "$zelo" image "$in" --quality 101 -o "$dir/x.jpg"
-expect 2 "bad Bayer geometry: 8x8" "$zelo" image "$in" --bayer 8x8 -o "$dir/x.bmp"
+expect 2 "unknown argument: --blur" "$zelo" image "$in" --blur -o "$dir/x.bmp"
+expect 2 "--resample: .*missing" "$zelo" image "$in" -o "$dir/x.bmp" --resample
+expect 2 "--resample: bad value 0x10" "$zelo" image "$in" --resample 0x10 -o "$dir/x.bmp"
+expect 2 "--gamma: bad value 1,2" "$zelo" image "$in" --gamma 1,2 -o "$dir/x.bmp"
+expect 2 "--brightness: bad value 101" "$zelo" image "$in" --brightness 101 -o "$dir/x.bmp"
+expect 2 "--border: bad value 1,2,3" "$zelo" image "$in" --border 1,2,3 -o "$dir/x.bmp"
+expect 2 "--border: bad value 1,1,1,1:mauve" "$zelo" image "$in" --border 1,1,1,1:mauve -o "$dir/x.bmp"
+expect 2 "--depth: 12 not in" "$zelo" image "$in" --depth 12 -o "$dir/x.bmp"
+expect 2 "--quality: Value 101 not in range" "$zelo" image "$in" --quality 101 -o "$dir/x.jpg"
+expect 2 "--bayer: bad value 8x8" "$zelo" image "$in" --bayer 8x8 -o "$dir/x.bmp"
 expect 2 "more than one input" "$zelo" image "$in" "$in" -o "$dir/x.bmp"
 expect 2 "no still picture format writes this extension" "$zelo" image "$in" -o "$dir/x.wav"
 expect 2 "unknown codec for tga; accepted: none, rle" "$zelo" image "$in" --codec lzw -o "$dir/x.tga"
-expect 2 "option --average needs at least one file" "$zelo" image "$in" --average -o "$dir/x.bmp"
+expect 2 "--average: needs at least one file" "$zelo" image "$in" --average -o "$dir/x.bmp"
 [ ! -e "$dir/x.bmp" ] || fail "a usage error wrote an output"
 
 # --- the library's errors: its message, exit 1 ------------------------------------------
@@ -114,7 +114,7 @@ expect 0 "" "$zelo" image "$in" --border 1,2,3,4:#00ff00 -o "$dir/green.bmp"
 [ "$(size_of "$dir/green.bmp")" = "164x113" ] || fail "border size $(size_of "$dir/green.bmp")"
 [ "$(convert "$dir/green.bmp" -format '%[pixel:p{0,0}]' info:)" = "srgb(0,255,0)" ] ||
   [ "$(convert "$dir/green.bmp" -format '%[pixel:p{0,0}]' info:)" = "lime" ] || fail "border colour"
-expect 2 "bad value for --border" "$zelo" image "$in" --border 5000,0,0,0 -o "$dir/x.bmp"
+expect 2 "--border: bad value" "$zelo" image "$in" --border 5000,0,0,0 -o "$dir/x.bmp"
 
 # --fit keeps the aspect ratio; with '>' a smaller picture is left alone.
 expect 0 "" "$zelo" image "$in" --fit 100x100 -o "$dir/fit.bmp"

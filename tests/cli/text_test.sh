@@ -20,7 +20,7 @@ expect 2 "bad font" "$zelo" convert --text x --font Arial,12,q -o "$dir/x.bmp" "
 expect 2 "bad text position: 5" "$zelo" convert --text x --text-at 5 -o "$dir/x.bmp" "$first"
 expect 2 "bad text colours: nocolour" "$zelo" convert --text x --text-color nocolour -o "$dir/x.bmp" "$first"
 expect 2 "bad text shadow: blur,1,1" "$zelo" convert --text x --text-shadow blur,1,1 -o "$dir/x.bmp" "$first"
-expect 2 "option --text needs a value" "$zelo" convert -o "$dir/x.bmp" "$first" --text
+expect 2 "--text: .*missing" "$zelo" convert -o "$dir/x.bmp" "$first" --text
 
 # The same frames without and with a caption; the pixels that differ must be
 # exactly the label's glyphs, each frame with its own number.

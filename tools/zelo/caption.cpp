@@ -27,7 +27,9 @@ struct Settings {
 
 Settings g;
 
-void Complain(const std::string& text) { std::fprintf(stderr, "zelo: %s\n", text.c_str()); }
+std::string g_error;  // why the last Set failed
+void Complain(const std::string& text) { g_error = text; }
+void Say(const std::string& text) { std::fprintf(stderr, "zelo: %s\n", text.c_str()); }
 
 std::vector<std::string> Split(const std::string& s) {
   std::vector<std::string> parts;
@@ -96,21 +98,6 @@ void ZELO_CALL DrawCaption(ZeloRec*, Qimg* img, int32_t frame) {
 
 }  // namespace
 
-const char kHelp[] =
-    "      --text TEXT         draw TEXT on every frame (%n: the frame number,\n"
-    "                          counted from 0; %%: a per cent sign)\n"
-    "      --font NAME[,SIZE[,STYLE]]  the text's face (default Arial), size in\n"
-    "                          points (12) and style: letters b, i, u, s (bold,\n"
-    "                          italic, underline, strike-out) or their bits 1, 2, 4, 8\n"
-    "      --text-at X,Y       the text's top-left corner (default 0,0)\n"
-    "      --text-color FORE[,SHADOW[,BACK]]  colours as names or RRGGBB (default\n"
-    "                          black, gray); a BACK colour makes the box opaque\n"
-    "      --text-shadow MODE,X,Y  none, shadow (offset X,Y) or outline (X,Y thick)\n";
-
-bool Takes(const std::string& o) {
-  return o == "--text" || o == "--font" || o == "--text-at" || o == "--text-color" || o == "--text-shadow";
-}
-
 bool Set(const std::string& o, const char* value) {
   const std::string v = value;
   const std::vector<std::string> parts = Split(v);
@@ -161,12 +148,44 @@ bool Set(const std::string& o, const char* value) {
 
 bool Wanted() { return g.wanted; }
 
+void AddOptions(CLI::App& cmd, const std::function<void(const std::string&)>& onText) {
+  static const struct {
+    const char* name;
+    const char* type;
+    const char* help;
+  } kOptions[] = {
+      {"--text", "TEXT", "draw TEXT (%n: the frame number, counted from 0; %%: a per cent sign)"},
+      {"--font", "NAME[,SIZE[,STYLE]]",
+       "the text's face (default Arial), size in points (12) and style: letters b, i, u, s (bold, italic, "
+       "underline, strike-out) or their bits 1, 2, 4, 8"},
+      {"--text-at", "X,Y", "the text's top-left corner (default 0,0)"},
+      {"--text-color", "FORE[,SHADOW[,BACK]]",
+       "colours as names or RRGGBB (default black, gray); a BACK colour makes the box opaque"},
+      {"--text-shadow", "MODE[,X,Y]", "none, shadow (offset X,Y) or outline (X,Y thick)"},
+  };
+  for (const auto& k : kOptions) {
+    const std::string name = k.name;
+    cmd.add_option_function<std::string>(
+           name,
+           [name, onText](const std::string& v) {
+             if (!Set(name, v.c_str())) throw CLI::ValidationError(name, g_error);
+             if (name == "--text" && onText) onText(v);
+           },
+           k.help)
+        ->type_name(k.type)
+        ->trigger_on_parse()
+        ->group("Text");
+  }
+}
+
+bool ParseColour(const std::string& text, uint32_t& value) { return Colour(text, value); }
+
 // The text style of the options given; false after a message.
 bool MakeStyle() {
   if (g.param != nullptr) return true;
   g.param = ZeloTextAlloc();
   if (g.param == nullptr) {
-    Complain("cannot make the text style");
+    Say("cannot make the text style");
     return false;
   }
   ZeloTextSetFont(g.param, g.font.c_str(), g.size, g.style);
@@ -184,7 +203,7 @@ bool DrawOn(Qimg* img, int frame) {
 bool Assign(ZeloRec* rec) {
   if (!MakeStyle()) return false;
   if (ZeloAssignVideoFunc(rec, DrawCaption) != RES_OK) {
-    Complain("cannot install the caption");
+    Say("cannot install the caption");
     return false;
   }
   return true;

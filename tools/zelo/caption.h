@@ -2,17 +2,23 @@
 // function, with the options that describe it.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "zelo/zelo.h"
 
 namespace caption {
 
-// Help lines of the caption options.
-extern const char kHelp[];
-// True for an option this file handles (each takes one value).
-bool Takes(const std::string& option);
-// Takes the option's value; false (after a message) when it is not valid.
+// Adds --text, --font, --text-at, --text-color and --text-shadow to a
+// command; each is taken as it is parsed, and onText (when set) sees every
+// --text in its turn.
+void AddOptions(CLI::App& cmd, const std::function<void(const std::string&)>& onText);
+// A colour as a name (CSS names), RRGGBB, #RRGGBB or 0xRRGGBB, as a colour
+// value with red in the low byte.
+bool ParseColour(const std::string& text, uint32_t& value);
+// Takes the option's value; false when it is not valid.
 bool Set(const std::string& option, const char* value);
 // True when --text was given.
 bool Wanted();

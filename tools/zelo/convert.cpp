@@ -1,0 +1,643 @@
+// zelo convert: pictures, movies and sound into one output.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "caption.h"
+#include "common.h"
+
+namespace zelo_cli {
+namespace {
+
+// One source block handed to the engine: a file and what of it is used.
+struct Block {
+  std::string file;
+  SourceTime start, length;
+  bool reverse = false;
+};
+
+// One INPUT of the command line with its trimming options.
+struct Input {
+  std::string name;
+  SourceTime start, length;
+  bool reverse = false;
+  int32_t repeat = 1;
+};
+
+struct Options {
+  std::string output, audioOut, trace, codecText, onError = "stop", audioFormat, size;
+  std::vector<std::string> inputs, audio, tags, starts, lengths, repeats;
+  bool overwrite = false, noOverwrite = false, sequence = false, noKeepDuration = false, dither = false;
+  bool compat = false, quiet = false, progress = false, strict = false, noAudio = false;
+  int reverses = 0;
+  double rate = 0;
+  int32_t depth = 0, quality = -1, keyFrames = -1, dataRate = -1;
+  // Where the per-input options and the inputs stand on the command line.
+  CLI::App* cmd = nullptr;
+  CLI::Option *inputsOpt = nullptr, *startOpt = nullptr, *lengthOpt = nullptr, *reverseOpt = nullptr,
+              *repeatOpt = nullptr;
+};
+
+Options o;
+
+volatile sig_atomic_t g_interrupted = 0;
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+struct Run {
+  std::vector<Block> video;
+  std::vector<Block> audio;
+  int32_t answer = ZELO_ANSWER_STOP;
+  bool progress = false;
+  int64_t totalFrames = 0;
+  int64_t totalSamples = 0;
+  int failedSources = 0;
+  int damagedSources = 0;  // pictures read from damaged files
+  bool strict = false;     // --strict: a damaged file fails like an unreadable one
+  bool stopped = false;
+  int lastWidth = 0;
+  std::vector<std::string> temporaries;  // silent sound files made for the run
+};
+
+Run g_run;
+
+// Describes block `block` of `blocks` to the engine, or ends the source.
+void Describe(ZeloRec* rec, const std::vector<Block>& blocks, int32_t block) {
+  if (g_interrupted) ZeloAbort(rec);
+  if (block < 0 || static_cast<size_t>(block) >= blocks.size()) {
+    ZeloSrcFinished(rec);
+    return;
+  }
+  const Block& b = blocks[static_cast<size_t>(block)];
+  ZeloSrcSetFile(rec, b.file.c_str());
+  if (b.start.set) b.start.frames ? ZeloSrcSetStart(rec, b.start.frame) : ZeloSrcSetStartTime(rec, b.start.seconds);
+  if (b.length.set)
+    b.length.frames ? ZeloSrcSetLen(rec, b.length.frame) : ZeloSrcSetLenTime(rec, b.length.seconds);
+  if (b.reverse) ZeloSrcSetDirection(rec, -1);
+}
+
+void ZELO_CALL VideoSource(ZeloRec* rec, int32_t block) { Describe(rec, g_run.video, block); }
+void ZELO_CALL AudioSource(ZeloRec* rec, int32_t block) { Describe(rec, g_run.audio, block); }
+
+void ClearProgressLine() {
+  if (g_run.lastWidth > 0) std::fprintf(stderr, "\r%*s\r", g_run.lastWidth, "");
+  g_run.lastWidth = 0;
+}
+
+void ZELO_CALL Progress(ZeloRec* rec, int32_t state, int32_t frames, int32_t samples) {
+  if (g_interrupted) {
+    ZeloAbort(rec);
+    return;
+  }
+  if (!g_run.progress || (state != ZELO_STATE_PALETTE && state != ZELO_STATE_SAVING)) return;
+  const double elapsed = ZeloGetElapsedTime(rec);
+  double fraction = 0;
+  if (g_run.totalFrames > 0)
+    fraction = static_cast<double>(frames) / static_cast<double>(g_run.totalFrames);
+  else if (g_run.totalSamples > 0)
+    fraction = static_cast<double>(samples) / static_cast<double>(g_run.totalSamples);
+  if (fraction > 1) fraction = 1;
+  const int bar = 24, filled = static_cast<int>(fraction * bar);
+  std::string line = state == ZELO_STATE_PALETTE ? "palette " : "";
+  line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(bar - filled), '-') + "] ";
+  char part[160];
+  std::snprintf(part, sizeof part, "%d/%lld frames", frames, static_cast<long long>(g_run.totalFrames));
+  line += part;
+  if (g_run.totalSamples > 0) {
+    std::snprintf(part, sizeof part, ", %d/%lld samples", samples, static_cast<long long>(g_run.totalSamples));
+    line += part;
+  }
+  line += ", " + TimeText(elapsed) + " elapsed";
+  if (fraction > 0.001) line += ", " + TimeText(elapsed * (1 - fraction) / fraction) + " left";
+  std::fprintf(stderr, "\r%s", line.c_str());
+  if (static_cast<int>(line.size()) < g_run.lastWidth)
+    std::fprintf(stderr, "%*s", g_run.lastWidth - static_cast<int>(line.size()), "");
+  g_run.lastWidth = static_cast<int>(line.size());
+  std::fflush(stderr);
+}
+
+void ZELO_CALL SourceError(ZeloRec*, const char* fileName, int32_t* answer) {
+  ClearProgressLine();
+  ErrorInfo e;
+  const std::string message = LastMessage(&e);
+  // A picture read from a damaged file: the call succeeded and tells why.
+  if (e.Result == RES_OK) {
+    std::fprintf(stderr, "%s: warning: %s: %s\n", g_program, fileName, message.c_str());
+    g_run.damagedSources++;
+    if (!g_run.strict) {
+      *answer = ZELO_ANSWER_CONTINUE;
+      return;
+    }
+  }
+  static const char* kWhat[] = {"going on", "stopping", "stopping", "retrying", "skipped"};
+  std::fprintf(stderr, "%s: cannot read %s: %s (%s)\n", g_program, fileName, message.c_str(),
+               kWhat[g_run.answer]);
+  g_run.failedSources++;
+  if (g_run.answer == ZELO_ANSWER_STOP || g_run.answer == ZELO_ANSWER_ABORT) g_run.stopped = true;
+  *answer = g_run.answer;
+}
+
+// Describes a source before the run; false (with the message printed) when
+// it cannot be read or holds no pictures (video) or no sound (audio).
+bool DescribeSource(const std::string& file, ZeloFileInfo& fi, bool video) {
+  ZeloGetFileInfo(file.c_str(), &fi, ZELO_FALSE);
+  ErrorInfo e;
+  const std::string message = LastMessage(&e);
+  if (e.Result != RES_OK) {
+    Fail("%s: %s", file, message);
+    return false;
+  }
+  if (video ? !fi.hasPictures : !fi.hasSound) {
+    Fail("%s: holds no %s", file, video ? "pictures" : "sound");
+    return false;
+  }
+  return true;
+}
+
+// The inputs with the trimming options that go with them: each applies to
+// the INPUT that follows it, or to the last INPUT when none follows.
+bool GatherInputs(std::vector<Input>& inputs) {
+  Input pending;
+  bool havePending = false;
+  std::map<const CLI::Option*, size_t> used;
+  auto next = [&](const CLI::Option* op) -> std::string {
+    const size_t i = used[op]++;
+    return i < op->results().size() ? op->results()[i] : std::string();
+  };
+  for (const CLI::Option* op : o.cmd->parse_order()) {
+    if (op == o.inputsOpt) {
+      pending.name = next(op);
+      inputs.push_back(pending);
+      pending = Input{};
+      havePending = false;
+    } else if (op == o.startOpt) {
+      ParseSourceTime(next(op), pending.start), havePending = true;
+    } else if (op == o.lengthOpt) {
+      ParseSourceTime(next(op), pending.length), havePending = true;
+    } else if (op == o.reverseOpt) {
+      pending.reverse = true, havePending = true;
+    } else if (op == o.repeatOpt) {
+      ParseInt(next(op).c_str(), pending.repeat), havePending = true;
+    }
+  }
+  if (havePending) {
+    if (inputs.empty()) {
+      Fail("--start, --length, --reverse and --repeat trim an INPUT, and there is none");
+      return false;
+    }
+    Input& last = inputs.back();
+    if (pending.start.set) last.start = pending.start;
+    if (pending.length.set) last.length = pending.length;
+    last.reverse |= pending.reverse;
+    if (pending.repeat != 1) last.repeat = pending.repeat;
+  }
+  return true;
+}
+
+// Writes a silent PCM WAV file of the given length (44100 Hz, mono, 16 bits)
+// in the temporary folder; its name, or "" when it could not be written.
+std::string SilentWav(double seconds) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string name = std::string(folder != nullptr && *folder ? folder : "/tmp") + "/zelo-silence-XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  const int fd = mkstemp(buf.data());
+  if (fd < 0) return "";
+  name = buf.data();
+  const std::string wav = name + ".wav";
+  close(fd);
+  std::remove(name.c_str());
+  std::FILE* f = std::fopen(wav.c_str(), "wb");
+  if (f == nullptr) return "";
+  const uint32_t frames = static_cast<uint32_t>(std::max(0.0, std::round(seconds * 44100)));
+  const uint32_t bytes = frames * 2;
+  auto u32 = [&](uint32_t v) {
+    const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+  };
+  auto u16 = [&](uint16_t v) {
+    const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    std::fwrite(b, 1, 2, f);
+  };
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + bytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16), u16(1), u16(1), u32(44100), u32(88200), u16(2), u16(16);
+  std::fwrite("data", 1, 4, f);
+  u32(bytes);
+  const std::vector<char> zeros(65536, 0);
+  for (uint32_t left = bytes; left > 0;) {
+    const size_t n = std::min<size_t>(left, zeros.size());
+    std::fwrite(zeros.data(), 1, n, f);
+    left -= static_cast<uint32_t>(n);
+  }
+  const bool written = !std::ferror(f);
+  const bool ok = std::fclose(f) == 0 && written;
+  if (!ok) {
+    std::remove(wav.c_str());
+    return "";
+  }
+  g_run.temporaries.push_back(wav);
+  return wav;
+}
+
+// Seconds a point or span of a source stands for at its frame rate.
+double Seconds(const SourceTime& t, double fps) {
+  if (!t.frames) return t.seconds;
+  return fps > 0 ? t.frame / fps : 0;
+}
+
+// The frames of a sequence of still pictures that a trim selects, at the
+// output's frame rate.
+void TrimSequence(std::vector<std::string>& files, const Input& in, double fps) {
+  auto frames = [&](const SourceTime& t) {
+    return t.frames ? static_cast<double>(t.frame) : std::floor(t.seconds * fps + 1e-9);
+  };
+  const size_t start = in.start.set ? static_cast<size_t>(std::min<double>(frames(in.start), files.size())) : 0;
+  files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(start));
+  if (in.length.set) files.resize(static_cast<size_t>(std::min<double>(frames(in.length), files.size())));
+  if (in.reverse) std::reverse(files.begin(), files.end());
+}
+
+int Convert() {
+  std::vector<Input> inputs;
+  if (!GatherInputs(inputs)) return kExitUsage;
+  if (inputs.empty() && o.audio.empty()) {
+    Fail("no input files; see zelo help convert");
+    return kExitUsage;
+  }
+  if (o.noAudio && !o.audio.empty()) {
+    Fail("--no-audio and --audio contradict each other");
+    return kExitUsage;
+  }
+  g_run.strict = o.strict;
+  const std::map<std::string, int32_t> answers = {{"stop", ZELO_ANSWER_STOP},
+                                                  {"keep", ZELO_ANSWER_ABORT},
+                                                  {"skip", ZELO_ANSWER_SKIP},
+                                                  {"continue", ZELO_ANSWER_CONTINUE}};
+  g_run.answer = answers.at(o.onError);
+  std::string output = o.output;
+  const int32_t format = ZeloGetFileFmtID(output.c_str());
+  if (format == UNDEF) {
+    Fail("%s: no writable format has this extension (see zelo formats)", output);
+    return kExitFailed;
+  }
+  const Format* outFormat = FormatById(format);
+  const bool outputTakesSound = !o.audioOut.empty() || (outFormat != nullptr && outFormat->sound);
+  if (!o.audio.empty() && !outputTakesSound) {
+    Fail("%s takes no sound: name a sound file with --audio-out", output);
+    return kExitUsage;
+  }
+  int32_t codec = 0;
+  std::string codecText = o.codecText;
+  // A fast codec that every player reads, unless the user chose one.
+  if (codecText.empty() && format == 6) {
+    const std::vector<int32_t> codes = AviCodecs();
+    for (int32_t code : codes)
+      if (FourCCText(code) == "MJPG") codecText = "MJPG";
+  }
+  if (!codecText.empty() && !ParseCodec(format, codecText, codec)) {
+    Fail("unknown codec %s for %s; accepted: %s (see zelo codecs %s)", codecText, output, AcceptedCodecs(format),
+         outFormat != nullptr ? outFormat->name : "");
+    return kExitUsage;
+  }
+  int32_t width = 0, height = 0, aRate = 0, aChannels = 0, aBits = 0;  // 0: not chosen yet
+  if (!o.size.empty()) ParseSize(o.size.c_str(), width, height);
+  if (!o.audioFormat.empty()) ParseAudioFormat(o.audioFormat.c_str(), aRate, aChannels, aBits);
+
+  if (o.noOverwrite)
+    for (const std::string& name : {output, o.audioOut})
+      if (!name.empty() && Exists(name)) {
+        Fail("%s exists; not replaced (-n)", name);
+        return kExitFailed;
+      }
+
+  // Every source must be readable before anything is written; their sizes
+  // give the progress its totals, the first movie its frame rate.
+  struct Source {
+    Input in;
+    std::vector<std::string> files;
+    ZeloFileInfo fi;
+  };
+  std::vector<Source> sources;
+  double firstRate = 0;
+  bool anySound = false;
+  for (const Input& in : inputs) {
+    Source s{in, o.sequence ? SequenceFiles(in.name) : std::vector<std::string>{in.name}, {}};
+    for (size_t k = 0; k < s.files.size(); ++k) {
+      ZeloFileInfo fi;
+      if (!DescribeSource(s.files[k], fi, true)) return kExitFailed;
+      if (k == 0) s.fi = fi;
+    }
+    if (!o.sequence && firstRate <= 0 && s.fi.frames > 1 && s.fi.frameRate > 0) firstRate = s.fi.frameRate;
+    anySound |= !o.sequence && s.fi.hasSound;
+    sources.push_back(s);
+  }
+  const double outRate = o.rate > 0 ? o.rate : firstRate > 0 ? firstRate : 30.0;
+  // The sound of the movies goes with their pictures unless --audio names
+  // the sound or --no-audio drops it; an input without sound, or played
+  // backwards, is silent for its length.
+  const bool movieSound = o.audio.empty() && !o.noAudio && outputTakesSound && anySound;
+  for (const Source& s : sources) {
+    std::vector<std::string> files = s.files;
+    if (o.sequence) TrimSequence(files, s.in, outRate);
+    const double fps = s.fi.frameRate > 0 ? s.fi.frameRate : outRate;
+    int64_t frames = static_cast<int64_t>(files.size());
+    if (!o.sequence) {
+      frames = s.fi.frames;
+      const double startFrames = s.in.start.set ? Seconds(s.in.start, fps) * fps : 0;
+      frames = std::max<int64_t>(0, frames - static_cast<int64_t>(std::llround(startFrames)));
+      if (s.in.length.set) frames = std::min<int64_t>(frames, std::llround(Seconds(s.in.length, fps) * fps));
+    }
+    for (int32_t r = 0; r < std::max<int32_t>(1, s.in.repeat); ++r) {
+      g_run.totalFrames += frames;
+      if (o.sequence) {
+        for (const std::string& f : files) g_run.video.push_back(Block{f, {}, {}, false});
+        continue;
+      }
+      g_run.video.push_back(Block{s.in.name, s.in.start, s.in.length, s.in.reverse});
+      if (!movieSound) continue;
+      const double seconds = s.fi.frames > 1 ? frames / fps : 1.0 / outRate;
+      if (s.fi.hasSound && !s.in.reverse) {
+        Block b{s.in.name, {}, {}, false};
+        if (s.in.start.set) b.start = SourceTime{true, false, Seconds(s.in.start, fps), 0};
+        if (s.in.length.set) b.length = SourceTime{true, false, seconds, 0};
+        g_run.audio.push_back(b);
+      } else {
+        const std::string silence = SilentWav(seconds);
+        if (silence.empty()) {
+          Fail("cannot write a silent sound file in the temporary folder: %s", std::strerror(errno));
+          return kExitFailed;
+        }
+        g_run.audio.push_back(Block{silence, {}, {}, false});
+      }
+    }
+  }
+  // The output's sound format follows the first sound source unless
+  // --audio-format names one (16 bits for sources of other depths).
+  auto soundFormatFrom = [&](const ZeloFileInfo& fi) {
+    if (!o.audioFormat.empty() || aRate > 0 || fi.pcmRate < 1000 || fi.pcmRate > 192000 || fi.pcmChannels < 1 ||
+        fi.pcmChannels > 8)
+      return;
+    aRate = static_cast<int32_t>(std::lround(fi.pcmRate));
+    aChannels = fi.pcmChannels;
+    aBits = fi.pcmBits == 8 ? 8 : 16;
+  };
+  if (movieSound)
+    for (const Source& s : sources)
+      if (s.fi.hasSound) {
+        soundFormatFrom(s.fi);
+        break;
+      }
+  for (const std::string& f : o.audio) {
+    ZeloFileInfo fi;
+    if (!DescribeSource(f, fi, false)) return kExitFailed;
+    soundFormatFrom(fi);
+    g_run.totalSamples += fi.sampleFrames;
+    g_run.audio.push_back(Block{f, {}, {}, false});
+  }
+  if (!o.audioOut.empty() && g_run.audio.empty()) {
+    Fail("--audio-out: no input has sound (give --audio FILE)");
+    return kExitUsage;
+  }
+
+  if (!o.trace.empty()) ZeloLogStart(AbsolutePath(o.trace).c_str(), ZELO_TRUE);
+  ZeloRec* rec = ZeloAlloc();
+  if (rec == nullptr) {
+    Fail("%s", LastMessage());
+    return kExitFailed;
+  }
+  // Every setter reports its outcome; the first failure ends the run.
+  auto check = [&](int32_t result, const char* what) {
+    if (result == RES_OK) return true;
+    Fail("%s: %s", what, LastMessage());
+    return false;
+  };
+  // Outputs go to temporary names until the run has succeeded.
+  const bool still = outFormat != nullptr && !outFormat->sound && format != 5;
+  SafeOutput video, sound;
+  // Numbered stills make their names as they are written, and a FLIC
+  // writer picks its own extension by the picture size: both in place.
+  video.Start(output, (still && std::any_of(output.begin(), output.end(), ::isdigit)) || format == 5);
+  sound.Start(o.audioOut, false);
+  const std::string soundTarget = o.audioOut.empty() ? (g_run.audio.empty() ? "" : video.temp) : sound.temp;
+  bool ok = check(ZeloSetOutputFile(rec, video.temp.c_str(), soundTarget.c_str()), "output file");
+  if (ok) ok = check(ZeloSetFrameRate(rec, outRate, o.noKeepDuration ? ZELO_FALSE : ZELO_TRUE), "frame rate");
+  if (ok && width > 0) ok = check(ZeloSetResolution(rec, width, height), "size");
+  if (ok && o.depth > 0) ok = check(ZeloSetBpp(rec, o.depth), "depth");
+  if (ok && o.dither) ok = check(ZeloEnableDithering(rec, ZELO_TRUE), "dithering");
+  if (ok && o.compat) ok = check(ZeloForceCompatibility(rec, ZELO_TRUE), "compatibility");
+  if (ok && aRate > 0) ok = check(ZeloSetAudioFormat(rec, aRate, aChannels, aBits), "audio format");
+  if (ok && !codecText.empty()) {
+    if (format == 11 && codec == 2) ZeloEnableMPEG2();
+    ok = check(ZeloSetCodec(rec, format, codec), "codec");
+  }
+  if (ok && o.quality >= 0) ok = check(ZeloSetQuality(rec, format, o.quality), "quality");
+  if (ok && o.keyFrames >= 0) ok = check(ZeloSetKeyFrameRate(rec, format, o.keyFrames), "key frames");
+  if (ok && o.dataRate >= 0) ok = check(ZeloSetDataRate(rec, format, o.dataRate), "data rate");
+  for (const std::string& t : o.tags)
+    if (ok) ok = check(ZeloAviAddCustomInfo(rec, t.substr(0, 4).c_str(), t.substr(5).c_str()), "tag");
+  if (ok && !g_run.video.empty()) ok = check(ZeloAssignVideoSource(rec, VideoSource), "video source");
+  if (ok && !g_run.audio.empty()) ok = check(ZeloAssignAudioSource(rec, AudioSource), "audio source");
+  if (ok) ok = check(ZeloAssignProgress(rec, Progress), "progress");
+  if (ok) ok = check(ZeloAssignError(rec, SourceError), "error routine");
+  if (ok && caption::Wanted()) ok = caption::Assign(rec);
+  if (!ok) {
+    caption::Done();
+    ZeloFree(rec);
+    return kExitFailed;
+  }
+
+  g_run.progress = !o.quiet && (o.progress || isatty(STDERR_FILENO));
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  const int32_t result = ZeloConvert(rec);
+  ErrorInfo outcome;
+  const std::string message = LastMessage(&outcome);
+  const double seconds = ZeloGetElapsedTime(rec);
+  ZeloFree(rec);
+  caption::Done();
+  if (!o.trace.empty()) ZeloLogStop();
+  ClearProgressLine();
+
+  if (result == RES_ABORTED || g_interrupted) {
+    // What was written stays, under the name asked for.
+    video.Commit();
+    sound.Commit();
+    Fail("interrupted; %s keeps what was written", output);
+    return kExitInterrupted;
+  }
+  if (result != RES_OK || g_run.stopped) {
+    // "keep": the run stopped at a failed source and keeps what it wrote.
+    const bool keep = result == RES_OK && g_run.answer == ZELO_ANSWER_ABORT;
+    for (const SafeOutput* out : {&video, &sound}) keep ? (void)out->Commit() : out->Discard();
+    if (result != RES_OK)
+      Fail("%s: %s", output, video.Tell(sound.Tell(message)));
+    else
+      Fail("stopped at a source that could not be read%s",
+           g_run.answer == ZELO_ANSWER_STOP ? "; nothing written" : "");
+    return kExitFailed;
+  }
+  if (g_run.strict && g_run.damagedSources > 0) {
+    // A failed run: an existing file of the output's name stays as it was.
+    video.Discard();
+    sound.Discard();
+    Fail("%s: %s damaged (--strict)", output,
+         g_run.damagedSources == 1 ? std::string("a source was")
+                                   : std::to_string(g_run.damagedSources) + " sources were");
+    return kExitFailed;
+  }
+  if (!video.Commit() || !sound.Commit()) {
+    Fail("%s: cannot rename the finished output into place: %s", output, std::strerror(errno));
+    video.Discard();
+    sound.Discard();
+    return kExitFailed;
+  }
+  // A FLIC is written as .fli at 320 x 200 and as .flc at other sizes,
+  // whichever extension the name had.
+  if (format == 5 && !Exists(output)) {
+    const std::string base = output.substr(0, output.find_last_of('.'));
+    for (const char* ext : {".fli", ".flc"})
+      if (Exists(base + ext)) output = base + ext;
+  }
+  // Only a file that is there afterwards was written.
+  if (!Exists(output)) {
+    Fail("%s: nothing was written", output);
+    return kExitFailed;
+  }
+  if (!o.audioOut.empty() && !Exists(o.audioOut)) {
+    Fail("%s: no sound was written", o.audioOut);
+    return kExitFailed;
+  }
+  if (!o.quiet) {
+    std::fprintf(stderr, "%s: wrote %s in %s", g_program, output.c_str(), TimeText(seconds).c_str());
+    if (!o.audioOut.empty()) std::fprintf(stderr, " and %s", o.audioOut.c_str());
+    if (g_run.failedSources > 0) std::fprintf(stderr, " (%d sources could not be read)", g_run.failedSources);
+    std::fputc('\n', stderr);
+  }
+  return kExitOk;
+}
+
+bool IsRate(const std::string& v) {
+  double r;
+  return ParseReal(v.c_str(), r) && r > 0 && r <= 1000;
+}
+bool IsConvertSize(const std::string& v) {
+  int32_t w, h;
+  return ParseSize(v.c_str(), w, h) && w >= 4 && h >= 4 && w <= 4096 && h <= 4096;
+}
+bool IsAudioFormat(const std::string& v) {
+  int32_t r, c, b;
+  return ParseAudioFormat(v.c_str(), r, c, b);
+}
+bool IsTag(const std::string& v) { return v.size() > 5 && v[4] == '='; }
+bool IsSourceTime(const std::string& v) {
+  SourceTime t;
+  return ParseSourceTime(v, t);
+}
+bool IsRepeat(const std::string& v) {
+  int32_t n;
+  return ParseInt(v.c_str(), n) && n >= 1 && n <= 100000;
+}
+
+}  // namespace
+
+void SetupConvert(CLI::App& cmd) {
+  o.cmd = &cmd;
+  cmd.footer(
+      "Each INPUT is one video source: a still picture, a movie, or with --sequence the\n"
+      "first file of a numbered sequence (frame0001.bmp, frame0002.bmp, ...). The\n"
+      "OUTPUT's extension chooses its format (see zelo formats); a still-picture OUTPUT\n"
+      "whose name holds a number (out0001.tga) becomes a numbered sequence of files.\n"
+      "\n"
+      "Defaults follow the first movie INPUT: its frame rate, and the sound of every\n"
+      "movie goes into the output with its pictures (silence where an INPUT has none).\n"
+      "AVI outputs use Motion JPEG unless --codec says otherwise.\n"
+      "\n"
+      "--start, --length, --reverse and --repeat apply to the INPUT that follows them\n"
+      "(or to the last INPUT when none follows). TIME is seconds (2.5), a clock time\n"
+      "(1:02.5, 00:01:02.500) or a frame number (120f).\n"
+      "\n"
+      "The output is written under a temporary name beside it and takes its name when\n"
+      "the run succeeded, so a failed run leaves an existing file of that name as it\n"
+      "was; an existing file is replaced (as cp, sox and ImageMagick do) unless -n.\n"
+      "Ctrl-C stops the conversion and keeps what was written under the name.\n"
+      "Exit status: 0 done, 1 failed, 2 bad usage, 130 interrupted.");
+  o.inputsOpt = cmd.add_option("INPUT", o.inputs, "pictures, movies or sound to convert");
+  cmd.add_option("-o,--output", o.output, "the output file")->required();
+  cmd.add_option("--audio", o.audio, "a sound source (repeatable; played one after another) instead of the movies' own sound");
+  cmd.add_flag("--no-audio", o.noAudio, "leave the movies' sound out");
+  cmd.add_option("--audio-out", o.audioOut, "write the sound to its own file instead of OUTPUT");
+  auto* y = cmd.add_flag("-y,--overwrite", o.overwrite, "replace an existing OUTPUT (the default)");
+  auto* n = cmd.add_flag("-n,--no-overwrite", o.noOverwrite, "refuse to replace an existing OUTPUT");
+  y->excludes(n);
+  cmd.add_flag("--sequence", o.sequence, "each INPUT starts a numbered sequence");
+  o.startOpt = cmd.add_option("--start", o.starts, "TIME: where the next INPUT starts")
+                   ->check(Check("seconds, hh:mm:ss.ms or a frame number such as 120f", IsSourceTime))
+                   ->type_name("TIME");
+  o.lengthOpt = cmd.add_option("--length", o.lengths, "TIME: how much of the next INPUT is used")
+                    ->check(Check("seconds, hh:mm:ss.ms or a frame number such as 120f", IsSourceTime))
+                    ->type_name("TIME");
+  o.reverseOpt = cmd.add_flag("--reverse", o.reverses, "play the next INPUT's pictures backwards (its sound is silent)");
+  o.repeatOpt = cmd.add_option("--repeat", o.repeats, "play the next INPUT N times")
+                    ->check(Check("1 to 100000", IsRepeat))
+                    ->type_name("N");
+  cmd.add_option("-r,--rate", o.rate, "output frames per second (default: the first movie's, else 30)")
+      ->check(Check("above 0, at most 1000", IsRate))
+      ->type_name("FPS");
+  cmd.add_flag("--no-keep-duration", o.noKeepDuration, "write every source picture once, whatever its rate");
+  cmd.add_option("-s,--size", o.size, "output size (default: each picture keeps its own)")
+      ->check(Check("WIDTHxHEIGHT, 4 to 4096 each", IsConvertSize))
+      ->type_name("WxH");
+  cmd.add_option("-d,--depth", o.depth, "bits per pixel (default 24; 8 builds an optimised palette)")
+      ->check(CLI::IsMember({8, 15, 16, 24, 32}))
+      ->type_name("BITS");
+  cmd.add_flag("--dither", o.dither, "dither when reducing to 8 bits");
+  cmd.add_flag("--compat", o.compat, "sizes to multiples of 16 and a depth the codec takes");
+  cmd.add_option("-c,--codec", o.codecText,
+                 "the output's codec: a number, an AVI four-character code (MJPG, cvid, FFV1 ...) or a name "
+                 "(JEX best|fast, TGA/SGI/RAS rle|none, PNM binary|ascii, TIFF none|lzw|jpeg|packbits|deflate, "
+                 "MPEG mpeg1|mpeg2); see zelo codecs FORMAT");
+  cmd.add_option("-q,--quality", o.quality, "codec quality (AVI, JPEG)")->check(CLI::Range(0, 100));
+  cmd.add_option("-k,--key-frames", o.keyFrames, "every N-th frame a key frame (AVI, JEX)")
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("N");
+  cmd.add_option("--data-rate", o.dataRate, "AVI: kilobytes per second; MPEG: kilobits per second / 8")
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("N");
+  cmd.add_option("--audio-format", o.audioFormat, "output sound: rate, channels (1-8), 8 or 16 bits (default: the first sound source's, in 8 or 16 bits)")
+      ->check(Check("RATE,CHANNELS,BITS such as 44100,2,16", IsAudioFormat))
+      ->type_name("R,C,B");
+  cmd.add_option("--tag", o.tags, "an AVI information chunk (ICMT=..., INAM=...; up to 16)")
+      ->check(Check("a four-character id, = and a text, such as ICMT=hello", IsTag))
+      ->type_name("ID=TEXT");
+  cmd.add_option("--on-error", o.onError,
+                 "a source that fails to read: stop (delete the output, the default), keep (stop, keep what "
+                 "was written), skip (go on with the next source), continue")
+      ->check(CLI::IsMember({"stop", "keep", "skip", "continue"}))
+      ->type_name("MODE");
+  cmd.add_flag("--strict", o.strict,
+               "a damaged source (data ending early) fails like one that cannot be read; without it a warning "
+               "is printed and the run goes on");
+  cmd.add_flag("--progress", o.progress, "show progress even when stderr is not a terminal");
+  cmd.add_flag("--quiet", o.quiet, "no progress and no summary");
+  cmd.add_option("--trace", o.trace, "write the library's trace log to FILE")->type_name("FILE");
+  caption::AddOptions(cmd, nullptr);
+}
+
+int RunConvert() { return Convert(); }
+
+}  // namespace zelo_cli

@@ -1,0 +1,498 @@
+// zelo info, formats, codecs, list and quick: what files, formats and
+// codecs hold, and the quick conversion of whole file lists.
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common.h"
+
+namespace zelo_cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string Real(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+// --- JSON text ---
+
+// Names that are not UTF-8 travel through the JSON library with each byte
+// that does not decode as U+0001 and two hex digits (a U+0001 of the name
+// itself as U+0001 "zz"); after the dump these become "\udcXX", the
+// convention (surrogate escapes) by which Python's os.fsencode gives the
+// bytes back, and "\u0001".
+std::string MarkUndecodable(const std::string& s) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  auto cont = [&](size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    size_t len = 0;
+    if (c == 0x01) {
+      out += "\x01zz";
+      ++i;
+      continue;
+    }
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+      const unsigned v = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) len = 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+      const unsigned v = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                         (p[i + 3] & 0x3Fu);
+      if (v >= 0x10000 && v <= 0x10FFFF) len = 4;
+    }
+    if (len == 0) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x", c);
+      out += '\x01';
+      out += hex;
+      ++i;
+    } else {
+      out.append(s, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string Dump(const ordered_json& j) {
+  std::string text = j.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 6, "\\u0001") == 0 && i + 8 <= text.size()) {
+      const std::string code = text.substr(i + 6, 2);
+      out += code == "zz" ? "\\u0001" : "\\udc" + code;
+      i += 8;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// --- streams ---
+
+// "(MJPG) Motion JPEG (libavcodec)" or "(#85) MPEG Layer-3": the code in
+// front and the description after it.
+void SplitCompression(const std::string& text, std::string& code, std::string& description) {
+  code.clear();
+  description = text;
+  if (text.size() > 2 && text[0] == '(') {
+    const size_t close = text.find(')');
+    if (close != std::string::npos) {
+      code = text.substr(1, close - 1);
+      description = text.substr(close + 1);
+      while (!description.empty() && description[0] == ' ') description.erase(0, 1);
+    }
+  }
+}
+
+// Short codec names (as ffprobe gives them) for the codes the library reads.
+std::string CodecName(const std::string& code, bool audio) {
+  static const struct {
+    const char* code;
+    const char* name;
+  } kVideo[] = {{"MJPG", "mjpeg"}, {"cvid", "cinepak"}, {"HFYU", "huffyuv"}, {"FFVH", "ffvhuff"},
+                {"FFV1", "ffv1"},  {"ULRG", "utvideo"}, {"FMP4", "mpeg4"},   {"XVID", "mpeg4"},
+                {"DIVX", "mpeg4"}, {"ZMBV", "zmbv"},    {"MPNG", "png"},     {"DIB", "rawvideo"},
+                {"MSVC", "msvideo1"}, {"CRAM", "msvideo1"}, {"mrle", "msrle"},
+                {"RLE", "msrle"}, {"IV32", "indeo3"},   {"IV50", "indeo5"},  {"H264", "h264"}};
+  static const struct {
+    int tag;
+    const char* name;
+  } kAudio[] = {{1, "pcm"},     {2, "adpcm_ms"}, {3, "pcm_f32le"}, {6, "pcm_alaw"}, {7, "pcm_mulaw"},
+                {0x11, "adpcm_ima_wav"}, {0x31, "gsm_ms"}, {0x50, "mp2"}, {0x55, "mp3"}, {0x2000, "ac3"},
+                {0x674f, "vorbis"}, {0xFFFE, "pcm"}};
+  if (audio) {
+    if (code.size() > 1 && code[0] == '#') {
+      const int tag = std::atoi(code.c_str() + 1);
+      for (const auto& a : kAudio)
+        if (a.tag == tag) return a.name;
+    }
+    return Lower(code);
+  }
+  std::string c = code;
+  while (!c.empty() && c.back() == ' ') c.pop_back();
+  for (const auto& v : kVideo)
+    if (c == v.code) return v.name;
+  return Lower(c);
+}
+
+// The codec of a format that names no code of its own, as ffprobe names it.
+std::string FormatCodec(const std::string& format, const std::string& compression) {
+  static const struct {
+    const char* prefix;
+    const char* name;
+  } kNames[] = {{"jex", "jex"},   {"flic", "flic"}, {"gif", "gif"},   {"jpeg", "mjpeg"}, {"jpg", "mjpeg"},
+                {"png", "png"},   {"rgb", "sgi"},   {"sgi", "sgi"},   {"tga", "targa"},  {"targa", "targa"},
+                {"bmp", "bmp"},   {"pcx", "pcx"},   {"ras", "sunrast"}, {"sun", "sunrast"}, {"pnm", "pnm"},
+                {"ppm", "ppm"},   {"pgm", "pgm"},   {"pbm", "pbm"},   {"pam", "pam"},    {"tif", "tiff"},
+                {"xpm", "xpm"},   {"bay", "bayer"}, {"mpeg", "mpeg1video"}};
+  for (const auto& n : kNames)
+    if (format.rfind(n.prefix, 0) == 0) return n.name;
+  return Lower(compression);
+}
+
+ordered_json FileJson(const std::string& file, const ZeloFileInfo& fi, bool sequence) {
+  ordered_json j;
+  j["file"] = MarkUndecodable(file);
+  const std::string description = fi.description;
+  const size_t comma = description.find(',');
+  // The format's short name as zelo formats lists it ("BMP/DIB, Windows ..." is bmp).
+  std::string word = Lower(description.substr(0, std::min(comma, description.find('/'))));
+  if (const Format* f = FormatByWord(word)) word = f->name;
+  j["format"] = MarkUndecodable(word);
+  j["format_description"] = MarkUndecodable(description);
+  j["size"] = static_cast<int64_t>(std::llround(fi.totalSize));
+  // Copies: the record is packed, its doubles may be misaligned for a reference.
+  const double videoDuration = fi.videoDuration, soundDuration = fi.soundDuration;
+  j["duration"] = std::max(videoDuration, soundDuration);
+  ordered_json streams = ordered_json::array();
+  std::string code, what;
+  if (fi.hasPictures) {
+    SplitCompression(fi.videoCompression, code, what);
+    const bool fourcc = !code.empty();
+    if (!fourcc) code = what;  // formats that name their compression only (JEX: BEST, FAST)
+    ordered_json s;
+    s["kind"] = "video";
+    s["codec"] = fourcc ? CodecName(code, false) : FormatCodec(word, what);
+    s["fourcc"] = fourcc ? MarkUndecodable(code) : std::string();
+    s["codec_description"] = MarkUndecodable(what);
+    s["readable"] = fi.picturesReadable != 0;
+    s["width"] = fi.width;
+    s["height"] = fi.height;
+    s["bits_per_pixel"] = fi.bpp;
+    s["frame_rate"] = fi.frameRate;
+    s["frames"] = fi.frames;
+    s["duration"] = videoDuration;
+    streams.push_back(s);
+  }
+  if (fi.hasSound) {
+    SplitCompression(fi.audioCompression, code, what);
+    ordered_json s;
+    s["kind"] = "audio";
+    s["codec"] = CodecName(code, true);
+    s["format_tag"] = code.size() > 1 && code[0] == '#' ? std::atoi(code.c_str() + 1) : 0;
+    s["codec_description"] = MarkUndecodable(what);
+    s["readable"] = fi.soundReadable != 0;
+    s["sample_rate"] = static_cast<int64_t>(std::llround(fi.pcmRate));
+    s["channels"] = fi.pcmChannels;
+    s["bits_per_sample"] = fi.pcmBits;
+    s["sample_frames"] = fi.sampleFrames;
+    s["duration"] = soundDuration;
+    streams.push_back(s);
+  }
+  j["streams"] = streams;
+  // The information chunks of an AVI file.
+  ordered_json tags = ordered_json::object();
+  if (!sequence && word == "avi") {
+    static const char* kIds[] = {"IARL", "IART", "ICMS", "ICMT", "ICOP", "ICRD", "ICRP", "IDIM", "IDPI",
+                                 "IENG", "IGNR", "IKEY", "ILGT", "IMED", "INAM", "IPLT", "IPRD", "ISBJ",
+                                 "ISFT", "ISHP", "ISRC", "ISRF", "ITCH", "ISMP", "IDIT"};
+    for (const char* id : kIds) {
+      const int32_t length = ZeloAviGetCustomInfo(file.c_str(), id, nullptr, 0);
+      if (length <= 0) continue;
+      std::vector<char> buf(static_cast<size_t>(length) + 1);
+      ZeloAviGetCustomInfo(file.c_str(), id, buf.data(), static_cast<int32_t>(buf.size()));
+      tags[id] = MarkUndecodable(buf.data());
+    }
+  }
+  j["tags"] = tags;
+  return j;
+}
+
+struct InfoOptions {
+  bool json = false, sequence = false;
+  std::vector<std::string> files;
+} info;
+
+struct CodecsOptions {
+  std::string size = "320x240";
+  int32_t depth = 24;
+  std::vector<std::string> formats;
+} codecs;
+
+struct ListOptions {
+  bool pictures = false, sound = false, any = false, json = false;
+  std::vector<std::string> patterns;
+} list;
+
+struct QuickOptions {
+  std::string output, size;
+  std::vector<std::string> pictures, sounds;
+  double rate = 0;
+} quick;
+
+bool IsSize(const std::string& v) {
+  int32_t w, h;
+  return ParseSize(v.c_str(), w, h) && w <= 32768 && h <= 32768;
+}
+bool IsFormatWord(const std::string& v) { return FormatByWord(v) != nullptr; }
+bool IsRate(const std::string& v) {
+  double r;
+  return ParseReal(v.c_str(), r) && r > 0 && r <= 1000;
+}
+
+void PrintCodecs(const Format& f, int32_t width, int32_t height, int32_t depth) {
+  const int32_t count = ZeloCodecsInit(f.id, width, height, depth);
+  std::printf("%s (%d):\n", f.name, f.id);
+  if (count <= 0) {
+    std::printf("  no codec choice\n");
+    return;
+  }
+  for (int32_t i = 1; i <= count; ++i) {
+    ZeloCodecInfo c;
+    if (ZeloCodecsGetInfo(f.id, &c, i) != RES_OK) continue;
+    const std::string code = f.id == 6 ? FourCCText(c.codec) : std::to_string(c.codec);
+    std::printf("  %-6s %s", code.c_str(), c.description);
+    if (c.qualityAdjustable) std::printf("; quality %d..%d (default %d)", c.qualityMin, c.qualityMax, c.qualityDefault);
+    if (c.keyFrameRateAdjustable) std::printf("; key frames every %d", c.keyFrameRateDefault);
+    if (c.dataRateAdjustable) std::printf("; data rate %d..%d (default %d)", c.dataRateMin, c.dataRateMax, c.dataRateDefault);
+    if (c.levelMax > 0) std::printf("; levels %d..%d", c.levelMin, c.levelMax);
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+// --- info ---
+
+void SetupInfo(CLI::App& cmd) {
+  cmd.footer(
+      "Without --json: `key: value` lines per file, a blank line between files.\n"
+      "With --json: always an array with one object per FILE, in the order given:\n"
+      "  {\"file\", \"format\", \"format_description\", \"size\", \"duration\",\n"
+      "   \"streams\": [{\"kind\": \"video\", \"codec\", \"fourcc\", \"codec_description\",\n"
+      "                \"readable\", \"width\", \"height\", \"bits_per_pixel\", \"frame_rate\",\n"
+      "                \"frames\", \"duration\"},\n"
+      "               {\"kind\": \"audio\", \"codec\", \"format_tag\", \"codec_description\",\n"
+      "                \"readable\", \"sample_rate\", \"channels\", \"bits_per_sample\",\n"
+      "                \"sample_frames\", \"duration\"}],\n"
+      "   \"tags\": {\"INAM\": ..., the information chunks of an AVI file}}\n"
+      "A file that cannot be described gets {\"file\", \"error\"}. Bytes of a name that\n"
+      "are not UTF-8 appear as \\udcXX (Python: os.fsencode gives the bytes back).\n"
+      "Exit status: 0 all described, 1 some file could not be described, 2 bad usage.");
+  cmd.add_option("FILE", info.files, "files to describe")->required();
+  cmd.add_flag("--json", info.json, "one JSON array of objects, one per FILE");
+  cmd.add_flag("--sequence", info.sequence, "sum up the numbered sequence that starts with each FILE");
+}
+
+int RunInfo() {
+  int status = kExitOk;
+  ordered_json all = ordered_json::array();
+  bool first = true;
+  for (const std::string& f : info.files) {
+    ZeloFileInfo fi;
+    ZeloGetFileInfo(f.c_str(), &fi, info.sequence ? ZELO_TRUE : ZELO_FALSE);
+    ErrorInfo e;
+    const std::string message = LastMessage(&e);
+    if (e.Result != RES_OK) {
+      Fail("%s: %s", f, message);
+      status = kExitFailed;
+      if (info.json) all.push_back({{"file", MarkUndecodable(f)}, {"error", MarkUndecodable(message)}});
+      continue;
+    }
+    if (info.json) {
+      all.push_back(FileJson(f, fi, info.sequence));
+      continue;
+    }
+    const double videoDuration = fi.videoDuration, soundDuration = fi.soundDuration;
+    const double duration = std::max(videoDuration, soundDuration);
+    const struct {
+      const char* key;
+      std::string text;
+    } rows[] = {
+        {"file", f},
+        {"format", fi.description},
+        {"frames", std::to_string(fi.frames)},
+        {"width", std::to_string(fi.width)},
+        {"height", std::to_string(fi.height)},
+        {"bits per pixel", std::to_string(fi.bpp)},
+        {"frame rate", Real(fi.frameRate, 3)},
+        {"video compression", fi.hasPictures ? fi.videoCompression : ""},
+        {"sample frames", std::to_string(fi.sampleFrames)},
+        {"sample rate", Real(fi.pcmRate, 0)},
+        {"channels", std::to_string(fi.pcmChannels)},
+        {"bits per sample", std::to_string(fi.pcmBits)},
+        {"audio compression", fi.hasSound ? fi.audioCompression : ""},
+        {"duration", Real(duration, 3)},
+        {"size", Real(fi.totalSize, 0)},
+    };
+    if (!first) std::fputc('\n', stdout);
+    for (const auto& r : rows) std::printf("%s: %s\n", r.key, r.text.c_str());
+    first = false;
+  }
+  if (info.json) std::printf("%s\n", Dump(all).c_str());
+  return status;
+}
+
+// --- formats and codecs ---
+
+void SetupFormats(CLI::App& cmd) {
+  cmd.footer("Lists the file formats: id, name, whether the library reads and writes them,\n"
+             "the extension that selects the writer and the extensions it reads.");
+}
+
+int RunFormats() {
+  std::printf("%-3s %-5s %-4s %-5s %-7s %s\n", "id", "name", "read", "write", "writes", "reads");
+  for (const Format& f : Formats()) {
+    const bool pending = FormatPending(f.id);
+    // The writer is the library's answer for the extension, not this table's.
+    const bool writes = !pending && f.writeExt[0] != '\0' &&
+                        ZeloGetFileFmtID((std::string("x") + f.writeExt).c_str()) == f.id;
+    const bool reads = !pending && f.readExts[0] != '\0';
+    std::printf("%-3d %-5s %-4s %-5s %-7s %s  (%s%s)\n", f.id, f.name, reads ? "yes" : "no", writes ? "yes" : "no",
+                writes ? f.writeExt : "-", reads ? f.readExts : "-", f.what, pending ? "; to come" : "");
+  }
+  return kExitOk;
+}
+
+void SetupCodecs(CLI::App& cmd) {
+  cmd.footer("Lists the codecs each output FORMAT (name, extension or id; all writable\n"
+             "formats when none is named) offers, with their number or four-character\n"
+             "code for zelo convert --codec. AVI lists the installed compressors that\n"
+             "take pictures of the given size and depth.");
+  cmd.add_option("FORMAT", codecs.formats, "output formats (see zelo formats)")
+      ->check(Check("a format name, extension or id; see zelo formats", IsFormatWord));
+  cmd.add_option("-s,--size", codecs.size, "picture size the codecs must take (default 320x240)")
+      ->check(Check("WIDTHxHEIGHT", IsSize))
+      ->type_name("WxH");
+  cmd.add_option("-d,--depth", codecs.depth, "bits per pixel (default 24)")
+      ->check(CLI::IsMember({8, 15, 16, 24, 32}))
+      ->type_name("BITS");
+}
+
+int RunCodecs() {
+  int32_t width = 320, height = 240;
+  ParseSize(codecs.size.c_str(), width, height);
+  std::vector<const Format*> formats;
+  for (const std::string& w : codecs.formats) formats.push_back(FormatByWord(w));
+  if (formats.empty())
+    for (const Format& f : Formats())
+      if (f.writeExt[0] != '\0' && !FormatPending(f.id)) formats.push_back(&f);
+  for (const Format* f : formats) PrintCodecs(*f, width, height, codecs.depth);
+  return kExitOk;
+}
+
+// --- file lists and quick convert ---
+
+void SetupList(CLI::App& cmd) {
+  cmd.footer("Lists the files that wildcard PATTERNs name (\"frames/*.bmp\"; several patterns\n"
+             "in one argument are separated by \";\"), each pattern's files sorted by name,\n"
+             "then what they hold together: frames, largest picture and depth, highest\n"
+             "frame rate, sample frames and the richest sound format. By default every\n"
+             "file the library can read is listed. Quote the patterns so that the shell\n"
+             "leaves them alone.");
+  cmd.add_option("PATTERN", list.patterns, "wildcard patterns")->required();
+  auto* p = cmd.add_flag("--pictures", list.pictures, "keep files with pictures");
+  auto* s = cmd.add_flag("--sound", list.sound, "keep files with sound");
+  auto* a = cmd.add_flag("--any", list.any, "every file, without looking into it");
+  p->excludes(s)->excludes(a);
+  s->excludes(a);
+  cmd.add_flag("--json", list.json, "one JSON object");
+}
+
+int RunList() {
+  const int32_t filter = list.pictures ? 8 : list.sound ? 16 : list.any ? LIST_ANY : 0;
+  ZeloList* zlist = ZeloListAlloc();
+  if (zlist == nullptr) {
+    Fail("%s", LastMessage());
+    return kExitFailed;
+  }
+  for (const std::string& p : list.patterns) ZeloListAdd(zlist, p.c_str(), filter);
+  const int32_t count = ZeloListGetFileCount(zlist);
+  int32_t width = 0, height = 0, bpp = 0, rate = 0, channels = 0, bits = 0;
+  ZeloListGetMaxRes(zlist, &width, &height, &bpp);
+  ZeloListGetAudioFormat(zlist, &rate, &channels, &bits);
+  const int32_t frames = ZeloListGetFrameCount(zlist), samples = ZeloListGetSampleCount(zlist);
+  std::vector<std::string> names;
+  std::vector<char> name(PATH_MAX + 1);
+  for (int32_t i = 0; i < count; ++i) {
+    ZeloListGetName(zlist, i, name.data());
+    names.push_back(name.data());
+  }
+  ZeloListFree(zlist);
+  if (list.json) {
+    ordered_json j;
+    ordered_json files = ordered_json::array();
+    for (const std::string& n : names) files.push_back(MarkUndecodable(n));
+    j["files"] = files;
+    j["frames"] = frames;
+    j["width"] = width;
+    j["height"] = height;
+    j["bits_per_pixel"] = bpp;
+    j["sample_frames"] = samples;
+    j["sample_rate"] = rate;
+    j["channels"] = channels;
+    j["bits_per_sample"] = bits;
+    std::printf("%s\n", Dump(j).c_str());
+  } else {
+    for (const std::string& n : names) std::printf("%s\n", n.c_str());
+    std::printf("files: %d\nframes: %d\nlargest picture: %dx%d\nbits per pixel: %d\nsample frames: %d\n"
+                "sound: %d Hz, %d channels, %d bits\n",
+                count, frames, width, height, bpp, samples, rate, channels, bits);
+  }
+  return kExitOk;
+}
+
+void SetupQuick(CLI::App& cmd) {
+  cmd.footer("Converts every picture or movie file the PATTERNS name (\";\"-separated\n"
+             "wildcards, each sorted by name) into OUTPUT, one after another, and plays\n"
+             "every sound file the sound PATTERNS name into it. Size and rate default to\n"
+             "the largest picture and the highest frame rate (30 when none has one); the\n"
+             "sound format is the richest of the sound files (up to 44100 Hz, stereo,\n"
+             "16 bits). Sizes are raised to multiples of 16.");
+  cmd.add_option("-o,--output", quick.output, "the output file")->required();
+  cmd.add_option("--pictures", quick.pictures, "patterns of picture and movie files")->type_name("PATTERNS");
+  cmd.add_option("--sound", quick.sounds, "patterns of sound files")->type_name("PATTERNS");
+  cmd.add_option("-s,--size", quick.size, "output size")->check(Check("WIDTHxHEIGHT", IsSize))->type_name("WxH");
+  cmd.add_option("-r,--rate", quick.rate, "output frames per second")
+      ->check(Check("above 0, at most 1000", IsRate))
+      ->type_name("FPS");
+}
+
+int RunQuick() {
+  auto join = [](const std::vector<std::string>& parts) {
+    std::string all;
+    for (const std::string& p : parts) all += (all.empty() ? "" : ";") + p;
+    return all;
+  };
+  const std::string pictures = join(quick.pictures), sounds = join(quick.sounds);
+  if (pictures.empty() && sounds.empty()) {
+    Fail("nothing to convert: give --pictures or --sound patterns");
+    return kExitUsage;
+  }
+  int32_t width = UNDEF, height = UNDEF;
+  if (!quick.size.empty()) ParseSize(quick.size.c_str(), width, height);
+  const double rate = quick.rate > 0 ? quick.rate : UNDEF_REAL;
+  const std::string& output = quick.output;
+  if (ZeloGetFileFmtID(output.c_str()) == UNDEF) {
+    Fail("%s: no writable format has this extension (see zelo formats)", output);
+    return kExitFailed;
+  }
+  const int32_t result = ZeloQuickConvert(output.c_str(), pictures.empty() ? nullptr : pictures.c_str(),
+                                          sounds.empty() ? nullptr : sounds.c_str(), width, height, rate);
+  const std::string message = LastMessage();
+  if (result != RES_OK) {
+    Fail("%s: %s", output, message);
+    return kExitFailed;
+  }
+  if (!Exists(output)) {
+    Fail("%s: nothing was written (no file matched the patterns?)", output);
+    return kExitFailed;
+  }
+  std::fprintf(stderr, "%s: wrote %s\n", g_program, output.c_str());
+  return kExitOk;
+}
+
+}  // namespace zelo_cli

@@ -1,0 +1,161 @@
+// zelo: converts pictures, movies and sound from the command line, and
+// describes files, formats and codecs. Built on the library's public
+// exports only.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common.h"
+
+namespace zelo_cli {
+namespace {
+
+// The version of the library this program runs on: the name of the file
+// it was loaded from (libzelo.so.MAJOR.MINOR.PATCH), else the header's.
+std::string LibraryVersion(std::string* where) {
+  Dl_info dl;
+  if (dladdr(reinterpret_cast<void*>(&ZeloAlloc), &dl) != 0 && dl.dli_fname != nullptr) {
+    char real[PATH_MAX];
+    const std::string path = realpath(dl.dli_fname, real) != nullptr ? real : dl.dli_fname;
+    if (where != nullptr) *where = path;
+    const size_t at = path.rfind(".so.");
+    if (at != std::string::npos) return path.substr(at + 4);
+  }
+  return ZELO_VERSION_STRING;
+}
+
+// A version that a library already loaded into the process reports of
+// itself; "" when it is not there.
+template <class Fn>
+Fn Symbol(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+std::string Triple(unsigned v) {
+  return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+}
+
+void PrintVersion() {
+  std::string where;
+  const std::string version = LibraryVersion(&where);
+  std::printf("zelo %s (program built with header %s)\n", version.c_str(), ZELO_VERSION_STRING);
+  if (!where.empty()) std::printf("library: %s\n", where.c_str());
+  std::printf("runs on:\n");
+  auto line = [](const char* name, const std::string& v) {
+    if (!v.empty()) std::printf("  %-12s %s\n", name, v.c_str());
+  };
+  if (auto f = Symbol<unsigned (*)()>("avcodec_version")) line("libavcodec", Triple(f()));
+  if (auto f = Symbol<unsigned (*)()>("avformat_version")) line("libavformat", Triple(f()));
+  if (auto f = Symbol<unsigned (*)()>("avutil_version")) line("libavutil", Triple(f()));
+  if (auto f = Symbol<unsigned (*)()>("swresample_version")) line("libswresample", Triple(f()));
+  if (auto f = Symbol<unsigned (*)()>("swscale_version")) line("libswscale", Triple(f()));
+  if (auto f = Symbol<const char* (*)()>("av_version_info")) line("FFmpeg", f());
+  if (auto f = Symbol<const char* (*)()>("TIFFGetVersion")) {
+    std::string v = f();
+    const size_t nl = v.find('\n');
+    line("libtiff", v.substr(0, nl));
+  }
+  if (auto f = Symbol<const char* (*)(void*)>("png_get_libpng_ver")) line("libpng", f(nullptr));
+  if (auto f = Symbol<const char* (*)()>("cairo_version_string")) line("cairo", f());
+  if (auto f = Symbol<int (*)()>("FcGetVersion")) {
+    const int v = f();
+    line("fontconfig", std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100));
+  }
+  if (auto f = Symbol<const char* (*)()>("vorbis_version_string")) line("libvorbis", f());
+  if (auto f = Symbol<int (*)()>("XpmLibraryVersion")) {
+    const int v = f();
+    line("libXpm", std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100));
+  }
+}
+
+struct Command {
+  const char* name;
+  const char* what;
+  void (*setup)(CLI::App&);
+  int (*run)();
+};
+
+const Command kCommands[] = {
+    {"convert", "convert pictures, movies and sound (zelo convert -o OUT IN...)", SetupConvert, RunConvert},
+    {"info", "describe files", SetupInfo, RunInfo},
+    {"formats", "list the file formats", SetupFormats, RunFormats},
+    {"codecs", "list the codecs of the output formats", SetupCodecs, RunCodecs},
+    {"image", "change one picture (zelo image IN -o OUT [operations...])", SetupImage, RunImage},
+    {"list", "list the files that wildcard patterns name, and their media", SetupList, RunList},
+    {"quick", "convert the files that patterns name into one output", SetupQuick, RunQuick},
+};
+
+}  // namespace
+}  // namespace zelo_cli
+
+int main(int argc, char** argv) {
+  using namespace zelo_cli;
+  CLI::App app{"zelo converts pictures, movies and sound, and describes files, formats and codecs.", "zelo"};
+  app.require_subcommand(0, 1);
+  app.footer("zelo help COMMAND (or zelo COMMAND --help) tells more.\n"
+             "Exit status: 0 done, 1 failed, 2 bad usage, 130 interrupted.");
+  bool version = false;
+  app.add_flag("-V,--version", version, "print the version of the library and of what it runs on");
+  std::string helpTopic;
+  CLI::App* help = app.add_subcommand("help", "show the help of a command (zelo help convert)");
+  help->add_option("COMMAND", helpTopic, "a command");
+  std::vector<std::pair<CLI::App*, const Command*>> commands;
+  for (const Command& c : kCommands) {
+    CLI::App* sub = app.add_subcommand(c.name, c.what);
+    c.setup(*sub);
+    commands.emplace_back(sub, &c);
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    // Name the command the error belongs to, and where its help is.
+    std::string command;
+    for (const auto& [sub, c] : commands)
+      if (sub->parsed()) command = c->name;
+    // An unknown option is the likelier fault than a missing one it hides.
+    std::vector<std::string> unknown = app.remaining();
+    for (const auto& [sub, c] : commands)
+      if (sub->parsed())
+        for (const std::string& a : sub->remaining()) unknown.push_back(a);
+    if ((dynamic_cast<const CLI::RequiredError*>(&e) != nullptr || dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) &&
+        !unknown.empty()) {
+      std::string list;
+      for (const std::string& a : unknown) list += (list.empty() ? "" : " ") + a;
+      Fail("unknown argument%s: %s", unknown.size() > 1 ? "s" : "", list);
+    } else {
+      Fail("%s", e.what());
+    }
+    std::fprintf(stderr, "see zelo help%s%s\n", command.empty() ? "" : " ", command.c_str());
+    return kExitUsage;
+  }
+  if (version) {
+    PrintVersion();
+    return kExitOk;
+  }
+  if (help->parsed()) {
+    if (helpTopic.empty()) {
+      std::fputs(app.help().c_str(), stdout);
+      return kExitOk;
+    }
+    for (const auto& [sub, c] : commands)
+      if (helpTopic == c->name) {
+        std::fputs(sub->help("zelo").c_str(), stdout);
+        return kExitOk;
+      }
+    Fail("no command %s; the commands are convert, info, formats, codecs, image, list, quick", helpTopic);
+    return kExitUsage;
+  }
+  for (const auto& [sub, c] : commands)
+    if (sub->parsed()) return c->run();
+  std::fputs(app.help().c_str(), stderr);
+  return kExitUsage;
+}
