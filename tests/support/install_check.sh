@@ -39,4 +39,18 @@ EOF
 cmake -S "$prefix/cm" -B "$prefix/cm/build" -DCMAKE_PREFIX_PATH="$prefix/moved" >/dev/null
 cmake --build "$prefix/cm/build" >/dev/null
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir zelo) "$prefix/cm/build/host"
+# The program with its manual page and bash completion.
+"$prefix/moved/bin/zelo" --version | grep -q "^zelo 2\.3\.4" || { echo "installed zelo --version"; exit 1; }
+page=$prefix/moved/share/man/man1/zelo.1
+[ -f "$page" ] || { echo "zelo.1 not installed"; exit 1; }
+grep -q "zelo convert" "$page" && grep -q -- "--no-audio" "$page" || { echo "zelo.1 lacks the commands' help"; exit 1; }
+if command -v man >/dev/null; then
+  man -l "$page" 2>/dev/null | grep -q "Usage: zelo convert" || { echo "man cannot show zelo.1"; exit 1; }
+fi
+completion=$prefix/moved/share/bash-completion/completions/zelo
+[ -f "$completion" ] || { echo "bash completion not installed"; exit 1; }
+words=$(PATH="$prefix/moved/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(zelo convert --no-a); COMP_CWORD=2; _zelo; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$words" = "--no-audio" ] || { echo "completion of 'zelo convert --no-a' gave '$words'"; exit 1; }
+words=$(PATH="$prefix/moved/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(zelo co); COMP_CWORD=1; _zelo; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$words" = "convert codecs" ] || { echo "completion of 'zelo co' gave '$words'"; exit 1; }
 echo ok

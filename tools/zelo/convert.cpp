@@ -576,25 +576,30 @@ void SetupConvert(CLI::App& cmd) {
       "was; an existing file is replaced (as cp, sox and ImageMagick do) unless -n.\n"
       "Ctrl-C stops the conversion and keeps what was written under the name.\n"
       "Exit status: 0 done, 1 failed, 2 bad usage, 130 interrupted.");
-  o.inputsOpt = cmd.add_option("INPUT", o.inputs, "pictures, movies or sound to convert");
-  cmd.add_option("-o,--output", o.output, "the output file")->required();
-  cmd.add_option("--audio", o.audio, "a sound source (repeatable; played one after another) instead of the movies' own sound");
+  o.inputsOpt = cmd.add_option("INPUT", o.inputs, "pictures, movies or sound to convert")->type_name("FILE");
+  cmd.add_option("-o,--output", o.output, "the output file")->required()->type_name("FILE");
+  cmd.add_option("--audio", o.audio, "a sound source (repeatable; played one after another) instead of the movies' own sound")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
   cmd.add_flag("--no-audio", o.noAudio, "leave the movies' sound out");
-  cmd.add_option("--audio-out", o.audioOut, "write the sound to its own file instead of OUTPUT");
+  cmd.add_option("--audio-out", o.audioOut, "write the sound to its own file instead of OUTPUT")->type_name("FILE");
   auto* y = cmd.add_flag("-y,--overwrite", o.overwrite, "replace an existing OUTPUT (the default)");
   auto* n = cmd.add_flag("-n,--no-overwrite", o.noOverwrite, "refuse to replace an existing OUTPUT");
   y->excludes(n);
   cmd.add_flag("--sequence", o.sequence, "each INPUT starts a numbered sequence");
   o.startOpt = cmd.add_option("--start", o.starts, "TIME: where the next INPUT starts")
                    ->check(Check("seconds, hh:mm:ss.ms or a frame number such as 120f", IsSourceTime))
-                   ->type_name("TIME");
+                   ->type_name("TIME")
+      ->allow_extra_args(false);
   o.lengthOpt = cmd.add_option("--length", o.lengths, "TIME: how much of the next INPUT is used")
                     ->check(Check("seconds, hh:mm:ss.ms or a frame number such as 120f", IsSourceTime))
-                    ->type_name("TIME");
+                    ->type_name("TIME")
+      ->allow_extra_args(false);
   o.reverseOpt = cmd.add_flag("--reverse", o.reverses, "play the next INPUT's pictures backwards (its sound is silent)");
   o.repeatOpt = cmd.add_option("--repeat", o.repeats, "play the next INPUT N times")
                     ->check(Check("1 to 100000", IsRepeat))
-                    ->type_name("N");
+                    ->type_name("N")
+      ->allow_extra_args(false);
   cmd.add_option("-r,--rate", o.rate, "output frames per second (default: the first movie's, else 30)")
       ->check(Check("above 0, at most 1000", IsRate))
       ->type_name("FPS");
@@ -622,6 +627,7 @@ void SetupConvert(CLI::App& cmd) {
       ->check(Check("RATE,CHANNELS,BITS such as 44100,2,16", IsAudioFormat))
       ->type_name("R,C,B");
   cmd.add_option("--tag", o.tags, "an AVI information chunk (ICMT=..., INAM=...; up to 16)")
+      ->allow_extra_args(false)
       ->check(Check("a four-character id, = and a text, such as ICMT=hello", IsTag))
       ->type_name("ID=TEXT");
   cmd.add_option("--on-error", o.onError,

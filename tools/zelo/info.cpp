@@ -137,7 +137,7 @@ std::string FormatCodec(const std::string& format, const std::string& compressio
                 {"png", "png"},   {"rgb", "sgi"},   {"sgi", "sgi"},   {"tga", "targa"},  {"targa", "targa"},
                 {"bmp", "bmp"},   {"pcx", "pcx"},   {"ras", "sunrast"}, {"sun", "sunrast"}, {"pnm", "pnm"},
                 {"ppm", "ppm"},   {"pgm", "pgm"},   {"pbm", "pbm"},   {"pam", "pam"},    {"tif", "tiff"},
-                {"xpm", "xpm"},   {"bay", "bayer"}, {"mpeg", "mpeg1video"}};
+                {"xpm", "xpm"},   {"bay", "bayer"}, {"mpeg", "mpeg1video"}, {"avi", "rawvideo"}};
   for (const auto& n : kNames)
     if (format.rfind(n.prefix, 0) == 0) return n.name;
   return Lower(compression);
@@ -453,8 +453,10 @@ void SetupQuick(CLI::App& cmd) {
              "sound format is the richest of the sound files (up to 44100 Hz, stereo,\n"
              "16 bits). Sizes are raised to multiples of 16.");
   cmd.add_option("-o,--output", quick.output, "the output file")->required();
-  cmd.add_option("--pictures", quick.pictures, "patterns of picture and movie files")->type_name("PATTERNS");
-  cmd.add_option("--sound", quick.sounds, "patterns of sound files")->type_name("PATTERNS");
+  cmd.add_option("--pictures", quick.pictures, "patterns of picture and movie files")->type_name("PATTERNS")
+      ->allow_extra_args(false);
+  cmd.add_option("--sound", quick.sounds, "patterns of sound files")->type_name("PATTERNS")
+      ->allow_extra_args(false);
   cmd.add_option("-s,--size", quick.size, "output size")->check(Check("WIDTHxHEIGHT", IsSize))->type_name("WxH");
   cmd.add_option("-r,--rate", quick.rate, "output frames per second")
       ->check(Check("above 0, at most 1000", IsRate))
