@@ -81,6 +81,15 @@ expect 0 "" "$zelo" convert --quiet --audio "$dir/khz.wav" -o "$dir/dub.avi" "$d
 read -r hz peak seconds <<<"$(tone_of "$dir/dub.avi")"
 [ "$hz" -ge 995 ] && [ "$hz" -le 1005 ] || fail "--audio: the output's tone is $hz Hz"
 [ "$(probe a:0 stream=sample_rate,channels "$dir/dub.avi" | tr '\n' ' ')" = "44100 2 " ] || fail "dub.avi sound format"
+# a sound output takes the movie's sound; an INPUT of sound only is a sound source
+expect 0 "" "$zelo" convert --quiet -o "$dir/sound.wav" "$dir/mv.avi"
+read -r hz peak seconds <<<"$(tone_of "$dir/sound.wav")"
+[ "$hz" -ge 438 ] && [ "$hz" -le 442 ] && [ "$seconds" = "$source_seconds" ] || fail "sound.wav: $hz Hz, $seconds s"
+expect 0 "" "$zelo" convert --quiet -o "$dir/khz.ogg" --length 0.5 "$dir/khz.wav"
+read -r hz peak seconds <<<"$(tone_of "$dir/khz.ogg")"
+[ "$hz" -ge 995 ] && [ "$hz" -le 1005 ] && [ "$seconds" = "0.5" ] || fail "khz.ogg: $hz Hz, $seconds s"
+expect 2 "not played backwards" "$zelo" convert --reverse -o "$dir/x.ogg" "$dir/khz.wav"
+expect 1 "takes sound only, and no input holds sound" "$zelo" convert -o "$dir/x.wav" "$dir/mute.avi"
 # a still before the movie: its time is silent, the tone follows the movie's pictures
 expect 0 "" "$zelo" image "$dir/mv.avi" --frame 39 -o "$dir/still.bmp"
 expect 0 "" "$zelo" convert --quiet -c DIB -o "$dir/mixed.avi" "$dir/still.bmp" "$dir/mv.avi"

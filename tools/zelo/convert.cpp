@@ -145,9 +145,11 @@ void ZELO_CALL SourceError(ZeloRec*, const char* fileName, int32_t* answer) {
   *answer = g_run.answer;
 }
 
+enum class Holds { Pictures, Sound, Either };
+
 // Describes a source before the run; false (with the message printed) when
-// it cannot be read or holds no pictures (video) or no sound (audio).
-bool DescribeSource(const std::string& file, ZeloFileInfo& fi, bool video) {
+// it cannot be read or does not hold what it must.
+bool DescribeSource(const std::string& file, ZeloFileInfo& fi, Holds what) {
   ZeloGetFileInfo(file.c_str(), &fi, ZELO_FALSE);
   ErrorInfo e;
   const std::string message = LastMessage(&e);
@@ -155,8 +157,12 @@ bool DescribeSource(const std::string& file, ZeloFileInfo& fi, bool video) {
     Fail("%s: %s", file, message);
     return false;
   }
-  if (video ? !fi.hasPictures : !fi.hasSound) {
-    Fail("%s: holds no %s", file, video ? "pictures" : "sound");
+  const bool ok = what == Holds::Pictures ? fi.hasPictures != 0
+                  : what == Holds::Sound  ? fi.hasSound != 0
+                                          : fi.hasPictures || fi.hasSound;
+  if (!ok) {
+    Fail("%s: holds no %s", file,
+         what == Holds::Pictures ? "pictures" : what == Holds::Sound ? "sound" : "pictures and no sound");
     return false;
   }
   return true;
@@ -292,6 +298,8 @@ int Convert() {
   }
   const Format* outFormat = FormatById(format);
   const bool outputTakesSound = !o.audioOut.empty() || (outFormat != nullptr && outFormat->sound);
+  // WAV, MP2 and Ogg outputs take the sound of every input, no pictures.
+  const bool soundOnlyOutput = format == 12 || format == 18 || format == 19;
   if (!o.audio.empty() && !outputTakesSound) {
     Fail("%s takes no sound: name a sound file with --audio-out", output);
     return kExitUsage;
@@ -327,25 +335,42 @@ int Convert() {
     std::vector<std::string> files;
     ZeloFileInfo fi;
   };
-  std::vector<Source> sources;
+  std::vector<Source> sources;     // inputs with pictures
+  std::vector<Source> soundInputs;  // inputs that hold sound only: sound sources
   double firstRate = 0;
   bool anySound = false;
   for (const Input& in : inputs) {
     Source s{in, o.sequence ? SequenceFiles(in.name) : std::vector<std::string>{in.name}, {}};
     for (size_t k = 0; k < s.files.size(); ++k) {
       ZeloFileInfo fi;
-      if (!DescribeSource(s.files[k], fi, true)) return kExitFailed;
+      if (!DescribeSource(s.files[k], fi, o.sequence ? Holds::Pictures : Holds::Either)) return kExitFailed;
       if (k == 0) s.fi = fi;
+    }
+    if (!s.fi.hasPictures) {
+      if (in.reverse) {
+        Fail("%s holds sound only, which is not played backwards (--reverse)", in.name);
+        return kExitUsage;
+      }
+      soundInputs.push_back(s);
+      continue;
     }
     if (!o.sequence && firstRate <= 0 && s.fi.frames > 1 && s.fi.frameRate > 0) firstRate = s.fi.frameRate;
     anySound |= !o.sequence && s.fi.hasSound;
     sources.push_back(s);
   }
+  if (soundOnlyOutput && !anySound && o.audio.empty() && soundInputs.empty()) {
+    Fail("%s takes sound only, and no input holds sound", output);
+    return kExitFailed;
+  }
+  if (soundOnlyOutput && o.noAudio) {
+    Fail("%s takes sound only: --no-audio leaves nothing to write", output);
+    return kExitUsage;
+  }
   const double outRate = o.rate > 0 ? o.rate : firstRate > 0 ? firstRate : 30.0;
-  // The sound of the movies goes with their pictures unless --audio names
-  // the sound or --no-audio drops it; an input without sound, or played
-  // backwards, is silent for its length.
-  const bool movieSound = o.audio.empty() && !o.noAudio && outputTakesSound && anySound;
+  // The sound of the movies goes with their pictures unless --audio (or an
+  // input of sound only) names the sound or --no-audio drops it; an input
+  // without sound, or played backwards, is silent for its length.
+  const bool movieSound = o.audio.empty() && soundInputs.empty() && !o.noAudio && outputTakesSound && anySound;
   for (const Source& s : sources) {
     std::vector<std::string> files = s.files;
     if (o.sequence) TrimSequence(files, s.in, outRate);
@@ -358,13 +383,14 @@ int Convert() {
       if (s.in.length.set) frames = std::min<int64_t>(frames, std::llround(Seconds(s.in.length, fps) * fps));
     }
     for (int32_t r = 0; r < std::max<int32_t>(1, s.in.repeat); ++r) {
-      g_run.totalFrames += frames;
-      if (o.sequence) {
-        for (const std::string& f : files) g_run.video.push_back(Block{f, {}, {}, false});
-        continue;
+      if (!soundOnlyOutput) {
+        g_run.totalFrames += frames;
+        if (o.sequence)
+          for (const std::string& f : files) g_run.video.push_back(Block{f, {}, {}, false});
+        else
+          g_run.video.push_back(Block{s.in.name, s.in.start, s.in.length, s.in.reverse});
       }
-      g_run.video.push_back(Block{s.in.name, s.in.start, s.in.length, s.in.reverse});
-      if (!movieSound) continue;
+      if (!movieSound || o.sequence) continue;
       const double seconds = s.fi.frames > 1 ? frames / fps : 1.0 / outRate;
       if (s.fi.hasSound && !s.in.reverse) {
         Block b{s.in.name, {}, {}, false};
@@ -395,14 +421,34 @@ int Convert() {
     for (const Source& s : sources)
       if (s.fi.hasSound) {
         soundFormatFrom(s.fi);
+        g_run.totalSamples += s.fi.sampleFrames;
         break;
       }
   for (const std::string& f : o.audio) {
     ZeloFileInfo fi;
-    if (!DescribeSource(f, fi, false)) return kExitFailed;
+    if (!DescribeSource(f, fi, Holds::Sound)) return kExitFailed;
     soundFormatFrom(fi);
     g_run.totalSamples += fi.sampleFrames;
     g_run.audio.push_back(Block{f, {}, {}, false});
+  }
+  // Sound-only inputs with their trims (a frame number counts output frames).
+  for (const Source& s : soundInputs) {
+    soundFormatFrom(s.fi);
+    Block b{s.in.name, {}, {}, false};
+    if (s.in.start.set) b.start = SourceTime{true, false, Seconds(s.in.start, outRate), 0};
+    if (s.in.length.set) b.length = SourceTime{true, false, Seconds(s.in.length, outRate), 0};
+    for (int32_t r = 0; r < std::max<int32_t>(1, s.in.repeat); ++r) {
+      g_run.totalSamples += s.fi.sampleFrames;
+      g_run.audio.push_back(b);
+    }
+  }
+  if (!outputTakesSound && !g_run.audio.empty()) {
+    Fail("%s takes no sound: name a sound file with --audio-out", output);
+    return kExitUsage;
+  }
+  if (g_run.video.empty() && g_run.audio.empty()) {
+    Fail("nothing to convert");
+    return kExitUsage;
   }
   if (!o.audioOut.empty() && g_run.audio.empty()) {
     Fail("--audio-out: no input has sound (give --audio FILE)");
