@@ -50,7 +50,7 @@ echo "just text" >"$dir/notes.txt"
 expect 1 "No reader for this kind of file: .*notes.txt" "$zelo" convert -o "$dir/x.jex" "$dir/notes.txt"
 expect 1 "Cannot create file: $dir/none/x.avi \(No such file or directory\)" \
   "$zelo" convert -o "$dir/none/x.avi" "$first"
-expect 1 "x.wav holds sound only" "$zelo" convert -o "$dir/x.wav" "$first"
+expect 1 "x.wav takes sound only, and no input holds sound" "$zelo" convert -o "$dir/x.wav" "$first"
 [ -e "$dir/x.wav" ] && fail "pictures refused by a WAV output left x.wav"
 [ -e "$dir/x.jex" ] && fail "a failed conversion left x.jex"
 # four-character codes as zelo codecs lists them; 32-bit pictures go into JEX at 24 bits
