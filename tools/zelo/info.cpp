@@ -80,6 +80,12 @@ std::string Dump(const ordered_json& j) {
   return out;
 }
 
+// The record is packed: its fields are copied out, never bound to a reference.
+template <class T>
+T Copy(T value) {
+  return value;
+}
+
 // --- streams ---
 
 // "(MJPG) Motion JPEG (libavcodec)" or "(#85) MPEG Layer-3": the code in
@@ -169,11 +175,11 @@ ordered_json FileJson(const std::string& file, const ZeloFileInfo& fi, bool sequ
     s["fourcc"] = fourcc ? MarkUndecodable(code) : std::string();
     s["codec_description"] = MarkUndecodable(what);
     s["readable"] = fi.picturesReadable != 0;
-    s["width"] = fi.width;
-    s["height"] = fi.height;
-    s["bits_per_pixel"] = fi.bpp;
-    s["frame_rate"] = fi.frameRate;
-    s["frames"] = fi.frames;
+    s["width"] = Copy(fi.width);
+    s["height"] = Copy(fi.height);
+    s["bits_per_pixel"] = Copy(fi.bpp);
+    s["frame_rate"] = Copy(fi.frameRate);
+    s["frames"] = Copy(fi.frames);
     s["duration"] = videoDuration;
     streams.push_back(s);
   }
@@ -186,9 +192,9 @@ ordered_json FileJson(const std::string& file, const ZeloFileInfo& fi, bool sequ
     s["codec_description"] = MarkUndecodable(what);
     s["readable"] = fi.soundReadable != 0;
     s["sample_rate"] = static_cast<int64_t>(std::llround(fi.pcmRate));
-    s["channels"] = fi.pcmChannels;
-    s["bits_per_sample"] = fi.pcmBits;
-    s["sample_frames"] = fi.sampleFrames;
+    s["channels"] = Copy(fi.pcmChannels);
+    s["bits_per_sample"] = Copy(fi.pcmBits);
+    s["sample_frames"] = Copy(fi.sampleFrames);
     s["duration"] = soundDuration;
     streams.push_back(s);
   }
