@@ -92,7 +92,11 @@ TEST(MviAvi, WrittenAndReadThroughTheMovieHandle) {
   for (Qimg& p : pictures) ImgFree(&p);
   SndFree(snd);
   AviUseVC(&saved);
-  EXPECT_EQ(MemCount(), mem);
+  // Nothing of the test is left; process-wide compressor state that an
+  // earlier test of this process prepared may have been released meanwhile.
+  std::string left;
+  for (int32_t i = mem; i < MemCount(); ++i) left += MemEntry(i).tag + " ";
+  EXPECT_LE(MemCount(), mem) << left;
   EXPECT_EQ(FCount(), files);
   EXPECT_EQ(AviOpenCount(), open);
 }
