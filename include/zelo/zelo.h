@@ -147,7 +147,8 @@ typedef struct Qsnd {
     QWaveFormat format;
 } Qsnd;
 
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#if (defined(__cplusplus) && __cplusplus >= 201103L) || \
+    (!defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #ifdef __cplusplus
 #define ZELO_SND_ASSERT(c, m) static_assert(c, m)
 #else
@@ -602,12 +603,13 @@ ZELO_API void ZELO_CALL ZeloTextOut(Qimg *img, QTextParam *param, int32_t x, int
 } /* extern "C" */
 #endif
 
-#if defined(__cplusplus)
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define ZELO_STATIC_ASSERT(c, m) static_assert(c, m)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define ZELO_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #else
-/* Before C11: an array type of negative size where the layout is wrong. */
+/* Before C11 and C++11: an array type of negative size where the layout is
+ * wrong. */
 #define ZELO_CAT_(a, b) a##b
 #define ZELO_CAT(a, b) ZELO_CAT_(a, b)
 #define ZELO_STATIC_ASSERT(c, m) typedef char ZELO_CAT(zelo_layout_check_, __LINE__)[(c) ? 1 : -1]
