@@ -87,21 +87,61 @@ typedef struct ErrorInfo {
 
 /* --- Frame and error report --------------------------------------------- */
 
-/* Copies the outcome of the last export. */
+/* What holds for every export below unless its comment says otherwise:
+ *
+ * Failure. Exports returning int32_t status return the Result of the call
+ * (RES_OK 0 on success, RES_ERROR 1000 with a category and code, RES_EXCEPTION
+ * 999 for a fault such as a null or foreign address); the others return the
+ * failure value their comment names (NULL, 0, UNDEF) or nothing. Either way
+ * the outcome of the call is in the last-error record: read it with
+ * ZeloGetLastError right after the call (the next export overwrites it) and
+ * turn it into text with ZeloMakeErrorStr. ZeloGetLastError, ZeloMakeErrorStr,
+ * ZeloCheckError, ZeloGetStatus, ZeloMakeFourCC, ZeloRGB, the trace log and
+ * the two process-wide switches leave the record alone.
+ *
+ * Input. Texts, pixels, palettes and tables the host passes are read during
+ * the call only; what the library needs later it copies, so the host may
+ * free or reuse them as soon as the call returns. Records the host hands in
+ * (Qimg, Qsnd, QTextParam, ZeloFileInfo, ZeloCodecInfo) are read or filled
+ * in place and stay the host's.
+ *
+ * Ownership. What an ...Alloc export returns belongs to the host until the
+ * matching ...Free: ZeloAlloc/ZeloFree, ZeloImgAlloc/ZeloImgFree,
+ * ZeloSndAlloc/ZeloSndFree, ZeloTextAlloc/ZeloTextFree,
+ * ZeloListAlloc/ZeloListFree; never free() them. Blocks still held when the
+ * library unloads are listed in the trace log and released.
+ *
+ * Output texts go into buffers the host provides; each export says the size
+ * it needs. Lengths and sizes are in bytes unless stated otherwise.
+ *
+ * Threads. All exports share one process-wide lock; call them from one
+ * thread at a time. ZeloConvert holds the lock for its whole run: a call
+ * from another thread waits until the run ends, except ZeloAbort. Callbacks
+ * run on the thread that called ZeloConvert. */
+
+/* Copies the outcome of the last export into *info (NULL: nothing). */
 ZELO_API void ZELO_CALL ZeloGetLastError(ErrorInfo *info);
-/* Writes the text of an outcome into buf (the host sizes it; 1100 bytes is
- * always enough). */
+/* Writes the text of an outcome into buf: at most 1100 bytes with the
+ * terminating zero (a longer text, such as a file error naming a long path,
+ * is cut), so a buffer of 1100 bytes always does. */
 ZELO_API void ZELO_CALL ZeloMakeErrorStr(const ErrorInfo *info, char *buf);
-/* Shows the message of a pending error of the last export in a message box.
- * Without a display (no X server) nothing is shown and nothing blocks: the
- * message goes to the trace log (ZeloLogStart). */
+/* Message boxes. ZeloCheckError shows the message of the last export's
+ * error (Result 1000; nothing otherwise) with the host program's name as
+ * caption; a damaged guard word around the library's error state (a stray
+ * write by the host) makes every framed export show "ZELO Memory Protection
+ * Error." the same way. With a display the box is modal and blocks the
+ * calling thread until it is closed. Without a display (no X server) nothing
+ * is shown and nothing blocks: the message goes to the trace log
+ * (ZeloLogStart), and is lost when no log runs. */
 ZELO_API void ZELO_CALL ZeloCheckError(void);
 
 /* --- Trace log ------------------------------------------------------------ */
 
 /* Starts a trace log; a name without a directory goes into the directory of
- * the host program. exportTrace writes one line per export call. */
+ * the host program (NULL or "": nothing). The name is copied. exportTrace
+ * writes one line per export call. */
 ZELO_API void ZELO_CALL ZeloLogStart(const char *fileName, ZeloBool exportTrace);
+/* Ends the trace log and closes its file. */
 ZELO_API void ZELO_CALL ZeloLogStop(void);
 
 /* --- Image record --------------------------------------------------------- */
@@ -110,7 +150,26 @@ ZELO_API void ZELO_CALL ZeloLogStop(void);
  * (x, y) starts at byte (y * resX + x) * bytesPP. 8 bits: palette index;
  * 15 bits: 0RRRRRGGGGGBBBBB; 16 bits: RRRRRGGGGGGBBBBB; 24 bits: blue, green,
  * red; 32 bits: blue, green, red, 0. The palette holds blue, green, red
- * triples and is meaningful at 8 bits only. */
+ * triples and is meaningful at 8 bits only.
+ *
+ * Pixels. The image exports give a record a pixel block of the library's
+ * (hostPix 0); it belongs to the record and goes with ZeloImgFree or
+ * ZeloImgSkip, also for a record the host allocated itself: empty such a
+ * record with ZeloImgFree before it goes out of scope, or the block stays
+ * until the library unloads. The library finds its blocks by address, so a
+ * record must never be copied by assignment (two records, one block): use
+ * ZeloImgCopy. A host may instead point pixPtr at memory of its own, set
+ * hostPix non-zero and fill the geometry fields; the library never frees that
+ * memory, which must live as long as the record points at it. Gamma,
+ * brightness, contrast, white balance and remapping at 8 or 24 bits, and
+ * ZeloImgInsert and ZeloTextOut into a 24-bit record change such pixels
+ * in place. Operations that give the record a new size or depth
+ * (ZeloImgBorder, ZeloImgSetPixels, ZeloImgCopy into it, ZeloImgLoad, those
+ * enhancements at 15, 16 or 32 bits) give it a library block instead: hostPix
+ * becomes 0, and the host's memory is left as it was and stays the host's.
+ * Soften, sharpen, edge enhancement, resize, resample and ZeloTextOut at a
+ * depth other than 24 refuse host pixels (Result 1000) and leave them
+ * unchanged: copy them into a library record first (ZeloImgCopy). */
 typedef struct Qimg {
     void *pixPtr;          /* pixel buffer */
     int32_t pixSize;       /* resX * resY * bytesPP */
@@ -139,7 +198,10 @@ typedef struct QWaveFormat {
 #pragma pack(pop)
 
 /* A sound: interleaved little-endian samples. 8-bit PCM is unsigned (silence
- * 128), 16-bit PCM signed (silence 0). Bytes in use = samples x blockAlign. */
+ * 128), 16-bit PCM signed (silence 0). Bytes in use = samples x blockAlign.
+ * SndData is always a block of the library's, released with the record
+ * (ZeloSndFree) or by the conversion that handed the record out; a host never
+ * frees it and never puts memory of its own there. */
 typedef struct Qsnd {
     uint8_t *SndData;   /* the library's tracked block, or NULL */
     int32_t allocated;  /* bytes allocated for SndData */
@@ -230,20 +292,24 @@ typedef struct ZeloCodecInfo {
     int32_t keyFrameRateMax;
 } ZeloCodecInfo;
 
-/* Describes a file; with sequence true a numbered sequence starting at
- * fileName is summed up (every picture file that follows it). */
+/* Describes a file into the host's record (zeroed first; on failure it stays
+ * zeroed and Result is 1000); with sequence true a numbered sequence starting
+ * at fileName is summed up (every picture file that follows it). */
 ZELO_API void ZELO_CALL ZeloGetFileInfo(const char *fileName, ZeloFileInfo *info, ZeloBool sequence);
 /* The format id an output name selects, or UNDEF when no writable format
- * claims its extension. */
+ * claims its extension (also on failure). */
 ZELO_API int32_t ZELO_CALL ZeloGetFileFmtID(const char *fileName);
-/* Number of codecs a format offers for width x height x depth frames. */
+/* Number of codecs a format offers for width x height x depth frames; 0 for
+ * an unknown format or on failure. For AVI the library keeps its own copy of
+ * the list until the next ZeloCodecsInit for AVI. */
 ZELO_API int32_t ZELO_CALL ZeloCodecsInit(int32_t format, int32_t width, int32_t height, int32_t depth);
-/* Describes codec number index (from 1) of the format; AVI reads the list of
- * the last ZeloCodecsInit for AVI. */
+/* Fills the host's record (zeroed first) for codec number index (from 1) of
+ * the format; AVI reads the list of the last ZeloCodecsInit for AVI. */
 ZELO_API int32_t ZELO_CALL ZeloCodecsGetInfo(int32_t format, ZeloCodecInfo *info, int32_t index);
-/* Copies the value of a tag of a TIFF file's first directory into buf (at
- * most bufSize bytes; buf may be null); returns the byte count, 0 when the
- * tag is missing or on error. */
+/* Copies the tag's first value (the whole value of a stored blob), little-
+ * endian, of a TIFF file's first directory into buf, cut to bufSize bytes and
+ * not zero-terminated (buf may be NULL); returns the bytes that fit (at most
+ * bufSize, so 0 with bufSize 0), 0 when the tag is missing or on error. */
 ZELO_API int32_t ZELO_CALL ZeloTiffGetTag(const char *fileName, int32_t tag, void *buf, int32_t bufSize);
 
 /* --- Conversion record, output configuration, sources and callbacks -------- */
