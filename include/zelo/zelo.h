@@ -87,21 +87,61 @@ typedef struct ErrorInfo {
 
 /* --- Frame and error report --------------------------------------------- */
 
-/* Copies the outcome of the last export. */
+/* What holds for every export below unless its comment says otherwise:
+ *
+ * Failure. Exports returning int32_t status return the Result of the call
+ * (RES_OK 0 on success, RES_ERROR 1000 with a category and code, RES_EXCEPTION
+ * 999 for a fault such as a null or foreign address); the others return the
+ * failure value their comment names (NULL, 0, UNDEF) or nothing. Either way
+ * the outcome of the call is in the last-error record: read it with
+ * ZeloGetLastError right after the call (the next export overwrites it) and
+ * turn it into text with ZeloMakeErrorStr. ZeloGetLastError, ZeloMakeErrorStr,
+ * ZeloCheckError, ZeloGetStatus, ZeloMakeFourCC, ZeloRGB, the trace log and
+ * the two process-wide switches leave the record alone.
+ *
+ * Input. Texts, pixels, palettes and tables the host passes are read during
+ * the call only; what the library needs later it copies, so the host may
+ * free or reuse them as soon as the call returns. Records the host hands in
+ * (Qimg, Qsnd, QTextParam, ZeloFileInfo, ZeloCodecInfo) are read or filled
+ * in place and stay the host's.
+ *
+ * Ownership. What an ...Alloc export returns belongs to the host until the
+ * matching ...Free: ZeloAlloc/ZeloFree, ZeloImgAlloc/ZeloImgFree,
+ * ZeloSndAlloc/ZeloSndFree, ZeloTextAlloc/ZeloTextFree,
+ * ZeloListAlloc/ZeloListFree; never free() them. Blocks still held when the
+ * library unloads are listed in the trace log and released.
+ *
+ * Output texts go into buffers the host provides; each export says the size
+ * it needs. Lengths and sizes are in bytes unless stated otherwise.
+ *
+ * Threads. All exports share one process-wide lock; call them from one
+ * thread at a time. ZeloConvert holds the lock for its whole run: a call
+ * from another thread waits until the run ends, except ZeloAbort. Callbacks
+ * run on the thread that called ZeloConvert. */
+
+/* Copies the outcome of the last export into *info (NULL: nothing). */
 ZELO_API void ZELO_CALL ZeloGetLastError(ErrorInfo *info);
-/* Writes the text of an outcome into buf (the host sizes it; 1100 bytes is
- * always enough). */
+/* Writes the text of an outcome into buf: at most 1100 bytes with the
+ * terminating zero (a longer text, such as a file error naming a long path,
+ * is cut), so a buffer of 1100 bytes always does. */
 ZELO_API void ZELO_CALL ZeloMakeErrorStr(const ErrorInfo *info, char *buf);
-/* Shows the message of a pending error of the last export in a message box.
- * Without a display (no X server) nothing is shown and nothing blocks: the
- * message goes to the trace log (ZeloLogStart). */
+/* Message boxes. ZeloCheckError shows the message of the last export's
+ * error (Result 1000; nothing otherwise) with the host program's name as
+ * caption; a damaged guard word around the library's error state (a stray
+ * write by the host) makes every framed export show "ZELO Memory Protection
+ * Error." the same way. With a display the box is modal and blocks the
+ * calling thread until it is closed. Without a display (no X server) nothing
+ * is shown and nothing blocks: the message goes to the trace log
+ * (ZeloLogStart), and is lost when no log runs. */
 ZELO_API void ZELO_CALL ZeloCheckError(void);
 
 /* --- Trace log ------------------------------------------------------------ */
 
 /* Starts a trace log; a name without a directory goes into the directory of
- * the host program. exportTrace writes one line per export call. */
+ * the host program (NULL or "": nothing). The name is copied. exportTrace
+ * writes one line per export call. */
 ZELO_API void ZELO_CALL ZeloLogStart(const char *fileName, ZeloBool exportTrace);
+/* Ends the trace log and closes its file. */
 ZELO_API void ZELO_CALL ZeloLogStop(void);
 
 /* --- Image record --------------------------------------------------------- */
@@ -110,7 +150,26 @@ ZELO_API void ZELO_CALL ZeloLogStop(void);
  * (x, y) starts at byte (y * resX + x) * bytesPP. 8 bits: palette index;
  * 15 bits: 0RRRRRGGGGGBBBBB; 16 bits: RRRRRGGGGGGBBBBB; 24 bits: blue, green,
  * red; 32 bits: blue, green, red, 0. The palette holds blue, green, red
- * triples and is meaningful at 8 bits only. */
+ * triples and is meaningful at 8 bits only.
+ *
+ * Pixels. The image exports give a record a pixel block of the library's
+ * (hostPix 0); it belongs to the record and goes with ZeloImgFree or
+ * ZeloImgSkip, also for a record the host allocated itself: empty such a
+ * record with ZeloImgFree before it goes out of scope, or the block stays
+ * until the library unloads. The library finds its blocks by address, so a
+ * record must never be copied by assignment (two records, one block): use
+ * ZeloImgCopy. A host may instead point pixPtr at memory of its own, set
+ * hostPix non-zero and fill the geometry fields; the library never frees that
+ * memory, which must live as long as the record points at it. Gamma,
+ * brightness, contrast, white balance and remapping at 8 or 24 bits, and
+ * ZeloImgInsert and ZeloTextOut into a 24-bit record change such pixels
+ * in place. Operations that give the record a new size or depth
+ * (ZeloImgBorder, ZeloImgSetPixels, ZeloImgCopy into it, ZeloImgLoad, those
+ * enhancements at 15, 16 or 32 bits) give it a library block instead: hostPix
+ * becomes 0, and the host's memory is left as it was and stays the host's.
+ * Soften, sharpen, edge enhancement, resize, resample and ZeloTextOut at a
+ * depth other than 24 refuse host pixels (Result 1000) and leave them
+ * unchanged: copy them into a library record first (ZeloImgCopy). */
 typedef struct Qimg {
     void *pixPtr;          /* pixel buffer */
     int32_t pixSize;       /* resX * resY * bytesPP */
@@ -139,7 +198,10 @@ typedef struct QWaveFormat {
 #pragma pack(pop)
 
 /* A sound: interleaved little-endian samples. 8-bit PCM is unsigned (silence
- * 128), 16-bit PCM signed (silence 0). Bytes in use = samples x blockAlign. */
+ * 128), 16-bit PCM signed (silence 0). Bytes in use = samples x blockAlign.
+ * SndData is always a block of the library's, released with the record
+ * (ZeloSndFree) or by the conversion that handed the record out; a host never
+ * frees it and never puts memory of its own there. */
 typedef struct Qsnd {
     uint8_t *SndData;   /* the library's tracked block, or NULL */
     int32_t allocated;  /* bytes allocated for SndData */
@@ -147,7 +209,8 @@ typedef struct Qsnd {
     QWaveFormat format;
 } Qsnd;
 
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#if (defined(__cplusplus) && __cplusplus >= 201103L) || \
+    (!defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #ifdef __cplusplus
 #define ZELO_SND_ASSERT(c, m) static_assert(c, m)
 #else
@@ -229,20 +292,24 @@ typedef struct ZeloCodecInfo {
     int32_t keyFrameRateMax;
 } ZeloCodecInfo;
 
-/* Describes a file; with sequence true a numbered sequence starting at
- * fileName is summed up (every picture file that follows it). */
+/* Describes a file into the host's record (zeroed first; on failure it stays
+ * zeroed and Result is 1000); with sequence true a numbered sequence starting
+ * at fileName is summed up (every picture file that follows it). */
 ZELO_API void ZELO_CALL ZeloGetFileInfo(const char *fileName, ZeloFileInfo *info, ZeloBool sequence);
 /* The format id an output name selects, or UNDEF when no writable format
- * claims its extension. */
+ * claims its extension (also on failure). */
 ZELO_API int32_t ZELO_CALL ZeloGetFileFmtID(const char *fileName);
-/* Number of codecs a format offers for width x height x depth frames. */
+/* Number of codecs a format offers for width x height x depth frames; 0 for
+ * an unknown format or on failure. For AVI the library keeps its own copy of
+ * the list until the next ZeloCodecsInit for AVI. */
 ZELO_API int32_t ZELO_CALL ZeloCodecsInit(int32_t format, int32_t width, int32_t height, int32_t depth);
-/* Describes codec number index (from 1) of the format; AVI reads the list of
- * the last ZeloCodecsInit for AVI. */
+/* Fills the host's record (zeroed first) for codec number index (from 1) of
+ * the format; AVI reads the list of the last ZeloCodecsInit for AVI. */
 ZELO_API int32_t ZELO_CALL ZeloCodecsGetInfo(int32_t format, ZeloCodecInfo *info, int32_t index);
-/* Copies the value of a tag of a TIFF file's first directory into buf (at
- * most bufSize bytes; buf may be null); returns the byte count, 0 when the
- * tag is missing or on error. */
+/* Copies the tag's first value (the whole value of a stored blob), little-
+ * endian, of a TIFF file's first directory into buf, cut to bufSize bytes and
+ * not zero-terminated (buf may be NULL); returns the bytes that fit (at most
+ * bufSize, so 0 with bufSize 0), 0 when the tag is missing or on error. */
 ZELO_API int32_t ZELO_CALL ZeloTiffGetTag(const char *fileName, int32_t tag, void *buf, int32_t bufSize);
 
 /* --- Conversion record, output configuration, sources and callbacks -------- */
@@ -256,20 +323,43 @@ typedef struct ZeloRec ZeloRec;
 #define ZELO_STATE_PALETTE 2
 #define ZELO_STATE_SAVING 3
 
-/* Host callbacks; they run on the thread that called ZeloConvert.
+/* Host callbacks. They run on the thread that called ZeloConvert, nested in
+ * it, and may call the ZeloSrc... setters (source callbacks only), the image
+ * and sound exports, ZeloGetStatus, ZeloGetElapsedTime and ZeloAbort. A
+ * ZeloConvert from inside a callback is refused (Result 999); ZeloFree,
+ * ZeloSetResolution and ZeloSetBpp do nothing while the record converts; the
+ * other setters of the record must not be called during its run. The
+ * addresses a callback receives (img, snd, fileName)
+ * are valid only until it returns.
  * A source callback describes its next block with the ZeloSrc... setters, or
  * calls ZeloSrcFinished, or sets nothing (which also ends that source). */
 typedef void (ZELO_CALL *ZeloSourceCB)(ZeloRec *rec, int32_t blockNum);
-/* May change the image in place; an image left without pixels drops the frame. */
+/* img is the run's own record. The callback may change it in place, best
+ * through the image exports, which manage its pixel block (ZeloImgSetPixels
+ * and ZeloImgCopy copy into it). ZeloImgSkip(img), or any image left without
+ * pixels, drops the frame and the library releases the old block. Memory
+ * that is not the record's (the host's own pixels with hostPix set, or the
+ * block of another record) put into pixPtr is copied into the record's own
+ * block when the callback returns and is not touched again: it stays its
+ * owner's and may be freed after the callback. An image whose fields no
+ * longer describe its block is dropped with a warning. */
 typedef void (ZELO_CALL *ZeloVideoFuncCB)(ZeloRec *rec, Qimg *img, int32_t frame);
-/* May change the sound in place; a sound left without data drops the buffer. */
+/* snd is the run's own record: change its samples in place (through
+ * SndData, or ZeloSndSetSamples), never free it. SndData NULL or samples 0
+ * drops the buffer, and the library releases the block. Any other address
+ * put into SndData (the host's memory, another record's block) is not taken:
+ * the buffer is dropped, the run's block released, and that memory stays its
+ * owner's. A buffer claiming more samples than its block holds is dropped
+ * with a warning. */
 typedef void (ZELO_CALL *ZeloAudioFuncCB)(ZeloRec *rec, Qsnd *snd, int32_t firstSample);
-/* May call ZeloAbort. */
+/* Called at the start (state 1), between blocks and at the end (state 0) of
+ * a run; may call ZeloAbort. */
 typedef void (ZELO_CALL *ZeloProgressCB)(ZeloRec *rec, int32_t state, int32_t doneFrames,
                                          int32_t doneSamples);
-/* A source failed to load; *answer (preset to 1) decides: 0 go on with what
- * was loaded, 1 stop and delete the output, 2 stop and keep it, 3 try the load
- * again, 4 skip the rest of this block. */
+/* A source failed to load; fileName is the library's (copy it to keep it),
+ * and ZeloGetLastError tells the failure. *answer (preset to 1) decides: 0 go
+ * on with what was loaded, 1 stop and delete the output, 2 stop and keep it,
+ * 3 try the load again, 4 skip the rest of this block. */
 typedef void (ZELO_CALL *ZeloErrorCB)(ZeloRec *rec, const char *fileName, int32_t *answer);
 
 /* Error callback answers. */
@@ -280,19 +370,27 @@ typedef void (ZELO_CALL *ZeloErrorCB)(ZeloRec *rec, const char *fileName, int32_
 #define ZELO_ANSWER_SKIP 4
 
 /* A new record with its defaults (320 x 240, 24 bits, 30 frames per second,
- * PCM 44100 Hz stereo 16 bits), or NULL. */
+ * PCM 44100 Hz stereo 16 bits), or NULL. The host's until ZeloFree. */
 ZELO_API ZeloRec *ZELO_CALL ZeloAlloc(void);
-/* Releases a record; a record that is converting is left alone. */
+/* Releases a record of ZeloAlloc (NULL: nothing); a record that is
+ * converting is left alone (Result 0). Callbacks registered on it are only
+ * forgotten. */
 ZELO_API void ZELO_CALL ZeloFree(ZeloRec *rec);
+/* The run state (ZELO_STATE_...); 0 on failure. */
 ZELO_API int32_t ZELO_CALL ZeloGetStatus(ZeloRec *rec);
-/* Seconds since the run started (during a run) or that the last run took. */
+/* Seconds since the run started (during a run) or that the last run took;
+ * 0 on failure. */
 ZELO_API double ZELO_CALL ZeloGetElapsedTime(ZeloRec *rec);
-/* Writes seconds as hh:mm:ss into buf (at least 16 bytes). */
+/* Writes seconds as hh:mm:ss and a terminating zero into buf: 16 bytes hold
+ * every answer. Seconds outside 0 to under 3.6e12 (negative, infinite,
+ * undefined) write an empty text and fail (Result 1000). */
 ZELO_API void ZELO_CALL ZeloMakeTimeStr(double seconds, char *buf);
 
 /* Output configuration. Setters return the Result of the call. Format ids:
  * 1 TGA, 2 PCX, 3 BMP, 4 GIF, 5 FLIC, 6 AVI, 7 JEX, 8 JPEG, 9 PNG, 10 TIFF,
  * 11 MPEG, 12 WAV, 13 SGI, 14 RAS, 15 PNM, 16 BAY, 17 XPM, 18 MP2, 19 OGG. */
+/* Both names are copied into the record (NULL counts as ""), each cut to its
+ * first 255 characters: a longer path names another file. */
 ZELO_API int32_t ZELO_CALL ZeloSetOutputFile(ZeloRec *rec, const char *videoFile, const char *audioFile);
 ZELO_API int32_t ZELO_CALL ZeloSetFrameRate(ZeloRec *rec, double fps, ZeloBool keepDuration);
 ZELO_API int32_t ZELO_CALL ZeloSetResolution(ZeloRec *rec, int32_t width, int32_t height);
@@ -304,14 +402,18 @@ ZELO_API int32_t ZELO_CALL ZeloSetCodec(ZeloRec *rec, int32_t format, int32_t co
 ZELO_API int32_t ZELO_CALL ZeloSetQuality(ZeloRec *rec, int32_t format, int32_t quality);
 ZELO_API int32_t ZELO_CALL ZeloSetKeyFrameRate(ZeloRec *rec, int32_t format, int32_t rate);
 ZELO_API int32_t ZELO_CALL ZeloSetDataRate(ZeloRec *rec, int32_t format, int32_t rate);
-/* Up to 16 AVI information chunks: a four-character id and a text. */
+/* Up to 16 AVI information chunks: a four-character id and a text, both
+ * copied (the text cut to 255 characters). An id shorter than four
+ * characters, an empty text or a 17th entry is ignored (Result 0). */
 ZELO_API int32_t ZELO_CALL ZeloAviAddCustomInfo(ZeloRec *rec, const char *id, const char *value);
 ZELO_API int32_t ZELO_CALL ZeloAviClearCustomInfo(ZeloRec *rec);
 /* Process-wide switches; once on they stay on. Both return true. */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableMPEG2(void);
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void);
 
-/* Callback registration (NULL unregisters). */
+/* Callback registration (NULL unregisters): only the code address is kept,
+ * on the record, until replaced; there is no user data pointer, the record's
+ * address tells the host which conversion calls. */
 ZELO_API int32_t ZELO_CALL ZeloAssignVideoSource(ZeloRec *rec, ZeloSourceCB cb);
 ZELO_API int32_t ZELO_CALL ZeloAssignAudioSource(ZeloRec *rec, ZeloSourceCB cb);
 ZELO_API int32_t ZELO_CALL ZeloAssignVideoFunc(ZeloRec *rec, ZeloVideoFuncCB cb);
@@ -319,12 +421,22 @@ ZELO_API int32_t ZELO_CALL ZeloAssignAudioFunc(ZeloRec *rec, ZeloAudioFuncCB cb)
 ZELO_API int32_t ZELO_CALL ZeloAssignProgress(ZeloRec *rec, ZeloProgressCB cb);
 ZELO_API int32_t ZELO_CALL ZeloAssignError(ZeloRec *rec, ZeloErrorCB cb);
 
-/* Source setters: only inside a source callback, for the block it describes. */
+/* Source setters: only inside a source callback, for the block it describes;
+ * called at any other time they do nothing (Result 0). Everything they are
+ * given is copied before they return: the host may free or reuse its name,
+ * image, surface, pixels and palette at once. The library keeps its copy
+ * (one per process) until the next setter of the kind or the end of the run. */
+/* The name is copied. */
 ZELO_API int32_t ZELO_CALL ZeloSrcSetFile(ZeloRec *rec, const char *fileName);
+/* The image (pixels and palette) is copied; the host's record is untouched.
+ * For a video source only: an audio source is given files. */
 ZELO_API int32_t ZELO_CALL ZeloSrcSetImg(ZeloRec *rec, const Qimg *img);
-/* A platform bitmap (as handed out by the image exports). */
+/* A platform bitmap (an image surface, such as ZeloImgToDIB hands out): its
+ * pixels are copied; the surface stays the host's. Video sources only. */
 ZELO_API int32_t ZELO_CALL ZeloSrcSetDIB(ZeloRec *rec, void *bitmap);
-/* pixels: width x height rows as they lie; palette: 256 RGB triples or NULL. */
+/* pixels: width x height packed rows, top row first, as in Qimg; palette:
+ * NULL or 768 bytes copied as the record's palette (blue, green, red
+ * triples). Both are copied at once. Video sources only. */
 ZELO_API int32_t ZELO_CALL ZeloSrcSetPixels(ZeloRec *rec, const void *pixels, const void *palette,
                                             int32_t width, int32_t height, int32_t bpp);
 ZELO_API int32_t ZELO_CALL ZeloSrcSetFrameRate(ZeloRec *rec, double fps);
@@ -340,10 +452,14 @@ ZELO_API int32_t ZELO_CALL ZeloSrcFinished(ZeloRec *rec);
 /* --- Conversion run -------------------------------------------------------- */
 
 /* Runs the conversion on the calling thread. Returns 0 finished, 1 invalid
- * output file, 2 aborted, 1000 error (see ZeloGetLastError), 999 fault. */
+ * output file, 2 aborted, 1000 error (see ZeloGetLastError), 999 fault (also
+ * when another conversion runs in the process: one at a time). The record
+ * and its callbacks must stay valid until it returns; the source copies of
+ * the ZeloSrc... setters are released when it ends. */
 ZELO_API int32_t ZELO_CALL ZeloConvert(ZeloRec *rec);
 /* Asks the running conversion to stop; the output written so far stays.
- * Safe from a callback and from another thread. */
+ * Safe from a callback and from another thread (it only sets a flag then,
+ * and returns 0). */
 ZELO_API int32_t ZELO_CALL ZeloAbort(ZeloRec *rec);
 
 /* --- File lists and quick convert ------------------------------------------ */
@@ -362,7 +478,10 @@ typedef struct ZeloList ZeloList;
 #define LIST_ANY 2147483647
 #define LIST_BY_EXT 0x70000000
 
+/* A new empty list, or NULL. The host's until ZeloListFree. */
 ZELO_API ZeloList *ZELO_CALL ZeloListAlloc(void);
+/* Releases a list of ZeloListAlloc with its names (NULL: nothing); any other
+ * address is refused (Result 1000) and left alone. */
 ZELO_API void ZELO_CALL ZeloListFree(ZeloList *list);
 /* Adds the files of ";"-separated patterns (such as "frames/a*.bmp;b?.tga") and
  * returns how many were added. Each pattern's files are added sorted by
@@ -372,8 +491,12 @@ ZELO_API void ZELO_CALL ZeloListFree(ZeloList *list);
  * never listed. Names are full paths. */
 ZELO_API int32_t ZELO_CALL ZeloListAdd(ZeloList *list, const char *patterns, int32_t filter);
 /* Copies name number index (from 0) into name, or "" beyond the list; name
- * must hold the longest path plus its terminating zero (PATH_MAX here). */
+ * must hold the longest path plus its terminating zero (PATH_MAX, 4096 bytes
+ * here); the text is not cut. */
 ZELO_API void ZELO_CALL ZeloListGetName(ZeloList *list, int32_t index, char *name);
+/* The counts below are 0 on failure; ZeloListGetMaxRes and
+ * ZeloListGetAudioFormat return the Result, and none of their outputs may be
+ * NULL. */
 ZELO_API int32_t ZELO_CALL ZeloListGetFileCount(ZeloList *list);
 /* Sum of the frames of the files with pictures. */
 ZELO_API int32_t ZELO_CALL ZeloListGetFrameCount(ZeloList *list);
@@ -388,41 +511,47 @@ ZELO_API int32_t ZELO_CALL ZeloListGetAudioFormat(ZeloList *list, int32_t *rate,
 /* Converts the files of the picture patterns, then plays the files of the
  * sound patterns, one after another into output. Width, height (UNDEF: the
  * largest picture) and fps (UNDEF_REAL: the highest frame rate, 30 without
- * one). Returns the conversion's Result. */
+ * one). The texts are copied; the lists and the record it uses are its own
+ * and released before it returns. Returns the conversion's Result (999 while
+ * another quick convert or conversion runs). */
 ZELO_API int32_t ZELO_CALL ZeloQuickConvert(const char *output, const char *pictures, const char *sounds,
                                             int32_t width, int32_t height, double fps);
 
 /* --- More information ------------------------------------------------------ */
 
 /* The settings a format will use for pictures of width x height x depth: the
- * codec, quality, data rate and key frame rate in effect (UNDEF where the
- * format has none). An ordinary C function on this platform. */
+ * codec, quality, data rate and key frame rate in effect with the record's
+ * settings for that format (UNDEF where the format has none), written to the
+ * four outputs (none may be NULL). An ordinary C function on this platform. */
 ZELO_API int32_t ZELO_CALL ZeloGetVideoFormat(ZeloRec *rec, int32_t format, int32_t width, int32_t height,
                                               int32_t depth, int32_t *codec, int32_t *quality,
                                               int32_t *dataRate, int32_t *keyFrameRate);
-/* Copies up to bufSize bytes of a Bayer file's header; returns the count. */
+/* Copies up to bufSize bytes (at most 1024) of a Bayer file's header into
+ * buf (NULL only with bufSize 0); returns the count, 0 on failure. */
 ZELO_API int32_t ZELO_CALL ZeloBayerGetHdr(const char *fileName, void *buf, int32_t bufSize);
 /* The text of an AVI file's information chunk id ("ICMT", "INAM" ...):
  * returns its length; with a buffer, copies the text cut to bufSize - 1
  * characters and a terminating zero (never more than bufSize bytes). */
 ZELO_API int32_t ZELO_CALL ZeloAviGetCustomInfo(const char *fileName, const char *id, char *buf,
                                                 int32_t bufSize);
-/* The first four characters, blank-padded, first character in the low byte. */
+/* The first four characters, blank-padded, first character in the low byte;
+ * 0 on failure. */
 ZELO_API uint32_t ZELO_CALL ZeloMakeFourCC(const char *text);
 /* Copies count pixels of 24 or 32 bits (a 32-bit input is packed to 24 bits
- * in place first) to out as 24-bit pixels with red and blue exchanged; order
- * must be 0, other orders and depths write nothing. */
+ * in place first, so in must be writable: count x 4 bytes) to out (count x 3
+ * bytes) as 24-bit pixels with red and blue exchanged; order must be 0, other
+ * orders and depths write nothing to out. */
 ZELO_API void ZELO_CALL ZeloPixelReorder(void *in, int32_t inBpp, int32_t inOrder, void *out, int32_t count);
 /* red + green * 256 + blue * 65536. */
 ZELO_API uint32_t ZELO_CALL ZeloRGB(uint8_t red, uint8_t green, uint8_t blue);
 
 /* --- Image toolbox ------------------------------------------------------------
  * Images are Qimg records: from ZeloImgAlloc, or any record the host zeroes
- * itself. Operations work in place and report through ZeloGetLastError
- * (those returning int32_t also return the Result). A record whose fields do
- * not describe its pixels (unknown depth, bytesPP not matching bpp, a size
- * larger than the library's block) is refused with Result 1000 before any
- * pixel is touched.
+ * itself (see Qimg for who owns the pixels). Operations work in place and
+ * report through ZeloGetLastError (those returning int32_t also return the
+ * Result). A record whose fields do not describe its pixels (unknown depth,
+ * bytesPP not matching bpp, a size larger than the library's block) is
+ * refused with Result 1000 before any pixel is touched.
  *
  * Platform handles on this platform (cairo):
  *   device context   cairo_t *            (the host's context; drawing replaces
@@ -452,42 +581,54 @@ ZELO_API void ZELO_CALL ZeloImgEdgeEnhance(Qimg *img);
  * nothing when the size is the image's own. */
 ZELO_API void ZELO_CALL ZeloImgResize(Qimg *img, int32_t width, int32_t height);
 ZELO_API void ZELO_CALL ZeloImgResample(Qimg *img, int32_t width, int32_t height);
-/* Three 256-byte tables: each channel's new value indexed by its old one. */
+/* Three 256-byte tables: each channel's new value indexed by its old one
+ * (copied; none may be NULL). */
 ZELO_API void ZELO_CALL ZeloImgRemap(Qimg *img, const uint8_t *red, const uint8_t *green,
                                      const uint8_t *blue);
-/* Copies src into dest with its top-left corner at (x, y), clipped. */
+/* Copies src into dest with its top-left corner at (x, y), clipped; src is
+ * only read. */
 ZELO_API void ZELO_CALL ZeloImgInsert(Qimg *dest, Qimg *src, int32_t x, int32_t y);
 /* Adds a border (each width clamped to 0..4096) in one colour; the image
  * becomes 24-bit when a border is added, and is left alone otherwise. */
 ZELO_API void ZELO_CALL ZeloImgBorder(Qimg *img, int32_t left, int32_t top, int32_t right,
                                       int32_t bottom, uint32_t colour);
 
-/* Frame averaging: one accumulator for the process. */
+/* Frame averaging: one accumulator for the process, kept by the library
+ * (ZeloImgAverageClear empties it; the images added are only read). */
 ZELO_API void ZELO_CALL ZeloImgAverageClear(void);
 ZELO_API void ZELO_CALL ZeloImgAverageAdd(Qimg *img);
-/* Writes the 24-bit average of the images added so far. */
+/* Writes the 24-bit average of the images added so far into img (a library
+ * block; free it with ZeloImgFree). */
 ZELO_API void ZELO_CALL ZeloImgAverageGet(Qimg *img);
 
-/* A new zeroed record, or NULL. */
+/* A new zeroed record, or NULL. The host's until ZeloImgFree. */
 ZELO_API Qimg *ZELO_CALL ZeloImgAlloc(void);
 /* Releases the pixels the library holds for the record and, when the library
- * allocated it, the record itself; a host record is only emptied. */
+ * allocated it, the record itself; a host record is only emptied (zeroed)
+ * and host pixels (hostPix) are never freed. NULL: nothing. */
 ZELO_API void ZELO_CALL ZeloImgFree(Qimg *img);
-/* Releases the pixels and zeroes the record (in a video function callback:
- * drops the frame). */
+/* Releases the pixels and zeroes the record, which stays allocated (in a
+ * video function callback: drops the frame). */
 ZELO_API int32_t ZELO_CALL ZeloImgSkip(Qimg *img);
-/* Copies src into dest; nothing when src has no pixels. */
+/* Copies the pixels and palette of src into a new block of dest (dest's old
+ * block is released or reused; host pixels of dest are left alone and dest
+ * gets a library block); nothing when src has no pixels. */
 ZELO_API void ZELO_CALL ZeloImgCopy(Qimg *dest, const Qimg *src);
-/* Any output address may be NULL. size is width x height x bytes per pixel;
- * palette receives the address of the record's own 768 palette bytes. */
+/* Any output address may be NULL. size is width x height x bytes per pixel
+ * (UNDEF beyond 31 bits). pixels and palette receive addresses inside the
+ * record: the pixel block and the record's own 768 palette bytes. They stay
+ * the record's (never free them) and are valid until the record's pixels
+ * change or it is freed. */
 ZELO_API void ZELO_CALL ZeloImgGetInfo(const Qimg *img, int32_t *width, int32_t *height,
                                        int32_t *bpp, int32_t *size, void **pixels,
                                        void **palette);
 /* Copies width x height x bytes-per-pixel pixel bytes and 768 palette bytes
- * into the buffers given (either may be NULL). */
+ * into the host's buffers (either may be NULL; each must hold its size). */
 ZELO_API void ZELO_CALL ZeloImgGetPixels(const Qimg *img, void *pixels, void *palette);
-/* (Re)allocates the pixels for the geometry (bpp 8, 15, 16, 24 or 32), then
- * copies the pixels and palette given (either may be NULL). */
+/* (Re)allocates the record's library block for the geometry (bpp 8, 15, 16,
+ * 24 or 32), then copies width x height x bytes per pixel from pixels and
+ * 768 bytes from palette (either may be NULL: with no pixels the block's
+ * bytes are undefined); the host's buffers are not kept. */
 ZELO_API void ZELO_CALL ZeloImgSetPixels(Qimg *img, int32_t width, int32_t height, int32_t bpp,
                                          const void *pixels, const void *palette);
 /* Red, green and blue (0..255) of pixel (x, y); -1, -1, -1 outside the image.
@@ -495,42 +636,52 @@ ZELO_API void ZELO_CALL ZeloImgSetPixels(Qimg *img, int32_t width, int32_t heigh
 ZELO_API void ZELO_CALL ZeloImgGetPixelRGB(const Qimg *img, int32_t x, int32_t y, int32_t *red,
                                            int32_t *green, int32_t *blue);
 
-/* Picture frame (from 0) of any readable still, sequence or movie file. */
+/* Picture frame (from 0) of any readable still, sequence or movie file, into
+ * a library block of the record (free it with ZeloImgFree). */
 ZELO_API int32_t ZELO_CALL ZeloImgLoad(Qimg *img, const char *fileName, int32_t frame);
 /* Saves in the still format the extension selects. */
 ZELO_API int32_t ZELO_CALL ZeloImgSave(Qimg *img, const char *fileName);
 /* The same with a codec and a quality (UNDEF: the format's default). */
 ZELO_API int32_t ZELO_CALL ZeloImgSaveEx(Qimg *img, const char *fileName, int32_t codec,
                                          int32_t quality);
-/* A raw Bayer mosaic of width x height bytes from the start of a file.
- * colorOrMono 1: 8-bit grey, anything else 24-bit colour. */
+/* A raw Bayer mosaic of width x height bytes from the start of a file, into
+ * a library block of the record. colorOrMono 1: 8-bit grey, anything else
+ * 24-bit colour. */
 ZELO_API int32_t ZELO_CALL ZeloBayerLoad(Qimg *img, const char *fileName, int32_t width,
                                          int32_t height, int32_t colorOrMono, int32_t colorOrder);
-/* The same from width x height mosaic bytes in memory. */
+/* The same from width x height mosaic bytes in memory (read during the call
+ * only). */
 ZELO_API void ZELO_CALL ZeloBayerToImg(Qimg *img, const void *pixels, int32_t width,
                                        int32_t height, int32_t colorOrMono, int32_t colorOrder);
 
-/* Fills a rectangle of the context with one colour. */
+/* Fills a rectangle of the context with one colour. The context stays the
+ * host's; the library keeps no reference to it. */
 ZELO_API void ZELO_CALL ZeloClearCanvas(struct _cairo *dc, int32_t x, int32_t y, int32_t width,
                                         int32_t height, uint32_t colour);
-/* Draws the image with its top-left corner at (x, y). */
+/* Draws the image with its top-left corner at (x, y); the image is only read. */
 ZELO_API void ZELO_CALL ZeloImgShow(Qimg *img, struct _cairo *dc, int32_t x, int32_t y);
 /* Fits the image into the box keeping its aspect ratio (an image that fits is
  * only centred unless force is true) and draws it; a resampled image keeps
- * its new size. */
+ * its new size (a new library block; host pixels are refused then). */
 ZELO_API void ZELO_CALL ZeloImgShowInRect(Qimg *img, struct _cairo *dc, int32_t x, int32_t y,
                                           int32_t boxWidth, int32_t boxHeight, ZeloBool force);
-/* A new 24-bit image surface holding the image, or NULL. */
+/* A new 24-bit image surface holding a copy of the image, or NULL. The
+ * host's: release it with ZeloReleaseDIB. */
 ZELO_API struct _cairo_surface *ZELO_CALL ZeloImgToDIB(const Qimg *img);
-/* Releases a surface; 0 for a handle that is not an image surface. */
+/* Drops one reference of an image surface (cairo_surface_destroy); 1 done,
+ * 0 for a handle that is not an image surface. Meant for ZeloImgToDIB's
+ * surfaces: a surface of the host's handed in loses the host's reference. */
 ZELO_API int32_t ZELO_CALL ZeloReleaseDIB(struct _cairo_surface *bitmap);
 /* A packed DIB of the image at its own depth (15 bits as 16-bit BI_RGB,
- * 16 bits as BI_BITFIELDS 5-6-5), or NULL. */
+ * 16 bits as BI_BITFIELDS 5-6-5), or NULL. One block, the host's: release it
+ * with ZeloReleaseDIBWin3 only (not free()). */
 ZELO_API void *ZELO_CALL ZeloImgToDIBWin3(const Qimg *img);
-/* True when the block was one of the library's packed DIBs and is released. */
+/* True when the block was one of the library's packed DIBs and is released;
+ * false (nothing done) for any other address, NULL included. */
 ZELO_API ZeloBool ZELO_CALL ZeloReleaseDIBWin3(void *dib);
-/* The image of a surface (8, 16, 24 or 32 bits); a handle that is not a
- * readable image surface is refused with Result 1000. */
+/* Copies the pixels of a surface (8, 16, 24 or 32 bits) into a library block
+ * of img; the surface stays the host's. A handle that is not a readable image
+ * surface is refused with Result 1000 and img is left alone. */
 ZELO_API void ZELO_CALL ZeloDIBToImg(Qimg *img, struct _cairo_surface *bitmap);
 
 /* --- Sounds and text -------------------------------------------------------- */
@@ -564,50 +715,60 @@ typedef struct QTextParam {
 #define ZELO_TEXT_UNDERLINE 4
 #define ZELO_TEXT_STRIKEOUT 8
 
-/* A zeroed sound record, or NULL. */
+/* A zeroed sound record, or NULL. The host's until ZeloSndFree. */
 ZELO_API Qsnd *ZELO_CALL ZeloSndAlloc(void);
-/* Releases the samples and the record. */
+/* Releases the samples and the record of ZeloSndAlloc (NULL: nothing). Any
+ * other record (one of the host's, or the one an audio function callback
+ * receives) is refused (Result 1000) and left alone. */
 ZELO_API void ZELO_CALL ZeloSndFree(Qsnd *snd);
 /* Format, byte size (samples x channels x bytes per sample) and sample
- * address; any output may be NULL. */
+ * address; any output may be NULL. The address is the record's block: never
+ * free it; valid until the record's samples change or it is freed. */
 ZELO_API void ZELO_CALL ZeloSndGetInfo(Qsnd *snd, int32_t *rate, int32_t *channels, int32_t *bits,
                                        int32_t *byteSize, void **samples);
-/* Copies the byte size of the sound into buf (the host sizes it). */
+/* Copies the byte size of the sound (ZeloSndGetInfo) into buf, which must
+ * hold it; never more than the record's block holds. */
 ZELO_API void ZELO_CALL ZeloSndGetSamples(Qsnd *snd, void *buf);
 /* Makes the sound PCM of the given format and copies its byte size from
  * samples into the existing sample block (never beyond it); the sample count
- * and the block stay. */
+ * and the block stay, nothing is allocated and samples is not kept. A record
+ * without a block takes the format only. */
 ZELO_API void ZELO_CALL ZeloSndSetSamples(Qsnd *snd, int32_t rate, int32_t channels, int32_t bits,
                                           const void *samples);
 
 /* A text style with its defaults (Arial 12 points, black on white,
- * transparent, no shadow, offsets 2, 2), or NULL. */
+ * transparent, no shadow, offsets 2, 2), or NULL. The host's until
+ * ZeloTextFree. */
 ZELO_API QTextParam *ZELO_CALL ZeloTextAlloc(void);
+/* Releases a style of ZeloTextAlloc (NULL: nothing); any other address is
+ * refused (Result 1000) and left alone. */
 ZELO_API void ZELO_CALL ZeloTextFree(QTextParam *param);
-/* Face name (first 32 characters), size in points, style bits. */
+/* Face name (first 32 characters, copied), size in points, style bits. */
 ZELO_API void ZELO_CALL ZeloTextSetFont(QTextParam *param, const char *name, int32_t size, int32_t style);
 ZELO_API void ZELO_CALL ZeloTextSetColor(QTextParam *param, uint32_t fore, uint32_t shadow, uint32_t back,
                                          ZeloBool transp);
 /* mode 0 plain, 1 drop shadow, 2 outline (other values keep the mode); the
  * offsets are always taken. */
 ZELO_API void ZELO_CALL ZeloTextShadow(QTextParam *param, int32_t mode, int32_t x, int32_t y);
-/* Width and height of the text in the style's font. */
+/* Width and height of the text in the style's font, in pixels. */
 ZELO_API void ZELO_CALL ZeloTextGetExtents(QTextParam *param, const char *text, int32_t *width,
                                            int32_t *height);
 /* Draws the text with its top-left corner at (x, y); the image becomes
- * 24-bit first when it is not. */
+ * 24-bit first when it is not (a new library block; host pixels of another
+ * depth are refused). The text and the style are only read. */
 ZELO_API void ZELO_CALL ZeloTextOut(Qimg *img, QTextParam *param, int32_t x, int32_t y, const char *text);
 
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
 
-#if defined(__cplusplus)
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define ZELO_STATIC_ASSERT(c, m) static_assert(c, m)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define ZELO_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #else
-/* Before C11: an array type of negative size where the layout is wrong. */
+/* Before C11 and C++11: an array type of negative size where the layout is
+ * wrong. */
 #define ZELO_CAT_(a, b) a##b
 #define ZELO_CAT(a, b) ZELO_CAT_(a, b)
 #define ZELO_STATIC_ASSERT(c, m) typedef char ZELO_CAT(zelo_layout_check_, __LINE__)[(c) ? 1 : -1]

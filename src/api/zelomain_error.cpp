@@ -18,6 +18,11 @@ void CopyOut(char* buffer, const std::string& text) {
 
 using namespace zelo;
 
+namespace {
+// Bytes ZeloMakeErrorStr writes at most, the terminating zero included.
+constexpr size_t kErrorTextMax = 1100;
+}  // namespace
+
 extern "C" {
 
 ZELO_API void ZELO_CALL ZeloGetLastError(ErrorInfo* info) {
@@ -30,6 +35,9 @@ ZELO_API void ZELO_CALL ZeloMakeErrorStr(const ErrorInfo* info, char* buf) {
   PathScope path("zelomain.ZeloMakeErrorStr");
   try {
     std::string text = ResultText(*CheckPtr(info));
+    // The host's buffer has no length: the header promises that 1100 bytes
+    // always do, and a file error carrying a long path would be longer.
+    if (text.size() > kErrorTextMax - 1) text.resize(kErrorTextMax - 1);
     api::CopyOut(buf, text);
     api::TraceCall([&] { return "ZeloMakeErrorStr: " + text; });
   } catch (...) {

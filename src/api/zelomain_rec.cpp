@@ -142,6 +142,14 @@ ZELO_API double ZELO_CALL ZeloGetElapsedTime(ZeloRec* rec) {
 
 ZELO_API void ZELO_CALL ZeloMakeTimeStr(double seconds, char* buf) {
   api::FramedStatus("zelomain.ZeloMakeTimeStr", [&] {
+    // The host's buffer has no length; 16 bytes hold every time below a
+    // billion hours. Negative, infinite and undefined values are no time at
+    // all (they used to come out as digits of overflowed integers, 60 bytes
+    // of them): the buffer gets an empty text and the call an error.
+    if (!(seconds >= 0 && seconds < 3.6e12)) {
+      CheckPtr(buf)[0] = '\0';
+      return ErrRaise(ERR_GEN, 1, 6902);
+    }
     const std::string text = SecToStr(23, seconds);
     api::CopyOut(buf, text);
     api::TraceCall([&] { return "ZeloMakeTimeStr: " + text; });

@@ -92,12 +92,44 @@ void SourceBridge(SourceRequest* request, ZeloSourceCB callback, int32_t kind, d
 // Swaps two images through the scratch buffer: the result stays in *img.
 void TakeScratch(Qimg* img, Qimg* scratch) { ImgXchg(img, scratch); }
 
-// A host function may leave a record without data to drop it; a block it
-// let go of is released here so that nothing stays behind in the table.
-void ReleaseDropped(void* before, const void* now) {
-  if (before == nullptr || before == now) return;
-  void* block = before;
-  if (MemFind(&block, 1) != UNDEF) MemFree(&block);
+// True when block is a tracked block whose owner is the variable owner.
+bool OwnedBy(void* const* owner, const void* block) {
+  if (block == nullptr) return false;
+  for (int32_t i = 0; i < MemCount(); ++i) {
+    const MemEntryView e = MemEntry(i);
+    if (e.block == block) return e.variable == owner;
+  }
+  return false;
+}
+
+// True when the variable holds a block of its own (not a block of another
+// record, nor memory of the host's).
+bool OwnBlock(void* const* owner) { return OwnedBy(owner, *owner); }
+
+// A host function may leave a record without data to drop it, or put other
+// memory in it; the block the record let go of is released here so that
+// nothing stays behind in the table. Only while the record's own variable is
+// still its owner: a block the host's own calls released during the callback
+// may since have been handed out again at the same address, to another
+// record, which must keep it.
+void ReleaseDropped(void* const* owner, void* before) {
+  if (before == nullptr || before == *owner || !OwnedBy(owner, before)) return;
+  MemFree(&before);
+}
+
+// The picture the host's function left in img lies in memory the record does
+// not own (the host's own pixels, or another record's block): it is copied
+// into a block of the record's, so that nothing after the callback writes to,
+// exchanges or frees memory that is not the run's. The foreign memory is not
+// touched again.
+void TakeForeignPixels(Qimg* img, void* before) {
+  const Qimg view = *img;
+  // The record's old block is reused when it still is the record's.
+  img->pixPtr = before != view.pixPtr && OwnedBy(&img->pixPtr, before) ? before : nullptr;
+  img->hostPix = 0;
+  _imgalloc_(img, view.resX, view.resY, view.bpp, 6313, "zelomain._ZeloVideoFuncCallback.img");
+  std::memcpy(img->pixPtr, view.pixPtr, size_t(int64_t(view.resX) * view.resY * view.bytesPP));
+  std::memcpy(img->pal, view.pal, sizeof img->pal);
 }
 
 // A picture the host's function left with a geometry its pixel block cannot
@@ -136,11 +168,16 @@ void VideoFuncBridge(FilterRequest* request) {
       void* before = img->pixPtr;
       rec->VideoFuncCB(rec, img, rec->CurFrame);
       if (!ImgHasPixels(img)) {
-        ReleaseDropped(before, img->pixPtr);
+        ReleaseDropped(&img->pixPtr, before);
         std::memset(img, 0, sizeof *img);
       } else if (!PictureConsistent(img)) {
         ErrWarn(ERR_IMG, 4, 6311);
+        ReleaseDropped(&img->pixPtr, before);
         dropped = true;
+      } else if (!OwnBlock(&img->pixPtr)) {
+        TakeForeignPixels(img, before);
+      } else {
+        ReleaseDropped(&img->pixPtr, before);
       }
     }
     if (dropped || !ImgHasPixels(img)) {
@@ -212,8 +249,12 @@ void AudioFuncBridge(FilterRequest* request) {
     void* before = snd->SndData;
     rec->AudioFuncCB(rec, snd, rec->CurSample);
     if (snd->SndData != before) {
-      ReleaseDropped(before, snd->SndData);
-      if (snd->SndData != nullptr && !MemIsTracked(&snd->SndData)) snd->SndData = nullptr;
+      void* const* owner = reinterpret_cast<void* const*>(&snd->SndData);
+      ReleaseDropped(owner, before);
+      // Memory the record does not own (the host's, or another record's
+      // block) is never taken: the buffer is dropped and the memory stays
+      // with its owner.
+      if (snd->SndData != nullptr && !OwnBlock(owner)) snd->SndData = nullptr;
     }
   }
   if (snd->SndData == nullptr || snd->samples <= 0) {

@@ -3,6 +3,8 @@
 // output, aborts, error answers and what a run leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -50,6 +52,12 @@ int32_t RunBlocks() {
   for (int32_t i = 0; i < MemCount(); ++i)
     if (MemEntry(i).tag.find("ff_avi.") == std::string::npos) ++n;
   return n;
+}
+
+int32_t LastResult() {
+  ErrorInfo info{};
+  ZeloGetLastError(&info);
+  return info.Result;
 }
 
 class ConvertTest : public testing::Test {
@@ -310,6 +318,140 @@ TEST_F(ConvertTest, DroppedFramesAndSoundLeaveNothingBehind) {
   const ZeloFileInfo fi = Info(out);
   EXPECT_EQ(fi.frames, 1);
   EXPECT_EQ(fi.sampleFrames, 8000);
+}
+
+// Memory that is not the run's own, put into the frame by the host's
+// function: the host's own pixels and a block of another record of the
+// host's. The picture is written as the host left it, through a depth
+// conversion, and neither memory is written to or freed by the run.
+TEST_F(ConvertTest, VideoFunctionPixelsOfOthersAreCopiedNotTaken) {
+  const std::string a = Picture("a.bmp", 16, 16);
+  VideoFiles({a, a, a});
+  std::vector<uint8_t> hostPixels(16 * 16 * 3, 0xC8);
+  std::vector<uint8_t> fill(16 * 16 * 3, 0x30);
+  Qimg* mine = ZeloImgAlloc();
+  ASSERT_NE(mine, nullptr);
+  ZeloImgSetPixels(mine, 16, 16, 24, fill.data(), nullptr);
+  host_.videoFunc = [&](ZeloRec*, Qimg* img, int32_t frame) {
+    if (frame == 0) {
+      img->pixPtr = hostPixels.data();
+      img->hostPix = 1;
+    }
+    if (frame == 1) img->pixPtr = mine->pixPtr;
+  };
+  ZeloAssignVideoFunc(rec_, VideoFuncCB);
+  for (int32_t bpp : {16, 24}) {
+    const std::string out = dir_ / ("out" + std::to_string(bpp) + ".jex");
+    ZeloSetBpp(rec_, bpp);
+    ZeloSetOutputFile(rec_, out.c_str(), nullptr);
+    ASSERT_EQ(ZeloConvert(rec_), RES_OK) << bpp;
+    Qimg pattern = test::PatternImg(16, 16, 24);
+    const std::vector<uint8_t> source = test::Bytes(pattern);
+    ImgFree(&pattern);
+    const uint8_t expected[2] = {0xC8, 0x30};
+    for (int32_t frame = 0; frame < 3; ++frame) {
+      Qimg written{};
+      ASSERT_EQ(ZeloImgLoad(&written, out.c_str(), frame), RES_OK) << bpp << " frame " << frame;
+      const std::vector<uint8_t> got = test::As24(written);
+      ASSERT_EQ(got.size(), source.size());
+      // 5 or 6 bits a channel at 16 bits per pixel.
+      const int tolerance = bpp == 16 ? 8 : 0;
+      int worst = 0;
+      for (size_t i = 0; i < got.size(); ++i) {
+        const int want = frame < 2 ? expected[frame] : source[i];
+        worst = std::max(worst, std::abs(int(got[i]) - want));
+      }
+      EXPECT_LE(worst, tolerance) << bpp << " frame " << frame;
+      ZeloImgFree(&written);
+    }
+    EXPECT_EQ(hostPixels, std::vector<uint8_t>(16 * 16 * 3, 0xC8)) << bpp;
+    // The other record keeps its block and its picture.
+    int32_t r = -1, g = -1, b = -1;
+    ZeloImgGetPixelRGB(mine, 15, 15, &r, &g, &b);
+    EXPECT_EQ(LastResult(), RES_OK) << bpp;
+    EXPECT_EQ(r, 0x30) << bpp;
+    std::vector<uint8_t> back(fill.size());
+    ZeloImgGetPixels(mine, back.data(), nullptr);
+    EXPECT_EQ(back, fill) << bpp;
+  }
+  ZeloImgFree(mine);
+}
+
+// A function that drops its frame and then fills a record of its own: the
+// allocator may hand that record the block the frame just gave up, at the
+// same address. The run releases only what the frame still owned, never the
+// other record's block.
+TEST_F(ConvertTest, ABlockReleasedInTheVideoFunctionStaysWithItsNewOwner) {
+  const std::string a = Picture("a.bmp", 16, 16);
+  VideoFiles({a, a});
+  std::vector<uint8_t> fill(16 * 16 * 3, 0x50);
+  Qimg* mine = ZeloImgAlloc();
+  ASSERT_NE(mine, nullptr);
+  int32_t reused = 0, frames = 0;
+  // One picture written for each one kept, not the dropped one's time too.
+  ZeloSetFrameRate(rec_, 2, ZELO_FALSE);
+  host_.videoFunc = [&](ZeloRec*, Qimg* img, int32_t frame) {
+    ++frames;
+    if (frame != 0) return;
+    void* before = img->pixPtr;
+    ZeloImgSkip(img);
+    ZeloImgSetPixels(mine, 16, 16, 24, fill.data(), nullptr);
+    if (mine->pixPtr == before) ++reused;
+  };
+  ZeloAssignVideoFunc(rec_, VideoFuncCB);
+  const std::string out = dir_ / "out.jex";
+  ZeloSetOutputFile(rec_, out.c_str(), nullptr);
+  ASSERT_EQ(ZeloConvert(rec_), RES_OK);
+  EXPECT_EQ(frames, 2);
+  EXPECT_EQ(Info(out).frames, 1);  // the first frame was dropped
+  // Whether the address came back is the allocator's choice; when it did not,
+  // this run cannot show the fault.
+  if (reused == 0) GTEST_LOG_(INFO) << "the dropped block's address was not reused";
+  std::vector<uint8_t> back(fill.size());
+  ZeloImgGetPixels(mine, back.data(), nullptr);
+  EXPECT_EQ(LastResult(), RES_OK);
+  EXPECT_EQ(back, fill);
+  ZeloImgFree(mine);
+}
+
+// The audio function may only change the samples in place or drop them:
+// another record's block or the host's memory put in SndData is not taken
+// (the buffer is dropped) and stays with its owner.
+TEST_F(ConvertTest, AudioFunctionDoesNotTakeMemoryOfOthers) {
+  const std::string wav = dir_ / "a.wav";
+  const std::string fmt("\x01\x00\x01\x00\x40\x1f\x00\x00\x40\x1f\x00\x00\x01\x00\x08\x00", 16);
+  test::WriteFile(wav, test::MakeWav(fmt, std::string(24000, '\x90')));
+  host_.audio = [&](ZeloRec* r, int32_t block) {
+    if (block == 0) ZeloSrcSetFile(r, wav.c_str());
+  };
+  ZeloAssignAudioSource(rec_, AudioCB);
+  // A block of another record: 8000 bytes of pixels, as many as a second of
+  // this sound.
+  std::vector<uint8_t> fill(8000, 0x11);
+  Qimg* mine = ZeloImgAlloc();
+  ASSERT_NE(mine, nullptr);
+  ZeloImgSetPixels(mine, 8000, 1, 8, fill.data(), nullptr);
+  std::vector<uint8_t> hostSamples(8000, 0x22);
+  host_.audioFunc = [&](ZeloRec*, Qsnd* snd, int32_t first) {
+    if (first == 0) snd->SndData = static_cast<uint8_t*>(mine->pixPtr);
+    if (first == 8000) snd->SndData = hostSamples.data();
+  };
+  ZeloAssignAudioFunc(rec_, AudioFuncCB);
+  const std::string a = Picture("a.bmp", 16, 16);
+  VideoFiles({a, a, a});
+  ZeloSetFrameRate(rec_, 2, ZELO_FALSE);
+  ZeloSetAudioFormat(rec_, 8000, 1, 8);
+  const std::string out = dir_ / "out.jex";
+  ZeloSetOutputFile(rec_, out.c_str(), out.c_str());
+  ASSERT_EQ(ZeloConvert(rec_), RES_OK);
+  // Only the third second, left alone, was written.
+  EXPECT_EQ(Info(out).sampleFrames, 8000);
+  std::vector<uint8_t> back(fill.size());
+  ZeloImgGetPixels(mine, back.data(), nullptr);
+  EXPECT_EQ(LastResult(), RES_OK);
+  EXPECT_EQ(back, fill);
+  EXPECT_EQ(hostSamples, std::vector<uint8_t>(8000, 0x22));
+  ZeloImgFree(mine);
 }
 
 TEST_F(ConvertTest, ErrorAnswerThreeRetriesTheSameLoad) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -98,6 +99,37 @@ TEST(TimeText, HoursMinutesSecondsAlways) {
     char buf[32] = {};
     ZeloMakeTimeStr(c.seconds, buf);
     EXPECT_STREQ(buf, c.text) << c.seconds;
+  }
+}
+
+// The buffer has no length: whatever the value, nothing goes beyond the 16
+// bytes the header asks for. Values that are no time are refused with an
+// empty text.
+TEST(TimeText, SixteenBytesHoldEveryAnswer) {
+  const struct {
+    double seconds;
+    const char* text;
+    int32_t result;
+  } cases[] = {{3.5999e12, "999972222:13:20", RES_OK},
+               {3.6e12, "", RES_ERROR},
+               {1e300, "", RES_ERROR},
+               {-5, "", RES_ERROR},
+               {-0.5, "", RES_ERROR},
+               {std::numeric_limits<double>::quiet_NaN(), "", RES_ERROR},
+               {std::numeric_limits<double>::infinity(), "", RES_ERROR},
+               {-std::numeric_limits<double>::infinity(), "", RES_ERROR}};
+  for (const auto& c : cases) {
+    char buf[16 + 48];
+    std::memset(buf, 0x5A, sizeof buf);
+    ZeloMakeTimeStr(c.seconds, buf);
+    EXPECT_STREQ(buf, c.text) << c.seconds;
+    const ErrorInfo e = LastError();
+    EXPECT_EQ(e.Result, c.result) << c.seconds;
+    if (c.result == RES_ERROR) {
+      EXPECT_EQ(e.Category, ERR_GEN);
+      EXPECT_EQ(e.Code, 1);
+    }
+    for (size_t i = 16; i < sizeof buf; ++i) EXPECT_EQ(uint8_t(buf[i]), 0x5A) << c.seconds << " byte " << i;
   }
 }
 

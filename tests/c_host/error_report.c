@@ -63,6 +63,41 @@ int main(void) {
     fclose(f);
   }
   unlink(name);
+
+  /* A file error names its file: with a path of 3000 characters the text
+   * still fits the 1100 bytes the header promises, cut and terminated, and
+   * nothing behind them is written. */
+  {
+    static char path[3100];
+    static char out[1100 + 64];
+    ErrorInfo failed;
+    char head[32];
+    memset(path, 'q', 3000);
+    memcpy(path, "/tmp/zelo-c-host-missing-", 25);
+    strcpy(path + 3000, ".bay");
+    memset(out, 0x5A, sizeof out);
+    CHECK_INT(ZeloBayerGetHdr(path, head, (int32_t)sizeof head), 0);
+    ZeloGetLastError(&failed);
+    CHECK_INT(failed.Result, RES_ERROR);
+    CHECK_INT(failed.Category, ERR_FILE);
+    ZeloMakeErrorStr(&failed, out);
+    CHECK(strncmp(out, "Cannot open file: /tmp/zelo-c-host-missing-qqq", 46) == 0);
+    CHECK_INT(strlen(out), 1099);
+    CHECK_INT(out[1099], 0);
+    {
+      size_t i;
+      int untouched = 1;
+      for (i = 1100; i < sizeof out; i++)
+        if ((unsigned char)out[i] != 0x5A) untouched = 0;
+      CHECK(untouched);
+    }
+    /* A short file error is written whole. */
+    path[40] = '\0';
+    CHECK_INT(ZeloBayerGetHdr(path, head, (int32_t)sizeof head), 0);
+    ZeloGetLastError(&failed);
+    ZeloMakeErrorStr(&failed, out);
+    CHECK(strcmp(out, "Cannot open file: /tmp/zelo-c-host-missing-qqqqqqqqqqqqqqq") == 0);
+  }
   if (failures == 0) printf("ok\n");
   return failures == 0 ? 0 : 1;
 }
