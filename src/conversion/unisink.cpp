@@ -14,6 +14,7 @@
 #include "formats/avicodecs.h"
 #include "formats/ff_jex.h"
 #include "formats/ff_jpg.h"
+#include "formats/ff_mpg.h"
 #include "formats/ff_png.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
@@ -77,7 +78,11 @@ void HandOverSettings_(const QffSave& s, int32_t id) {
       break;
     case FF_MPG:
       // Format and data rate (bits per second = value x 1024, limited to
-      // 0..kMpgMaxBitRate): the MPEG module takes them once it exists.
+      // 0..kMpgMaxBitRate).
+      MpgSetSave(s.codec, s.dataRate == UNDEF ? UNDEF
+                                              : int32_t(std::clamp<int64_t>(int64_t(s.dataRate) * 1024, 0,
+                                                                            kMpgMaxBitRate)));
+      break;
     default:
       break;
   }
