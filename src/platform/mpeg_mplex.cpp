@@ -134,7 +134,9 @@ int32_t MPlexMPEG(const char* output, const char* video, const char* audio) {
   if (avformat_write_header(out, nullptr) < 0) return Fail("MPEG multiplexer: " + av::LastMessage());
   PictureClock clock;
   const AVRational audioBase = a.fmt->streams[a.stream]->time_base;
-  int64_t audioNext = 0;  // audio time stamps run on from the first
+  // Audio time stamps run on from the first; both streams start one frame
+  // period in, where the first picture is shown.
+  int64_t audioNext = av_rescale_q(1, videoBase, audioBase);
   v.Read();
   if (v.have) clock.Stamp(v.pkt);
   a.Read();

@@ -904,14 +904,12 @@ int Formats(int argc, char** argv) {
   }
   std::printf("%-3s %-5s %-4s %-5s %-7s %s\n", "id", "name", "read", "write", "writes", "reads");
   for (const Format& f : kFormats) {
-    // MPEG video and audio have no module in this version yet.
-    const bool pending = f.id == 11 || f.id == 18;
     // The writer is the library's answer for the extension, not this table's.
-    const bool writes = !pending && f.writeExt[0] != '\0' &&
+    const bool writes = f.writeExt[0] != '\0' &&
                         ZeloGetFileFmtID((std::string("x") + f.writeExt).c_str()) == f.id;
-    const bool reads = !pending && f.readExts[0] != '\0';
-    std::printf("%-3d %-5s %-4s %-5s %-7s %s  (%s%s)\n", f.id, f.name, reads ? "yes" : "no", writes ? "yes" : "no",
-                writes ? f.writeExt : "-", reads ? f.readExts : "-", f.what, pending ? "; to come" : "");
+    const bool reads = f.readExts[0] != '\0';
+    std::printf("%-3d %-5s %-4s %-5s %-7s %s  (%s)\n", f.id, f.name, reads ? "yes" : "no", writes ? "yes" : "no",
+                writes ? f.writeExt : "-", reads ? f.readExts : "-", f.what);
   }
   return kExitOk;
 }
