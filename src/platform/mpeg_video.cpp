@@ -322,7 +322,11 @@ int32_t SeekMPEG(void* handleArea, int32_t n) {
   const int32_t count = int32_t(r->scan.coded.size());
   if (n < 1 || n > count) return 0;
   if (n == r->next) return 1;
-  r->held = false;
+  if (r->held) {
+    // The frame a seek left behind counts as handed out.
+    r->held = false;
+    ++r->next;
+  }
   // The last intra picture shown at or before frame n (frames count from 1).
   const auto& rs = r->scan.restart;
   auto it = std::upper_bound(rs.begin(), rs.end(), n - 1);

@@ -152,16 +152,21 @@ TEST_P(MpgReadTest, EveryFrameAndSeeksMatchFfmpeg) {
                                  reinterpret_cast<const uint8_t*>(ref.data()) + frameBytes * (n - 1), frameBytes));
   }
   EXPECT_GE(worst, 60.0) << "sequential read";
-  // Random frames, backwards and forwards, each against the same picture of ffmpeg's decode.
+  // Random frames, backwards and forwards, each followed by the next frame,
+  // a short step forward and the same frame again, each against the same
+  // picture of ffmpeg's decode.
   std::mt19937 rng(7);
   for (int i = 0; i < 12; ++i) {
-    const int32_t n = 1 + int32_t(rng() % uint32_t(mf->frameCount));
-    ASSERT_EQ(Attempt([&] { MpgImgLoad(mf.get(), &img, n, 0); }), kNoError) << n;
-    EXPECT_GE(Psnr(static_cast<uint8_t*>(img.pixPtr),
-                   reinterpret_cast<const uint8_t*>(ref.data()) + frameBytes * (n - 1), frameBytes),
-              60.0)
-        << "frame " << n << " after a seek";
-    EXPECT_EQ(mf->curFrame, n);
+    const int32_t first = 1 + int32_t(rng() % uint32_t(mf->frameCount));
+    for (int32_t n : {first, first + 1, first + 3, first + 3}) {
+      if (n > mf->frameCount) break;
+      ASSERT_EQ(Attempt([&] { MpgImgLoad(mf.get(), &img, n, 0); }), kNoError) << n;
+      EXPECT_GE(Psnr(static_cast<uint8_t*>(img.pixPtr),
+                     reinterpret_cast<const uint8_t*>(ref.data()) + frameBytes * (n - 1), frameBytes),
+                60.0)
+          << "frame " << n << " after a seek to " << first;
+      EXPECT_EQ(mf->curFrame, n);
+    }
   }
   // Past the last frame.
   EXPECT_EQ(Attempt([&] { MpgImgLoad(mf.get(), &img, mf->frameCount + 1, 0); }), ErrPair(12, 1));
