@@ -251,7 +251,9 @@ int Examine(const char* name, const Scan** out) {
     if (s.rateCode == 0) s.rateCode = RateCode(st->avg_frame_rate);
     if (s.rateCode == 0) s.rateCode = RateCode(st->r_frame_rate);
     int64_t rate = src.ctx->bit_rate > 0 ? src.ctx->bit_rate : st->codecpar->bit_rate;
-    if (rate <= 0) rate = src.fmt->bit_rate;
+    // The sequence header's largest value marks a variable rate: the file's
+    // average says more.
+    if (rate <= 0 || rate >= 104857200) rate = src.fmt->bit_rate;
     s.bitRate = int32_t(std::clamp<int64_t>(rate, 0, INT32_MAX));
   } else {
     s.coded.clear();

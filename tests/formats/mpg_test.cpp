@@ -202,6 +202,37 @@ TEST_P(MpgReadTest, SoundMatchesFfmpegFromAnyPosition) {
   ASSERT_EQ(Attempt([&] { MpgClose(mf.get()); }), kNoError);
 }
 
+// Copies cut short and with damaged bytes: whatever is read is read
+// cleanly (pictures of the stream's size, fewer frames at most), or the file
+// is refused; nothing is left behind.
+TEST_P(MpgReadTest, DamagedCopiesReadCleanly) {
+  const std::string whole = ReadFile(file_);
+  for (int variant = 0; variant < 3; ++variant) {
+    std::string bytes = whole;
+    if (variant == 0) bytes.resize(bytes.size() / 2);
+    if (variant >= 1)
+      for (size_t i = 700 + size_t(variant) * 13; i < bytes.size(); i += variant == 1 ? 997 : 101)
+        bytes[i] = char(bytes[i] ^ 0x5A);
+    const std::string copy = Path("damaged" + std::to_string(variant) + GetParam().ext);
+    WriteFile(copy, bytes);
+    auto mf = std::make_unique<QMpgFile>();
+    if (Attempt([&] { MpgOpen(mf.get(), copy, 0); }) != kNoError) continue;
+    Qimg img{};
+    for (int32_t n = 1; n <= mf->frameCount; ++n) {
+      if (Attempt([&] { MpgImgLoad(mf.get(), &img, n, 1); }) != kNoError) break;
+      EXPECT_EQ(img.resX, mf->width);
+      EXPECT_EQ(img.resY, mf->height);
+    }
+    Attempt([&] { MpgImgLoad(mf.get(), &img, std::max(mf->frameCount / 2, 1), 0); });
+    if (MemIsTracked(&img.pixPtr)) ImgFree(&img);
+    Qsnd snd{};
+    for (int guard = 0; guard < 1000 && mf->audioOpen; ++guard)
+      if (Attempt([&] { MpgSndLoad(mf.get(), &snd, mf->sndPos, 1, 4096); }) != kNoError || snd.samples == 0) break;
+    if (MemIsTracked(&snd.SndData)) SndFree(snd);
+    EXPECT_EQ(Attempt([&] { MpgClose(mf.get()); }), kNoError);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Made, MpgReadTest, testing::ValuesIn(kMade),
                          [](const testing::TestParamInfo<Made>& i) { return std::string(i.param.label); });
 
