@@ -196,6 +196,8 @@ void UniCreateCheck_(QUni* uni) {
       }
       case KIND_MOVIE:
         MviCreate(&uni->mvi, uni->fileName, uni->frameRate, uni->interleave, uni->media.frames);
+        // MPEG writes the first standard rate at or above the one asked for.
+        if (uni->mvi.id == FF_MPG && uni->mvi.mf.MPG != nullptr) SetFrameRate(uni, uni->mvi.mf.MPG->frameRate);
         for (int32_t i = 0; i < uni->customCount; ++i)
           MviSetAviCustomInfo(&uni->mvi, uni->custom[i].key, uni->custom[i].text);
         break;
