@@ -126,7 +126,15 @@ int32_t PutMPEGFrame(void* handle) {
   void* pixels = nullptr;
   gImgPtr(e->next, &pixels);  // raises when the caller has no such picture
   if (pixels == nullptr) return 0;
-  if (av_frame_make_writable(e->frame) < 0) return Fail("MPEG video encoder: out of memory");
+  // The encoder keeps the pictures it reorders: a fresh buffer when it still
+  // holds the last one (nothing to copy, every pixel is written below).
+  if (!av_frame_is_writable(e->frame)) {
+    av_frame_unref(e->frame);
+    e->frame->format = e->ctx->pix_fmt;
+    e->frame->width = e->ctx->width;
+    e->frame->height = e->ctx->height;
+    if (av_frame_get_buffer(e->frame, 0) < 0) return Fail("MPEG video encoder: out of memory");
+  }
   const uint8_t* src[4] = {static_cast<const uint8_t*>(pixels), nullptr, nullptr, nullptr};
   const int lines[4] = {e->ctx->width * 3, 0, 0, 0};
   sws_scale(e->sws, src, lines, 0, e->ctx->height, e->frame->data, e->frame->linesize);
