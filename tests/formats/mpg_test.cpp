@@ -90,6 +90,9 @@ const Made kMade[] = {
     {"ps_mpeg1_ibp_mp3", ".mpg", "-c:v mpeg1video -bf 1 -g 9 -q:v 4 -c:a libmp3lame -b:a 96k -f mpeg", false, true},
     {"es_mpeg1_no_bframes", ".m1v", "-c:v mpeg1video -bf 0 -g 10 -q:v 3 -f mpeg1video", false, false},
     {"ps_mpeg2_open_gop_mp2", ".mpg", "-c:v mpeg2video -bf 2 -g 15 -b:v 1500k -c:a mp2 -ac 1 -f vob", true, true},
+    {"ps_mpeg2_no_bframes_mp3_48k", ".mpg",
+     "-c:v mpeg2video -bf 0 -g 6 -q:v 4 -c:a libmp3lame -ar 48000 -b:a 128k -f vob", true, true},
+    {"es_mpeg1_odd_size", ".m1v", "-vf scale=170:94 -c:v mpeg1video -bf 2 -q:v 5 -f mpeg1video", false, false},
     {"es_mpeg2_closed_gop", ".m2v", "-c:v mpeg2video -bf 2 -g 8 -flags +cgop -sc_threshold 1000000000 -q:v 5 -f mpeg2video", true, false},
 };
 
