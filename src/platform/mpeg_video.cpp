@@ -81,7 +81,16 @@ struct Scan {
   int32_t width = 0, height = 0, rateCode = 0, bitRate = 0, mpeg2 = 0, hasAudio = 0;
   std::vector<int64_t> coded;    // per frame handed out: the coded picture it came from
   std::vector<int32_t> restart;  // frames that are intra pictures
+  std::vector<int64_t> where;    // per coded picture: the file position the demuxer gave it
+  std::vector<uint64_t> mark;    // per coded picture: its size and a hash of its bytes
 };
+
+// What tells a coded picture from another found at the same position.
+uint64_t Mark(const AVPacket* p) {
+  uint64_t h = 1469598103934665603ull;
+  for (int i = 0; i < p->size; i += std::max(1, p->size / 64)) h = (h ^ p->data[i]) * 1099511628211ull;
+  return (uint64_t(uint32_t(p->size)) << 32) ^ (h & 0xFFFFFFFFull);
+}
 
 bool FileStamp(const char* name, int64_t& size, int64_t& age) {
   struct stat st {};
@@ -101,6 +110,8 @@ struct Source {
   int64_t nextCoded = 0;  // number given to the next coded picture sent
   bool drained = false;   // the end of the stream was sent to the decoder
   bool ended = false;     // the decoder has nothing more
+  std::vector<int64_t>* where = nullptr;  // when set, collects each coded picture's position
+  std::vector<uint64_t>* mark = nullptr;  // and its mark
 
   // 1: opened; 0: no MPEG video in the file; -1: the file cannot be read.
   int Open(const char* name, bool fast) {
@@ -176,6 +187,8 @@ struct Source {
         av_packet_unref(pkt.get());
         continue;
       }
+      if (where != nullptr) where->push_back(pkt->pos);
+      if (mark != nullptr) mark->push_back(Mark(pkt.get()));
       pkt->pts = nextCoded++;
       pkt->dts = AV_NOPTS_VALUE;
       // A damaged picture is left out; the decoder goes on with the next.
@@ -183,6 +196,33 @@ struct Source {
       av_packet_unref(pkt.get());
       return;
     }
+  }
+
+  // Places the demuxer at coded picture `coded` by its file position: the
+  // next picture read must be the one found there before. False when the
+  // demuxer cannot say so (the caller then reads from the start).
+  // `from` is where to start reading: a program stream's demuxer joins the
+  // picture found at a seek with what came before it, so it starts a few
+  // pictures earlier.
+  bool SeekTo(int64_t coded, int64_t pos, uint64_t want, int64_t from) {
+    if (pos < 0 || from < 0 || from > pos || av_seek_frame(fmt.get(), -1, from, AVSEEK_FLAG_BYTE) < 0) return false;
+    for (int guard = 0; guard < 1024; ++guard) {
+      if (av_read_frame(fmt.get(), pkt.get()) < 0) return false;
+      const bool ours = pkt->stream_index == stream && pkt->size > 0;
+      const int64_t at = pkt->pos;
+      if (ours && at == pos && Mark(pkt.get()) == want) {
+        // This is the picture: it goes to the decoder first.
+        nextCoded = coded;
+        pkt->pts = nextCoded++;
+        pkt->dts = AV_NOPTS_VALUE;
+        avcodec_send_packet(ctx.get(), pkt.get());
+        av_packet_unref(pkt.get());
+        return true;
+      }
+      av_packet_unref(pkt.get());
+      if (ours && at > pos) return false;
+    }
+    return false;
   }
 
   // Reads coded pictures without decoding them until the next one sent is `coded`.
@@ -219,6 +259,8 @@ int Examine(const char* name, const Scan** out) {
   s.size = size;
   s.age = age;
   Source src;
+  src.where = &s.where;
+  src.mark = &s.mark;
   const int rc = src.Open(name, true);
   if (rc <= 0) {
     if (rc == 0) {
@@ -258,6 +300,8 @@ int Examine(const char* name, const Scan** out) {
   } else {
     s.coded.clear();
     s.restart.clear();
+    s.where.clear();
+    s.mark.clear();
   }
   last = std::move(s);
   *out = &last;
@@ -343,7 +387,14 @@ int32_t SeekMPEG(void* handleArea, int32_t n) {
   }
   if (!r->Restart()) return 0;
   if (key > 0) {
-    if (!r->src->SkipTo(r->scan.coded[size_t(key)])) return 0;
+    // By position when the demuxer finds the picture there again, else by
+    // reading from the start.
+    const int64_t coded = r->scan.coded[size_t(key)];
+    const bool known = coded >= 0 && coded < int64_t(r->scan.where.size()) && coded < int64_t(r->scan.mark.size());
+    const int64_t before = known ? r->scan.where[size_t(std::max<int64_t>(coded - 2, 0))] : -1;
+    if (!known || !r->src->SeekTo(coded, r->scan.where[size_t(coded)], r->scan.mark[size_t(coded)], before)) {
+      if (!r->Restart() || !r->src->SkipTo(coded)) return 0;
+    }
   }
   // Decode until frame n has been handed out; GetMPEGFrame takes it next.
   const int64_t want = r->scan.coded[size_t(n - 1)];
