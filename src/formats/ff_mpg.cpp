@@ -233,6 +233,14 @@ void MpgOpen(QMpgFile* mf, const std::string& name, int32_t extra) {
       mf->frameRate = RateOf_(c.rateCode);
       mf->version = c.mpeg2 != 0 ? 2 : 1;
       if (!mpeg::video::OpenMPEG(&mf->decoder, name.c_str(), extra)) return ErrRaise(ERR_MVI, 6, kLoc + 11);
+      // Pictures come at the size of the stream the decoder opened; a file
+      // changed in place since it was examined must not write past them.
+      int32_t w = 0, h = 0, frames = 0;
+      if (!mpeg::video::GetMPEGSize(&mf->decoder, &w, &h, &frames) || w <= 0 || h <= 0)
+        return ErrRaise(ERR_MVI, 6, kLoc + 15);
+      mf->width = w;
+      mf->height = h;
+      mf->frameCount = frames;
       CopyName_(mf->videoName, name);
       mf->videoOpen = kTrue;
     }

@@ -37,6 +37,9 @@ int32_t OpenMPEG(void* handleArea, const char* name, int32_t flags);
 int32_t SeekMPEG(void* handleArea, int32_t n);
 // Decodes the next frame into a 24-bit buffer of width x height pixels.
 int32_t GetMPEGFrame(void* handleArea, void* pixels);
+// The size and frame count of the stream an open reader decodes (what its
+// pictures are delivered at, whatever an earlier look at the file said).
+int32_t GetMPEGSize(void* handleArea, int32_t* width, int32_t* height, int32_t* frames);
 void CloseMPEG(void* handleArea);
 }  // namespace video
 

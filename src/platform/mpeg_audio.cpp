@@ -8,6 +8,7 @@
 // (kept for the last file examined); a seek decodes forward to its place
 // (from the start when it lies behind), so it lands exactly there.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -199,6 +200,20 @@ bool FileStamp(const char* name, int64_t& size, int64_t& age) {
   if (name == nullptr || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   size = int64_t(st.st_size);
   age = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  // A file rewritten within one tick of the clock keeps its time: its first
+  // and last bytes tell it apart.
+  uint64_t h = 1469598103934665603ull;
+  if (FILE* f = std::fopen(name, "rb")) {
+    unsigned char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+    if (size > int64_t(sizeof buf) && std::fseek(f, -long(sizeof buf), SEEK_END) == 0) {
+      n = std::fread(buf, 1, sizeof buf, f);
+      for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+    }
+    std::fclose(f);
+  }
+  age ^= int64_t(h >> 1);
   return true;
 }
 

@@ -10,6 +10,7 @@
 // at or before the wanted frame and decodes forward to it.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -97,6 +98,20 @@ bool FileStamp(const char* name, int64_t& size, int64_t& age) {
   if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   size = int64_t(st.st_size);
   age = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  // A file rewritten within one tick of the clock keeps its time: its first
+  // and last bytes tell it apart.
+  uint64_t h = 1469598103934665603ull;
+  if (FILE* f = std::fopen(name, "rb")) {
+    unsigned char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+    if (size > int64_t(sizeof buf) && std::fseek(f, -long(sizeof buf), SEEK_END) == 0) {
+      n = std::fread(buf, 1, sizeof buf, f);
+      for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+    }
+    std::fclose(f);
+  }
+  age ^= int64_t(h >> 1);
   return true;
 }
 
@@ -421,6 +436,13 @@ int32_t GetMPEGFrame(void* handleArea, void* pixels) {
     }
   }
   const int w = r->scan.width, h = r->scan.height;
+  // A picture of another size (a file changed since it was examined, a
+  // damaged one) is not converted into a buffer made for the stream's size.
+  if (f->width != w || f->height != h || f->data[0] == nullptr) {
+    av_frame_unref(f);
+    r->held = false;
+    return 0;
+  }
   r->sws = sws_getCachedContext(r->sws, w, h, AVPixelFormat(f->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC,
                                 nullptr, nullptr, nullptr);
   if (r->sws == nullptr) return 0;
@@ -431,6 +453,15 @@ int32_t GetMPEGFrame(void* handleArea, void* pixels) {
   r->held = false;
   if (!ok) return 0;
   ++r->next;
+  return 1;
+}
+
+int32_t GetMPEGSize(void* handleArea, int32_t* width, int32_t* height, int32_t* frames) {
+  Reader* r = handleArea ? Handle(handleArea) : nullptr;
+  if (r == nullptr) return 0;
+  if (width) *width = r->scan.width;
+  if (height) *height = r->scan.height;
+  if (frames) *frames = int32_t(r->scan.coded.size());
   return 1;
 }
 
