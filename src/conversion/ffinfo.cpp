@@ -9,6 +9,7 @@
 #include "formats/ff_gif.h"
 #include "formats/ff_jex.h"
 #include "formats/ff_jpg.h"
+#include "formats/ff_mpg.h"
 #include "formats/ff_ogg.h"
 #include "formats/ff_png.h"
 #include "formats/ff_pnm.h"
@@ -47,6 +48,7 @@ constexpr FormatRoutine<FFInfoProc> kInfoRoutines[] = {
     {FF_TIF, TIFInfo},
     {FF_XPM, XPMInfo},
     {FF_OGG, OggInfo},
+    {FF_MPG, MpgInfo},
 };
 
 }  // namespace

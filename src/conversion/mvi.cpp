@@ -12,6 +12,7 @@
 #include "formats/ff_gif.h"
 #include "formats/ffbasic.h"
 #include "formats/ff_jex.h"
+#include "formats/ff_mpg.h"
 #include "formats/ff_ogg.h"
 #include "formats/ff_wav.h"
 #include "foundation/basic.h"
@@ -110,6 +111,53 @@ constexpr MviModule kModules[] = {
        m->sndPos = &hf->sndPos;
        m->writing = &hf->writing;
        m->palChanged = &hf->palChanged;
+     }},
+    {FF_MPG, int32_t(sizeof(QMpgFile)),
+     [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.MPG); },
+     "ConForm.MviOpen.mf.MPG", "ConForm.MviCreate.mf.MPG",
+     [](void* r, const std::string& name) { MpgOpen(As<QMpgFile>(r), name, 0); },
+     [](void* r, Qimg* img, int32_t frame, int32_t flags) { MpgImgLoad(As<QMpgFile>(r), img, frame, flags); },
+     [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) {
+       MpgSndLoad(As<QMpgFile>(r), snd, pos, flags, count);
+     },
+     [](void* r, const std::string& name, double rate, int32_t, int32_t expected) {
+       MpgCreate(As<QMpgFile>(r), name, rate, expected);
+     },
+     nullptr,
+     [](void* r, Qimg* img) { MpgImgSave(As<QMpgFile>(r), img); }, false,
+     [](void* r, Qsnd* snd) { MpgSndSave(As<QMpgFile>(r), snd); },
+     [](void* r) { MpgClose(As<QMpgFile>(r)); },
+     [](Qmvi* m, void* r) {
+       const QMpgFile* mf = As<QMpgFile>(r);
+       m->frameCount = &mf->frameCount;
+       m->curFrame = &mf->curFrame;
+       m->sndPos = &mf->sndPos;
+       m->writing = &mf->writing;
+       m->palChanged = &mf->palChanged;
+     }},
+    // MPEG audio written on its own (.mp2) goes through the same record.
+    {FF_MPA, int32_t(sizeof(QMpgFile)),
+     [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.MPG); },
+     "ConForm.MviOpen.mf.MPG", "ConForm.MviCreate.mf.MPG",
+     [](void* r, const std::string& name) { MpgOpen(As<QMpgFile>(r), name, 0); },
+     [](void* r, Qimg* img, int32_t frame, int32_t flags) { MpgImgLoad(As<QMpgFile>(r), img, frame, flags); },
+     [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) {
+       MpgSndLoad(As<QMpgFile>(r), snd, pos, flags, count);
+     },
+     [](void* r, const std::string& name, double rate, int32_t, int32_t expected) {
+       MpgCreate(As<QMpgFile>(r), name, rate, expected);
+     },
+     nullptr,
+     [](void* r, Qimg* img) { MpgImgSave(As<QMpgFile>(r), img); }, false,
+     [](void* r, Qsnd* snd) { MpgSndSave(As<QMpgFile>(r), snd); },
+     [](void* r) { MpgClose(As<QMpgFile>(r)); },
+     [](Qmvi* m, void* r) {
+       const QMpgFile* mf = As<QMpgFile>(r);
+       m->frameCount = &mf->frameCount;
+       m->curFrame = &mf->curFrame;
+       m->sndPos = &mf->sndPos;
+       m->writing = &mf->writing;
+       m->palChanged = &mf->palChanged;
      }},
     {FF_WAV, int32_t(sizeof(QWavFile)),
      [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.WAV); },

@@ -14,6 +14,7 @@
 #include "formats/avicodecs.h"
 #include "formats/ff_jex.h"
 #include "formats/ff_jpg.h"
+#include "formats/ff_mpg.h"
 #include "formats/ff_png.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
@@ -77,7 +78,11 @@ void HandOverSettings_(const QffSave& s, int32_t id) {
       break;
     case FF_MPG:
       // Format and data rate (bits per second = value x 1024, limited to
-      // 0..kMpgMaxBitRate): the MPEG module takes them once it exists.
+      // 0..kMpgMaxBitRate).
+      MpgSetSave(s.codec, s.dataRate == UNDEF ? UNDEF
+                                              : int32_t(std::clamp<int64_t>(int64_t(s.dataRate) * 1024, 0,
+                                                                            kMpgMaxBitRate)));
+      break;
     default:
       break;
   }
@@ -191,6 +196,8 @@ void UniCreateCheck_(QUni* uni) {
       }
       case KIND_MOVIE:
         MviCreate(&uni->mvi, uni->fileName, uni->frameRate, uni->interleave, uni->media.frames);
+        // MPEG writes the first standard rate at or above the one asked for.
+        if (uni->mvi.id == FF_MPG && uni->mvi.mf.MPG != nullptr) SetFrameRate(uni, uni->mvi.mf.MPG->frameRate);
         for (int32_t i = 0; i < uni->customCount; ++i)
           MviSetAviCustomInfo(&uni->mvi, uni->custom[i].key, uni->custom[i].text);
         break;

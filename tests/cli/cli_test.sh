@@ -107,7 +107,7 @@ expect 0 "^bits per pixel: 8$" "$zelo" info "$dir/small0010.tga"
 # formats and codecs
 expect 0 "^7 +jex +yes +yes +\.jex" "$zelo" formats
 expect 0 "^4 +gif +yes +no" "$zelo" formats
-expect 0 "^11 +mpeg +no +no .*to come" "$zelo" formats
+expect 0 "^11 +mpeg +yes +yes +\.mpg" "$zelo" formats
 expect 0 "JEX-FAST compression" "$zelo" codecs jex
 expect 0 "Run length encoded" "$zelo" codecs .tga
 expect 0 "Deflate compression \(ZIP\)" "$zelo" codecs 10

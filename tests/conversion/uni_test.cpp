@@ -402,13 +402,15 @@ TEST_F(UniMovieTest, MovieHandleRefusals) {
   Qmvi mvi{};
   Qimg img{};
   // Formats without a module for the direction.
-  for (const char* name : {"x.gif", "x.png", "x.bmp", "x.mpg", "x.mp2", "x.qqq"}) {
+  for (const char* name : {"x.gif", "x.png", "x.bmp", "x.qqq"}) {
     EXPECT_EQ(Attempt([&] { MviCreate(&mvi, Path(name), 25.0, 1, 1); }), ErrPair(ERR_MVI, 1)) << name;
     EXPECT_EQ(mvi.id, 0) << name;
   }
-  for (int32_t id : std::vector<int32_t>{FF_MPG, FF_BMP, 0, 99})
+  for (int32_t id : std::vector<int32_t>{FF_BMP, 0, 99})
     EXPECT_EQ(Attempt([&] { MviOpen(&mvi, jex, id); }), ErrPair(ERR_MVI, 1)) << id;
-  // A JEX file named as GIF, FLIC or Ogg: those modules refuse it themselves.
+  // A JEX file named as GIF, FLIC, Ogg or MPEG: those modules refuse it themselves.
+  EXPECT_EQ(Attempt([&] { MviOpen(&mvi, jex, FF_MPG); }), ErrPair(ERR_MVI, 6));
+  EXPECT_EQ(mvi.mf.MPG, nullptr);
   EXPECT_EQ(Attempt([&] { MviOpen(&mvi, jex, FF_GIF); }), ErrPair(ERR_IMG, 2));
   EXPECT_EQ(Attempt([&] { MviOpen(&mvi, jex, FF_FLC); }), ErrPair(ERR_IMG, 2));
   EXPECT_EQ(Attempt([&] { MviOpen(&mvi, jex, FF_OGG); }), ErrPair(ERR_MVI, 6));

@@ -12,6 +12,7 @@
 #include "conversion/uni.h"
 #include "formats/avicodecs.h"
 #include "formats/ff_jex.h"
+#include "formats/ff_mpg.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
 #include "formats/ff_sgi.h"
@@ -254,6 +255,28 @@ TEST_F(UniSinkTest, TheFirstSaveHandsTheSettingsToTheFormatModule) {
   EXPECT_EQ(JEXFast(UNDEF), 0);
   EXPECT_EQ(JEXKeyFrameRate(UNDEF), 3);
   ASSERT_EQ(Attempt([&] { UniClose(&sink); }), kNoError);
+}
+
+// An MPEG sink: the module takes the data rate of the settings, the sink
+// takes the standard rate the file is written at, and ffprobe sees the
+// first picture's size padded to multiples of 16.
+TEST_F(UniSinkTest, MpegSinkTakesTheStandardRateAndTheDataRate) {
+  QffSave s = Settings(FF_MPG);
+  FFSaveSetDataRate(&s, 100);  // kilobytes: 800 kilobits per second
+  FFSavePrepare(&s, 321, 241, 24);
+  s.useSettings = kTrue;
+  QUni sink;
+  Create(&sink, Path("a.mpg"), 4, &s);
+  SetFrameRate(&sink, 15);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Save(&sink, 321, 241, 24), kNoError);
+  EXPECT_DOUBLE_EQ(sink.frameRate, 24000.0 / 1001);
+  EXPECT_EQ(MpgDataRate(), 800 * 1024);
+  ASSERT_EQ(Attempt([&] { UniClose(&sink); }), kNoError);
+  MpgSetSave(1, 1125 * 1024);
+  if (!test::HaveTool("ffprobe")) GTEST_SKIP() << "no ffprobe";
+  EXPECT_EQ(test::RunCommand("ffprobe -v quiet -count_frames -show_entries stream=width,height,r_frame_rate,"
+                             "nb_read_frames -of csv=p=0 " + test::Quote(Path("a.mpg"))),
+            "336,256,24000/1001,4\n");
 }
 
 TEST_F(UniSinkTest, RefusesWhatTheFormatCannotTake) {

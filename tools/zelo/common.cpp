@@ -69,9 +69,6 @@ const Format* FormatByWord(const std::string& word) {
   return nullptr;
 }
 
-// MPEG video and audio have no module in this version yet.
-bool FormatPending(int32_t id) { return id == 11 || id == 18; }
-
 // --- messages ---
 
 std::string LastMessage(ErrorInfo* out) {

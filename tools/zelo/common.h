@@ -33,8 +33,6 @@ const std::vector<Format>& Formats();
 const Format* FormatById(int32_t id);
 // A format by name, extension (with or without the dot) or number.
 const Format* FormatByWord(const std::string& word);
-// True when this version of the library has no module for the format yet.
-bool FormatPending(int32_t id);
 
 // --- messages ---
 

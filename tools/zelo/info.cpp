@@ -352,13 +352,11 @@ void SetupFormats(CLI::App& cmd) {
 int RunFormats() {
   std::printf("%-3s %-5s %-4s %-5s %-7s %s\n", "id", "name", "read", "write", "writes", "reads");
   for (const Format& f : Formats()) {
-    const bool pending = FormatPending(f.id);
     // The writer is the library's answer for the extension, not this table's.
-    const bool writes = !pending && f.writeExt[0] != '\0' &&
-                        ZeloGetFileFmtID((std::string("x") + f.writeExt).c_str()) == f.id;
-    const bool reads = !pending && f.readExts[0] != '\0';
-    std::printf("%-3d %-5s %-4s %-5s %-7s %s  (%s%s)\n", f.id, f.name, reads ? "yes" : "no", writes ? "yes" : "no",
-                writes ? f.writeExt : "-", reads ? f.readExts : "-", f.what, pending ? "; to come" : "");
+    const bool writes = f.writeExt[0] != '\0' && ZeloGetFileFmtID((std::string("x") + f.writeExt).c_str()) == f.id;
+    const bool reads = f.readExts[0] != '\0';
+    std::printf("%-3d %-5s %-4s %-5s %-7s %s  (%s)\n", f.id, f.name, reads ? "yes" : "no", writes ? "yes" : "no",
+                writes ? f.writeExt : "-", reads ? f.readExts : "-", f.what);
   }
   return kExitOk;
 }
@@ -385,7 +383,7 @@ int RunCodecs() {
   for (const std::string& w : codecs.formats) formats.push_back(FormatByWord(w));
   if (formats.empty())
     for (const Format& f : Formats())
-      if (f.writeExt[0] != '\0' && !FormatPending(f.id)) formats.push_back(&f);
+      if (f.writeExt[0] != '\0') formats.push_back(&f);
   for (const Format* f : formats) PrintCodecs(*f, width, height, codecs.depth);
   return kExitOk;
 }
