@@ -30,7 +30,8 @@ cd "$dir" || exit 1
 [ "$(probe v:0 stream=r_frame_rate clip.mpg)" = 25/1 ] || fail "clip.mpg rate: $(probe v:0 stream=r_frame_rate clip.mpg)"
 [ "$(probe v:0 stream=nb_read_frames clip.mpg -count_frames)" = 50 ] || fail "clip.mpg frames: $(probe v:0 stream=nb_read_frames clip.mpg -count_frames)"
 [ "$(probe a:0 stream=codec_name clip.mpg)" = mp2 ] || fail "clip.mpg audio: $(probe a:0 stream=codec_name clip.mpg)"
-[ "$(probe a:0 stream=sample_rate clip.mpg)" = 44100 ] || fail "clip.mpg sound rate: $(probe a:0 stream=sample_rate clip.mpg)"
+# the sound keeps the source's format, its 22050 Hz raised to the nearest MPEG rate
+[ "$(probe a:0 stream=sample_rate clip.mpg)" = 32000 ] || fail "clip.mpg sound rate: $(probe a:0 stream=sample_rate clip.mpg)"
 # both streams start together
 v=$(probe v:0 stream=start_time clip.mpg); a=$(probe a:0 stream=start_time clip.mpg)
 [ "$v" = "$a" ] || fail "clip.mpg video starts at $v, sound at $a"
@@ -67,13 +68,16 @@ expect 0 "frames: 50" "$zelo" info clip.mpg
 expect 0 "video compression: MPEG-1" "$zelo" info clip.mpg
 expect 0 "Layer-II" "$zelo" info clip.mpg
 
-# without -r the program writes its default 30 frames per second for the same two seconds
+# without -r the output keeps the movie's 25 frames per second, and its sound
 "$zelo" convert --quiet -o out.jex clip.mpg || fail "convert clip.mpg to out.jex"
 expect 0 "duration: (1\.9[5-9]|2\.0)" "$zelo" info out.jex
+expect 0 "^frames: 50$" "$zelo" info out.jex
+expect 0 "^sample rate: 32000$" "$zelo" info out.jex
 # at the source's rate, with the file's own sound
 "$zelo" convert --quiet -r 25 --audio clip.mpg -o av.jex clip.mpg || fail "convert clip.mpg to av.jex"
 expect 0 "frames: 50" "$zelo" info av.jex
-expect 0 "sample frames: $(($(ffmpeg -v error -i clip.mpg -map 0:a -f s16le - | wc -c) / 4))\$" "$zelo" info av.jex
+channels=$(probe a:0 stream=channels clip.mpg)
+expect 0 "sample frames: $(($(ffmpeg -v error -i clip.mpg -map 0:a -f s16le - | wc -c) / (2 * channels)))\$" "$zelo" info av.jex
 # JEX is lossless: its pictures, written as bitmaps, are ffmpeg's decode of clip.mpg
 "$zelo" convert --quiet -r 25 -o back0001.bmp av.jex || fail "convert av.jex to bitmaps"
 p=$(psnr "back%04d.bmp" clip.mpg)
