@@ -6,6 +6,7 @@
 #include "dialogs/dlgviews.h"
 #include "dialogs/ffdlg.h"
 #include "foundation/basic.h"
+#include "foundation/errors.h"
 
 using namespace zelo;
 
@@ -19,6 +20,8 @@ ZELO_API ZeloBool ZELO_CALL ZeloCodecDlg(ZeloRec* rec, int32_t format, int32_t w
              "x" + StrInt(depth);
     });
     CheckPtr(rec);
+    // What an earlier call left pending is not this dialog's outcome.
+    ErrRaise(ERR_GEN, 0, 6201);
     SetFormat(&rec->CodecSettings, format);
     const QffSave& s = rec->CodecSettings;
     // Without a display nothing is shown and nothing waits.
@@ -32,6 +35,7 @@ ZELO_API ZeloBool ZELO_CALL ZeloOutputDlg(ZeloRec* rec, ZeloList* list, const ch
                                           ZeloBool editable) {
   return api::Framed("zelomain.ZeloOutputDlg", ZeloBool(ZELO_FALSE), [&]() -> ZeloBool {
     CheckPtr(rec);
+    ErrRaise(ERR_GEN, 0, 6202);
     if (!DialogDisplayReady()) return ZELO_FALSE;
     InstallAviDialog();
     return DlgSettings(rec, api::ZeloListNames(list), caption ? caption : "", editable)

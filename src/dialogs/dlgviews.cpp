@@ -131,8 +131,14 @@ Fl_Button* CancelButton(TFormBasic& f, int x, int y) {
   return b;
 }
 
+// A label: '&' underlines the next character as on buttons.
+class TLabel : public Fl_Box {
+ public:
+  TLabel(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { set_flag(SHORTCUT_LABEL); }
+};
+
 Fl_Box* Label(int x, int y, int w, int h, const char* text) {
-  auto* b = new Fl_Box(x, y, w, h);
+  auto* b = new TLabel(x, y, w, h);
   b->copy_label(text);
   b->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
   return b;
@@ -538,6 +544,7 @@ BOOL DlgAVI(int32_t width, int32_t height, int32_t depth) {
     f.labQualTitle = f.Add("labQualTitle", Label(10, 216, 200, 20, "Compression &Quality:"));
     f.barQuality = f.Add("barQuality", new QScrollbar2(10, 238, 270, 18));
     f.barQuality->type(FL_HORIZONTAL);
+    f.barQuality->linesize(1);
     f.labQuality = f.Add("labQuality", Label(286, 236, 44, 22, ""));
     f.chkKFM = f.Add("chkKFM", new Fl_Check_Button(10, 266, 150, 24, "&Key Frame Every"));
     f.edKFM = f.Add("edKFM", new Fl_Int_Input(170, 266, 60, 24));

@@ -33,7 +33,7 @@ class AviDialogModel : public testing::Test {
     ui::SetMessageBoxHandler([this](const std::string& text, const std::string&, ui::Icon) { boxes_.push_back(text); });
   }
   void TearDown() override {
-    ui::SetMessageBoxHandler(nullptr);
+    ui::SetMessageBoxHandler([](const std::string&, const std::string&, ui::Icon) {});
     AviUseVC(&saved_);
     ErrClear();
   }
