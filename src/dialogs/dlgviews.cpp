@@ -19,6 +19,7 @@
 #include <FL/Fl_Output.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Round_Button.H>
+#include <FL/Fl_Scroll.H>
 #include <FL/Fl_Scrollbar.H>
 #include <FL/Fl_Slider.H>
 #include <FL/fl_ask.H>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "api/zelorec.h"
+#include "dialogs/codecoptions.h"
 #include "dialogs/ffdlg.h"
 #include "dialogs/wdlgavi.h"
 #include "dialogs/wsettings.h"
@@ -149,7 +151,7 @@ int RunModal(TFormBasic& f) {
   f.position((Fl::w() - f.w()) / 2, (Fl::h() - f.h()) / 2);
   f.set_modal();
   f.show();
-  for (int i = 0; i < 5 && Fl::ready(); ++i) Fl::wait(0);
+  f.wait_for_expose();
   Fl::flush();
   if (ShownHook()) ShownHook()(f.form);
   while (f.shown() && f.modalResult == 0) Fl::wait(0.05);
@@ -762,13 +764,59 @@ BOOL DlgSettings(ZeloRec* rec, const std::vector<std::string>& files, const std:
   return result;
 }
 
-void InstallAviDialog() { AviSetSelectDialog(DlgAVI); }
+// --- an AVI compressor's configuration and about boxes ---------------------------
 
-namespace {
-// The library's compression dialog is there from load on.
-struct AviDialogInstaller {
-  AviDialogInstaller() { InstallAviDialog(); }
-} g_aviDialogInstaller;
-}  // namespace
+BOOL DlgCodecOptions(uint32_t fcc, std::string& options) {
+  PathScope path("wDlgAvi.DlgCodecOptions");
+  if (!DialogDisplayReady()) return kFalse;
+  CodecOptionsModel model(fcc, options);
+  const int rows = int(model.rows.size());
+  const int listH = std::min(rows * 28 + 8, 420);
+  TFormDialog f(520, listH + 56, "TfrmCodecOptions");
+  const std::string caption = FourCCToStr(fcc) + " Options";
+  f.copy_label(caption.c_str());
+  auto* scroll = f.Add("lstOptions", new Fl_Scroll(8, 8, 504, listH));
+  scroll->type(Fl_Scroll::VERTICAL);
+  std::vector<Fl_Input*> edits;
+  for (int i = 0; i < rows; ++i) {
+    const CodecOptionRow& r = model.rows[size_t(i)];
+    Fl_Box* name = Label(14, 12 + i * 28, 230, 24, r.option.name.c_str());
+    std::string tip = r.option.help + " (" + r.option.type;
+    if (r.option.type == "int" || r.option.type == "float") {
+      char range[96];
+      std::snprintf(range, sizeof range, ", %g to %g", r.option.minimum, r.option.maximum);
+      tip += range;
+    }
+    tip += ", default " + r.option.fallback + ")";
+    for (size_t c = 0; c < r.option.choices.size(); ++c) tip += (c ? ", " : "\nValues: ") + r.option.choices[c];
+    name->copy_tooltip(tip.c_str());
+    auto* ed = f.Add(("ed_" + r.option.name).c_str(), new Fl_Input(250, 12 + i * 28, 240, 24));
+    ed->value(r.value.c_str());
+    ed->copy_tooltip(tip.c_str());
+    edits.push_back(ed);
+  }
+  scroll->end();
+  OkButton(f, 340, listH + 20);
+  CancelButton(f, 430, listH + 20);
+  f.end();
+  const int r = RunModal(f);
+  if (r != 1) return kFalse;
+  for (int i = 0; i < rows; ++i) model.rows[size_t(i)].value = edits[size_t(i)]->value();
+  const std::string why = model.Ok(options);
+  if (!why.empty()) {
+    ShowErrorBox(why);
+    return kFalse;
+  }
+  return kTrue;
+}
+
+void InstallAviDialog() {
+  AviSetSelectDialog(DlgAVI);
+  vfw::SetVcmBoxHandlers(
+      [](uint32_t fcc, const std::string& text) {
+        ui::MessageBox(text, "About " + FourCCToStr(fcc), ui::Icon::Information);
+      },
+      [](uint32_t fcc, std::string& options) { return DlgCodecOptions(fcc, options) != 0; });
+}
 
 }  // namespace zelo

@@ -48,7 +48,11 @@ char YesNo(const std::string& message, int32_t def);
 // Replaces how YesNo asks (tests); an empty function restores the box.
 void SetYesNoHandler(std::function<char(const std::string&, int32_t)> handler);
 
-// The AVI codec choice hooked into the AVI module while the library is loaded.
+// An AVI compressor's own options (the encoder's private options) as a form;
+// true when confirmed and the compressor takes them (then in `options`).
+BOOL DlgCodecOptions(uint32_t fcc, std::string& options);
+// Hooks the compression dialog into the AVI module, and the about and
+// configuration boxes into the compressors.
 void InstallAviDialog();
 
 }  // namespace zelo

@@ -155,6 +155,7 @@ BOOL FFDlgMPEG(int32_t& format, int32_t& bitRate) {
 namespace {
 
 BOOL AviDlg_(QffSave* s, int32_t w, int32_t h, int32_t depth) {
+  InstallAviDialog();
   AviUseVC(&s->avi);
   const BOOL ok = AviSelectVC(w, h, depth);
   if (ok) AviGetVC(&s->avi);

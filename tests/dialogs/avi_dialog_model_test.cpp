@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <string>
 
+#include "dialogs/codecoptions.h"
 #include "dialogs/wdlgavi.h"
 #include "formats/avicodecs.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "platform/ui.h"
+#include "platform/vcm.h"
 #include "platform/vfw_types.h"
 
 namespace zelo {
@@ -234,6 +236,55 @@ TEST_F(AviDialogModel, SystemDefaultsReloadEveryCodec) {
   EXPECT_EQ(m.barQualityPos, 75) << "Cinepak's own default";
   m.ReadControls();
   EXPECT_EQ(Current().quality, 75);
+}
+
+}  // namespace
+}  // namespace zelo
+
+namespace zelo {
+namespace {
+
+const CodecOptionRow* Row(const CodecOptionsModel& m, const std::string& name) {
+  for (const CodecOptionRow& r : m.rows)
+    if (r.option.name == name) return &r;
+  return nullptr;
+}
+
+TEST(CodecOptionsForm, RowsFromTheEncoderAndWhatOkKeeps) {
+  if (!vfw::VideoCompressorExists(MakeFourCC("cvid"))) GTEST_SKIP();
+  CodecOptionsModel m(MakeFourCC("cvid"), "max_strips=2:bogus");
+  const CodecOptionRow* strips = Row(m, "max_strips");
+  ASSERT_NE(strips, nullptr);
+  EXPECT_EQ(strips->value, "2");
+  EXPECT_EQ(strips->option.fallback, "3");
+  EXPECT_EQ(strips->option.minimum, 1);
+  EXPECT_EQ(strips->option.maximum, 32);
+  EXPECT_EQ(strips->option.type, "int");
+  ASSERT_NE(Row(m, "skip_empty_cb"), nullptr);
+  EXPECT_EQ(Row(m, "skip_empty_cb")->option.type, "bool");
+  EXPECT_EQ(m.Compose(), "max_strips=2");
+  // Out of range: refused with a reason, the options stay.
+  std::string options = "max_strips=2";
+  for (CodecOptionRow& r : m.rows)
+    if (r.option.name == "max_strips") r.value = "40";
+  EXPECT_NE(m.Ok(options), "");
+  EXPECT_EQ(options, "max_strips=2");
+  for (CodecOptionRow& r : m.rows) {
+    if (r.option.name == "max_strips") r.value = "1";
+    if (r.option.name == "min_strips") r.value = "1";  // the default: not written
+  }
+  EXPECT_EQ(m.Ok(options), "");
+  EXPECT_EQ(options, "max_strips=1");
+  // Named values of an option come with it.
+  if (vfw::VideoCompressorExists(MakeFourCC("FFV1"))) {
+    CodecOptionsModel f(MakeFourCC("FFV1"), "");
+    ASSERT_NE(Row(f, "coder"), nullptr);
+    const auto& choices = Row(f, "coder")->option.choices;
+    EXPECT_NE(std::find(choices.begin(), choices.end(), "rice"), choices.end());
+  }
+  // A compressor without options of its own has no rows.
+  EXPECT_TRUE(CodecOptionsModel(MakeFourCC("MSVC"), "").rows.empty());
+  EXPECT_EQ(SplitCodecOptions("a=1:b=:=3:c").size(), 2u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Output.H>
+#include <FL/Fl_Scroll.H>
 #include <FL/Fl_Scrollbar.H>
 #include <FL/Fl_Slider.H>
 #include <FL/fl_draw.H>
@@ -30,6 +31,7 @@
 #include "api/zelorec.h"
 #include "formats/avicodecs.h"
 #include "formats/ffbasic.h"
+#include "platform/vcm.h"
 #include "support/temp_dir.h"
 #include "zelo/zelo.h"
 
@@ -341,6 +343,29 @@ TEST_F(DialogsOnScreen, AviCompressor) {
     EXPECT_EQ(q.back(), '%');
     Click(f.Control("chkDataRate"), 8);
     Type(f.Control("edDataRate"), "300");
+    // About: the encoder's library, version and licence.
+    std::string about;
+    ui::SetMessageBoxHandler([&about](const std::string& text, const std::string&, ui::Icon) { about = text; });
+    Click(f.Control("btnAbout"));
+    ui::SetMessageBoxHandler([](const std::string&, const std::string&, ui::Icon) {});
+    EXPECT_NE(about.find("mjpeg"), std::string::npos) << about;
+    EXPECT_NE(about.find("Licence: "), std::string::npos) << about;
+    // Configure: the encoder's own options in a form of their own.
+    g_actions["TfrmCodecOptions"] = [](DialogForm& c) {
+      EXPECT_STREQ(c.window->label(), "MJPG Options");
+      // Scrolled down to the option, as a person would.
+      auto* list = static_cast<Fl_Scroll*>(c.Control("lstOptions"));
+      Fl_Widget* ed = c.Control("ed_huffman");
+      ASSERT_NE(ed, nullptr);
+      list->scroll_to(0, list->yposition() + ed->y() - list->y() - 8);
+      Settle();
+      EXPECT_EQ(Text(ed), "1") << "the encoder's default, optimal tables";
+      Type(ed, "0");
+      Screenshot(c, "avi-configure");
+      Click(c.Control("btnOK"));
+    };
+    ASSERT_TRUE(f.Control("btnConfig")->active());
+    Click(f.Control("btnConfig"));
     Screenshot(f, "avi");
     Click(f.Control("btnOK"));
   };
@@ -349,6 +374,11 @@ TEST_F(DialogsOnScreen, AviCompressor) {
   EXPECT_EQ(rec->CodecSettings.avi.fourcc, MakeFourCC("MJPG"));
   EXPECT_EQ(rec->CodecSettings.avi.dataRate, 300);
   EXPECT_EQ(rec->CodecSettings.avi.quality, 84);
+  // The options are kept in the codec's state.
+  vfw::VcmState state;
+  ASSERT_TRUE(vfw::GetVcmState(static_cast<const uint8_t*>(rec->CodecSettings.avi.state),
+                               rec->CodecSettings.avi.stateSize, state));
+  EXPECT_EQ(state.options, "huffman=0");
 }
 
 TEST_F(DialogsOnScreen, ChoiceDialogsOfTheOtherFormats) {
