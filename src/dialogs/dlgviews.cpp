@@ -114,6 +114,17 @@ class Released : public Base {
 using QScrollbar2 = Released<Fl_Scrollbar>;
 using QTrackBar2 = Released<Fl_Slider>;
 
+// Adds a row to a drop-down list; '/' is taken as text, not as the menu's
+// submenu mark.
+void AddRow(Fl_Menu_* menu, const std::string& text) {
+  std::string t;
+  for (char c : text) {
+    if (c == '/' || c == '\\') t += '\\';
+    t += c;
+  }
+  menu->add(t.c_str(), 0, nullptr, nullptr, 0);
+}
+
 void SetEnabled(Fl_Widget* w, bool on) {
   if (on)
     w->activate();
@@ -396,7 +407,7 @@ BOOL DlgJEX(QDlgJEXData& data) {
 
 namespace {
 struct MPGForm : TFormDialog {
-  MPGForm() : TFormDialog(420, 200, "TfrmDlgMPG") {}
+  MPGForm() : TFormDialog(550, 200, "TfrmDlgMPG") {}
   MPGModel* m = nullptr;
   Fl_Round_Button *radMpeg1 = nullptr, *radMpeg2 = nullptr;
   Fl_Int_Input *edBits = nullptr, *edBytes = nullptr;
@@ -422,16 +433,16 @@ BOOL DlgMPG(QDlgMPGData& data) {
     MPGForm f;
     f.m = &model;
     f.copy_label(data.caption.c_str());
-    auto* fmt = f.Add("boxFormat", new Fl_Group(10, 20, 310, 50, "Format"));
+    auto* fmt = f.Add("boxFormat", new Fl_Group(10, 20, 440, 50, "Format"));
     fmt->box(FL_ENGRAVED_BOX);
     fmt->align(FL_ALIGN_TOP_LEFT);
     f.radMpeg1 = f.Add("radMpeg1", new Fl_Round_Button(18, 26, 80, 22, "MPEG-1"));
     f.radMpeg2 = f.Add("radMpeg2", new Fl_Round_Button(110, 26, 80, 22, "MPEG-2"));
     f.radMpeg1->type(FL_RADIO_BUTTON);
     f.radMpeg2->type(FL_RADIO_BUTTON);
-    if (model.widenMpeg2) f.radMpeg2->size(310 - (110 - 10) - 16, 22);
+    if (model.widenMpeg2) f.radMpeg2->size(fmt->w() - (f.radMpeg2->x() - fmt->x()) - 16, 22);
     fmt->end();
-    auto* dr = f.Add("boxDataRate", new Fl_Group(10, 92, 310, 98, "Data Rate"));
+    auto* dr = f.Add("boxDataRate", new Fl_Group(10, 92, 440, 98, "Data Rate"));
     dr->box(FL_ENGRAVED_BOX);
     dr->align(FL_ALIGN_TOP_LEFT);
     Label(18, 100, 70, 24, "Bit Rate");
@@ -442,10 +453,10 @@ BOOL DlgMPG(QDlgMPGData& data) {
     Label(174, 128, 90, 24, "kilobytes/sec");
     Label(18, 156, 70, 24, "Presets");
     f.lstPresets = f.Add("lstPresets", new Fl_Choice(90, 156, 220, 24));
-    for (const QMPGPresetItem& p : kMPGPresets) f.lstPresets->add(p.text, 0, nullptr, nullptr, 0);
+    for (const QMPGPresetItem& p : kMPGPresets) AddRow(f.lstPresets, p.text);
     dr->end();
-    OkButton(f, 330, 20);
-    CancelButton(f, 330, 52);
+    OkButton(f, 460, 20);
+    CancelButton(f, 460, 52);
     f.end();
     f.edBits->when(FL_WHEN_RELEASE | FL_WHEN_ENTER_KEY);
     f.edBytes->when(FL_WHEN_RELEASE | FL_WHEN_ENTER_KEY);
@@ -542,7 +553,7 @@ BOOL DlgAVI(int32_t width, int32_t height, int32_t depth) {
     f.lstCodecs = f.Add("lstCodecs", new Fl_Hold_Browser(10, 26, 320, 150));
     Label(10, 184, 60, 24, "&Show:");
     f.lstWhat = f.Add("lstWhat", new Fl_Choice(70, 184, 260, 24));
-    for (const char* t : TfrmDlgAVIModel::kFilters) f.lstWhat->add(t, 0, nullptr, nullptr, 0);
+    for (const char* t : TfrmDlgAVIModel::kFilters) AddRow(f.lstWhat, t);
     f.labQualTitle = f.Add("labQualTitle", Label(10, 216, 200, 20, "Compression &Quality:"));
     f.barQuality = f.Add("barQuality", new QScrollbar2(10, 238, 270, 18));
     f.barQuality->type(FL_HORIZONTAL);
@@ -652,7 +663,7 @@ struct SetForm : TFormDialog {
     edFrame->value(m->edFrame.c_str());
     edFilename->value(m->edFilename.c_str());
     lstBPP->clear();
-    for (const std::string& t : m->lstBPP) lstBPP->add(t.c_str(), 0, nullptr, nullptr, 0);
+    for (const std::string& t : m->lstBPP) AddRow(lstBPP, t);
     lstBPP->value(m->lstBPPIndex);
     chkDither->value(m->chkDither);
     SetEnabled(chkDither, m->chkDitherEnabled);

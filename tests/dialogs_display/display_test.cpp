@@ -308,7 +308,13 @@ TEST_F(DialogsOnScreen, MpegRates) {
     Choose(f.Control("lstPresets"), 0);
     EXPECT_EQ(Text(f.Control("edBits")), "1125");
     EXPECT_FALSE(f.Control("edBits")->active());
+    Choose(f.Control("lstPresets"), 3);
+    EXPECT_STREQ(static_cast<Fl_Choice*>(f.Control("lstPresets"))->text(), "300 kilobytes/sec (CDROM x 2)");
+    EXPECT_EQ(Text(f.Control("edBits")), "2400");
     Choose(f.Control("lstPresets"), 6);
+    EXPECT_STREQ(static_cast<Fl_Choice*>(f.Control("lstPresets"))->text(), "Custom");
+    EXPECT_TRUE(f.Control("edBits")->active());
+    EXPECT_EQ(Text(f.Control("edBits")), "2400") << "Custom keeps the rate";
     Type(f.Control("edBits"), "200000");
     EXPECT_EQ(Text(f.Control("edBytes")), "12800");
     Screenshot(f, "mpeg");
