@@ -24,6 +24,9 @@
 #include <FL/Fl_Slider.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -258,9 +261,19 @@ char YesNo(const std::string& message, int32_t def) {
 }
 
 bool DialogDisplayReady() {
+  // FLTK ends the process when it cannot open its display: the connection is
+  // opened here and handed to FLTK. A server may refuse connections for a
+  // moment while it resets after its last client left (the probe's own), so
+  // a refusal is tried again shortly.
+  if (fl_display != nullptr) return true;
   if (ui::DisplayAvailable()) {
-    fl_open_display();
-    return true;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (Display* d = XOpenDisplay(std::getenv("DISPLAY"))) {
+        fl_open_display(d);
+        return true;
+      }
+      usleep(50000);
+    }
   }
   const char* d = std::getenv("DISPLAY");
   const std::string why = d == nullptr || *d == '\0'
