@@ -24,9 +24,6 @@
 #include <FL/Fl_Slider.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
-#include <FL/x.H>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -261,20 +258,7 @@ char YesNo(const std::string& message, int32_t def) {
 }
 
 bool DialogDisplayReady() {
-  // FLTK ends the process when it cannot open its display: the connection is
-  // opened here and handed to FLTK. A server may refuse connections for a
-  // moment while it resets after its last client left (the probe's own), so
-  // a refusal is tried again shortly.
-  if (fl_display != nullptr) return true;
-  if (ui::DisplayAvailable()) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      if (Display* d = XOpenDisplay(std::getenv("DISPLAY"))) {
-        fl_open_display(d);
-        return true;
-      }
-      usleep(50000);
-    }
-  }
+  if (ui::OpenToolkitDisplay()) return true;
   const char* d = std::getenv("DISPLAY");
   const std::string why = d == nullptr || *d == '\0'
                               ? "No display for the dialog: DISPLAY is not set."
