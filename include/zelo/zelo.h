@@ -402,6 +402,18 @@ ZELO_API int32_t ZELO_CALL ZeloSetCodec(ZeloRec *rec, int32_t format, int32_t co
 ZELO_API int32_t ZELO_CALL ZeloSetQuality(ZeloRec *rec, int32_t format, int32_t quality);
 ZELO_API int32_t ZELO_CALL ZeloSetKeyFrameRate(ZeloRec *rec, int32_t format, int32_t rate);
 ZELO_API int32_t ZELO_CALL ZeloSetDataRate(ZeloRec *rec, int32_t format, int32_t rate);
+/* Option dialogs (modal, on the caller's thread). ZeloCodecDlg selects the
+ * format and shows its options for frames of width x height x depth: true
+ * when confirmed (also for formats without options). ZeloOutputDlg shows
+ * the output settings on a copy of the record, previewing the list's files
+ * (list may be NULL); editable enables its format and size groups; the
+ * record changes only when the user confirms. Without a display both return
+ * false at once with an error text (ZeloGetLastError). */
+struct ZeloList;
+ZELO_API ZeloBool ZELO_CALL ZeloCodecDlg(ZeloRec *rec, int32_t format, int32_t width, int32_t height,
+                                         int32_t depth);
+ZELO_API ZeloBool ZELO_CALL ZeloOutputDlg(ZeloRec *rec, struct ZeloList *list, const char *caption,
+                                          ZeloBool editable);
 /* Up to 16 AVI information chunks: a four-character id and a text, both
  * copied (the text cut to 255 characters). An id shorter than four
  * characters, an empty text or a 17th entry is ignored (Result 0). */

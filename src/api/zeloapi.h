@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "api/zelorec.h"
 #include "zelo/zelo.h"
@@ -36,5 +37,7 @@ void CallUserProgress(ZeloRec* rec);
 void ReleaseSourceBuffers();
 // The highest frame rate of a list's files (30 when none has one).
 double ZeloListGetFrameRate(const ZeloList* list);
+// The names of a list (full paths, in the order added); empty for none.
+std::vector<std::string> ZeloListNames(const ZeloList* list);
 
 }  // namespace zelo::api

@@ -192,6 +192,10 @@ void ZELO_CALL QC_AudioSource(ZeloRec* rec, int32_t block) {
 
 double ZeloListGetFrameRate(const ZeloList* list) { return list != nullptr ? list->maxFps : 0; }
 
+std::vector<std::string> ZeloListNames(const ZeloList* list) {
+  return list != nullptr ? list->names : std::vector<std::string>{};
+}
+
 }  // namespace zelo::api
 
 extern "C" {

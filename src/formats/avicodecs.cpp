@@ -346,14 +346,25 @@ void AviSetVC(int32_t width, int32_t height, int32_t bits, BOOL dialogAllowed) {
   ErrRaise(ErrCategory(), ErrCode(), kLoc + 21);
 }
 
+namespace {
+AviSelectDialog g_selectDialog = nullptr;
+}  // namespace
+
+void AviSetSelectDialog(AviSelectDialog dialog) { g_selectDialog = dialog; }
+
 BOOL AviSelectVC(int32_t width, int32_t height, int32_t bits) {
   BOOL result = kFalse;
   Routine("ff_avi.AviSelectVC", [&] {
-    // The compression dialog is not part of this build: no choice is made.
-    TraceText("AVI compression dialog not available: " + StrInt(width) + "x" + StrInt(height) + "x" +
-              StrInt(bits));
-    ErrRaise(ERR_AVI, 0, kLoc + 30);
+    if (g_selectDialog == nullptr) {
+      // No compression dialog in this build: no choice is made.
+      TraceText("AVI compression dialog not available: " + StrInt(width) + "x" + StrInt(height) + "x" +
+                StrInt(bits));
+      return ErrRaise(ERR_AVI, 0, kLoc + 30);
+    }
+    result = g_selectDialog(width, height, bits);
   });
+  // A choice that ends with an error pending is no choice.
+  if (!ErrNone()) result = kFalse;
   return result;
 }
 

@@ -42,6 +42,9 @@ int32_t AviVCBpp();
 void AviSetVC(int32_t width, int32_t height, int32_t bits, BOOL dialogAllowed);
 void AviSetVC_(int32_t width, int32_t height, int32_t bits);
 BOOL AviSelectVC(int32_t width, int32_t height, int32_t bits);
+// The compression dialog AviSelectVC runs (none: no choice is made).
+using AviSelectDialog = BOOL (*)(int32_t width, int32_t height, int32_t bits);
+void AviSetSelectDialog(AviSelectDialog dialog);
 void AviMakeCmpsOptions_();
 // The compression options built by the last successful AviSetVC_.
 const vfw::AVICOMPRESSOPTIONS* AviCompressOptions();

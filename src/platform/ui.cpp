@@ -5,6 +5,7 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
+#include <FL/x.H>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ MessageBoxHandler& Handler() {
 }
 
 void DefaultBox(const std::string& text, const std::string& caption, Icon icon) {
-  if (DisplayAvailable()) {
+  if (OpenToolkitDisplay()) {
     fl_message_title(caption.c_str());
     if (icon == Icon::Error || icon == Icon::Warning)
       fl_alert("%s", text.c_str());
@@ -57,6 +58,22 @@ bool DisplayAvailable() {
     }
   }
   return state == 1;
+}
+
+bool OpenToolkitDisplay() {
+  if (fl_display != nullptr) return true;
+  if (!DisplayAvailable()) return false;
+  // The connection is opened here and handed over. A server may refuse
+  // connections for a moment while it resets after its last client left
+  // (the probe's own), so a refusal is tried again shortly.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (Display* d = XOpenDisplay(std::getenv("DISPLAY"))) {
+      fl_open_display(d);
+      return true;
+    }
+    usleep(50000);
+  }
+  return false;
 }
 
 void* ForegroundWindow() { return nullptr; }

@@ -21,6 +21,9 @@ void SetMessageBoxHandler(MessageBoxHandler handler);
 
 // True when a graphical display can be opened.
 bool DisplayAvailable();
+// Opens FLTK's display connection (FLTK itself would end the process when
+// it cannot); false when there is no display.
+bool OpenToolkitDisplay();
 
 // The window that owns modal boxes; none on this platform.
 void* ForegroundWindow();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -181,6 +182,7 @@ struct Settings {
   int32_t keyEvery = 1;
   int32_t bytesPerSecond = 0;
   int32_t effort = -1;
+  std::string options;
 };
 
 Settings FromState(const CodecDef& d, const VcmState& s) {
@@ -189,6 +191,7 @@ Settings FromState(const CodecDef& d, const VcmState& s) {
   e.keyEvery = std::max(1, s.keyFrameEvery);
   e.bytesPerSecond = d.flags & VIDCF_CRUNCH ? s.bytesPerSecond : 0;
   e.effort = s.effort;
+  e.options = s.options;
   return e;
 }
 
@@ -235,6 +238,8 @@ bool OpenEncoder(const CodecDef& d, FOURCC fcc, const DibFormat& in, const Setti
     }
     if (d.fcc == FourCC("FMP4") && set.effort >= 6) av_opt_set(c, "mbd", "rd", 0);
   }
+  // Checked when they were set; an encoder that refuses them now opens without.
+  if (!set.options.empty()) av_set_options_string(c->priv_data, set.options.c_str(), "=", ":");
   if (avcodec_open2(c, codec, nullptr) < 0) return false;
 
   int bits = c->bits_per_coded_sample > 0 ? c->bits_per_coded_sample : DecodedBits(out.input);
@@ -386,13 +391,16 @@ void PutVcmState(uint8_t* b, const VcmState& s) {
   PutLE32(b + 16, uint32_t(s.keyFrameEvery));
   PutLE32(b + 20, uint32_t(s.bytesPerSecond));
   PutLE32(b + 24, uint32_t(s.effort));
+  const size_t n = std::min(s.options.size(), size_t(kVcmOptionsMax));
+  std::memcpy(b + 32, s.options.data(), n);
 }
 
 bool GetVcmState(const uint8_t* b, int32_t size, VcmState& out) {
-  if (b == nullptr || size < kVcmStateSize) return false;
-  if (GetLE32(b) != FourCC("ZVCS") || GetLE16(b + 4) != kVcmStateVersion ||
-      GetLE16(b + 6) != kVcmStateSize)
-    return false;
+  if (b == nullptr || size < 32 || GetLE32(b) != FourCC("ZVCS")) return false;
+  const uint16_t version = GetLE16(b + 4), blockSize = GetLE16(b + 6);
+  const bool v1 = version == 1 && blockSize == 32;
+  const bool v2 = version == kVcmStateVersion && blockSize == kVcmStateSize && size >= kVcmStateSize;
+  if (!v1 && !v2) return false;
   VcmState s;
   s.fcc = GetLE32(b + 8);
   s.quality = int32_t(GetLE32(b + 12));
@@ -402,8 +410,131 @@ bool GetVcmState(const uint8_t* b, int32_t size, VcmState& out) {
   if (s.quality < 0 || s.quality > 10000 || s.keyFrameEvery < 1 || s.keyFrameEvery > 100000 ||
       s.bytesPerSecond < 0 || s.effort < -1 || s.effort > 9)
     return false;
+  if (v2) {
+    const char* text = reinterpret_cast<const char*>(b + 32);
+    const size_t n = strnlen(text, size_t(kVcmOptionsMax) + 1);
+    if (n > size_t(kVcmOptionsMax)) return false;  // not terminated
+    for (size_t i = 0; i < n; ++i)
+      if (static_cast<unsigned char>(text[i]) < 0x20 || static_cast<unsigned char>(text[i]) > 0x7E) return false;
+    s.options.assign(text, n);
+  }
   out = s;
   return true;
+}
+
+namespace {
+
+VcmAboutHandler& AboutHandler() {
+  static VcmAboutHandler* h = new VcmAboutHandler;
+  return *h;
+}
+VcmConfigureHandler& ConfigureHandler() {
+  static VcmConfigureHandler* h = new VcmConfigureHandler;
+  return *h;
+}
+
+const char* OptionType(AVOptionType t) {
+  switch (t) {
+    case AV_OPT_TYPE_FLAGS: return "flags";
+    case AV_OPT_TYPE_INT:
+    case AV_OPT_TYPE_INT64:
+    case AV_OPT_TYPE_UINT64: return "int";
+    case AV_OPT_TYPE_DOUBLE:
+    case AV_OPT_TYPE_FLOAT: return "float";
+    case AV_OPT_TYPE_STRING: return "string";
+    case AV_OPT_TYPE_RATIONAL: return "rational";
+    case AV_OPT_TYPE_BOOL: return "bool";
+    default: return "other";
+  }
+}
+
+}  // namespace
+
+std::vector<VcmOption> VcmCodecOptions(FOURCC fcc) {
+  std::vector<VcmOption> out;
+  const CodecDef* d = FindCodec(fcc);
+  const AVCodec* codec = d ? EncoderOf(*d) : nullptr;
+  if (codec == nullptr || codec->priv_class == nullptr) return out;
+  const AVOption* o = nullptr;
+  while ((o = av_opt_next(&codec->priv_class, o)) != nullptr) {
+    if (o->type == AV_OPT_TYPE_CONST) {
+      for (VcmOption& v : out)
+        if (o->unit != nullptr && v.type != "const" && !v.choices.empty() && v.choices[0] == o->unit)
+          v.choices.push_back(o->name);
+      continue;
+    }
+    if (!(o->flags & AV_OPT_FLAG_ENCODING_PARAM) || !(o->flags & AV_OPT_FLAG_VIDEO_PARAM)) continue;
+    VcmOption v;
+    v.name = o->name;
+    v.help = o->help ? o->help : "";
+    v.type = OptionType(o->type);
+    v.minimum = o->min;
+    v.maximum = o->max;
+    char buf[64];
+    switch (o->type) {
+      case AV_OPT_TYPE_DOUBLE:
+      case AV_OPT_TYPE_FLOAT:
+        std::snprintf(buf, sizeof buf, "%g", o->default_val.dbl);
+        v.fallback = buf;
+        break;
+      case AV_OPT_TYPE_STRING:
+        v.fallback = o->default_val.str ? o->default_val.str : "";
+        break;
+      case AV_OPT_TYPE_FLAGS:
+      case AV_OPT_TYPE_INT:
+      case AV_OPT_TYPE_INT64:
+      case AV_OPT_TYPE_BOOL:
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(o->default_val.i64));
+        v.fallback = buf;
+        break;
+      default:
+        continue;  // nothing a form can edit as a number or a text
+    }
+    // The unit goes first while constants are gathered, then comes off.
+    if (o->unit != nullptr) v.choices.push_back(o->unit);
+    out.push_back(v);
+  }
+  for (VcmOption& v : out)
+    if (!v.choices.empty()) v.choices.erase(v.choices.begin());
+  return out;
+}
+
+std::string VcmCheckOptions(FOURCC fcc, const std::string& options) {
+  if (options.size() > size_t(kVcmOptionsMax)) return "The options are too long.";
+  for (unsigned char c : options)
+    if (c < 0x20 || c > 0x7E) return "The options hold a character that is not plain text.";
+  const CodecDef* d = FindCodec(fcc);
+  const AVCodec* codec = d ? EncoderOf(*d) : nullptr;
+  if (codec == nullptr) return "The compressor is not installed.";
+  if (options.empty()) return {};
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (c == nullptr) return "Out of memory.";
+  int r = codec->priv_class ? av_set_options_string(c->priv_data, options.c_str(), "=", ":")
+                            : AVERROR_OPTION_NOT_FOUND;
+  avcodec_free_context(&c);
+  if (r >= 0) return {};
+  char err[128];
+  av_strerror(r, err, sizeof err);
+  return std::string("The compressor does not take \"") + options + "\": " + err;
+}
+
+std::string VcmAboutText(FOURCC fcc) {
+  const CodecDef* d = FindCodec(fcc);
+  const AVCodec* codec = d ? EncoderOf(*d) : nullptr;
+  if (codec == nullptr) return {};
+  const unsigned v = avcodec_version();
+  std::string text = std::string(d->description) + "\n\nEncoder: " + codec->name;
+  if (codec->long_name) text += std::string(" (") + codec->long_name + ")";
+  text += "\nlibavcodec " + std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) +
+          "." + std::to_string(AV_VERSION_MICRO(v));
+  text += "\nLicence: ";
+  text += avcodec_license();
+  return text;
+}
+
+void SetVcmBoxHandlers(VcmAboutHandler about, VcmConfigureHandler configure) {
+  AboutHandler() = std::move(about);
+  ConfigureHandler() = std::move(configure);
 }
 
 bool ICInfo(FOURCC type, FOURCC handler, ICINFO* info) {
@@ -496,9 +627,20 @@ intptr_t ICSendMessage(HIC hic, uint32_t msg, uintptr_t p1, uintptr_t p2) {
     }
     case ICM_GETINFO:
       return ICGetInfo(hic, reinterpret_cast<ICINFO*>(p1), int32_t(std::min<uintptr_t>(p2, INT32_MAX)));
-    case ICM_CONFIGURE:
     case ICM_ABOUT:
-      return ICERR_UNSUPPORTED;
+      if (p1 == uintptr_t(-1)) return ICERR_OK;
+      if (!AboutHandler()) return ICERR_UNSUPPORTED;
+      AboutHandler()(hic->fcc, VcmAboutText(hic->fcc));
+      return ICERR_OK;
+    case ICM_CONFIGURE: {
+      if (p1 == uintptr_t(-1)) return VcmCodecOptions(hic->fcc).empty() ? ICERR_UNSUPPORTED : ICERR_OK;
+      if (!ConfigureHandler() || VcmCodecOptions(hic->fcc).empty()) return ICERR_UNSUPPORTED;
+      std::string options = hic->state.options;
+      // Only what the encoder takes is kept.
+      if (ConfigureHandler()(hic->fcc, options) && VcmCheckOptions(hic->fcc, options).empty())
+        hic->state.options = options;
+      return ICERR_OK;
+    }
     case ICM_GETDEFAULTQUALITY:
       if (!(d.flags & VIDCF_QUALITY)) return ICERR_UNSUPPORTED;
       if (p1 == 0) return ICERR_BADPARAM;

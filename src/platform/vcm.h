@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/avifile.h"
@@ -80,8 +81,12 @@ intptr_t ICClose(HIC hic);
 //  ICM_SETSTATE (block or 0, size): the bytes taken, or 0 for a state that is
 //    not this compressor's or out of range; block 0 resets the defaults.
 //  ICM_GETINFO (ICINFO*, size): bytes copied.
-//  ICM_CONFIGURE, ICM_ABOUT: ICERR_UNSUPPORTED (no dialogs here), also for
-//    the query form (parameter -1).
+//  ICM_ABOUT: the query form (parameter -1) ICERR_OK; shows the library's
+//    name, version and licence through the about handler (ICERR_UNSUPPORTED
+//    without one).
+//  ICM_CONFIGURE: the query form ICERR_OK when the encoder has options of
+//    its own; edits them through the configure handler (ICERR_UNSUPPORTED
+//    without one), keeping what the encoder accepts in the state.
 //  ICM_GETDEFAULTQUALITY, ICM_GETDEFAULTKEYFRAMERATE (uint32_t*, 0): the value
 //    into the pointer and ICERR_OK, or ICERR_UNSUPPORTED.
 //  ICM_COMPRESS_QUERY (input header, output header or 0): ICERR_OK when the
@@ -100,21 +105,49 @@ uint32_t ICGetDefaultKeyFrameRate(HIC hic);
 // True when the FOURCC names an installed compressor.
 bool VideoCompressorExists(FOURCC handler);
 
-// The private state block of a compressor (ICM_GETSTATE/ICM_SETSTATE), 32
-// bytes, little-endian: magic "ZVCS", version 1 (16 bits), size 32 (16 bits),
-// FOURCC, then the settings used where the compression options leave them
-// to the compressor.
+// The private state block of a compressor (ICM_GETSTATE/ICM_SETSTATE), 256
+// bytes, little-endian: magic "ZVCS", version 2 (16 bits), size 256 (16
+// bits), FOURCC, then the settings used where the compression options leave
+// them to the compressor, and from byte 32 the encoder's own options as a
+// zero-terminated text "name=value:name=value". Version 1 blocks (32 bytes,
+// no options) are still taken.
 struct VcmState {
   FOURCC fcc = 0;
   int32_t quality = 0;          // 0..10000 (compressors with a quality setting)
   int32_t keyFrameEvery = 0;    // >= 1 (temporal compressors)
   int32_t bytesPerSecond = 0;   // 0: none (compressors that can aim for a rate)
   int32_t effort = -1;          // 0..9 speed/size trade-off, -1: encoder default
+  std::string options;          // the encoder's private options, checked
 };
-constexpr int32_t kVcmStateSize = 32;
-constexpr uint16_t kVcmStateVersion = 1;
+constexpr int32_t kVcmStateSize = 256;
+constexpr uint16_t kVcmStateVersion = 2;
+constexpr int32_t kVcmOptionsMax = kVcmStateSize - 32 - 1;
 void PutVcmState(uint8_t* block, const VcmState& s);
 bool GetVcmState(const uint8_t* block, int32_t size, VcmState& out);
+
+// --- about and configuration boxes ---------------------------------------------
+
+// One private option of an encoder, for a configuration form.
+struct VcmOption {
+  std::string name;
+  std::string help;
+  std::string type;      // "int", "float", "bool", "flags", "string" ...
+  std::string fallback;  // the encoder's default, as text
+  double minimum = 0, maximum = 0;
+  std::vector<std::string> choices;  // named values, when the option has some
+};
+// The encoder's private options (empty when it has none or is not installed).
+std::vector<VcmOption> VcmCodecOptions(FOURCC fcc);
+// Empty when the encoder takes the options text, else why not.
+std::string VcmCheckOptions(FOURCC fcc, const std::string& options);
+// Name, version and licence of the compressor's library, for its about box.
+std::string VcmAboutText(FOURCC fcc);
+// How ICM_ABOUT and ICM_CONFIGURE show their boxes (set by the dialogs);
+// without them both messages are unsupported. The configure handler edits
+// the options text and returns true when the person confirmed.
+using VcmAboutHandler = std::function<void(FOURCC fcc, const std::string& text)>;
+using VcmConfigureHandler = std::function<bool(FOURCC fcc, std::string& options)>;
+void SetVcmBoxHandlers(VcmAboutHandler about, VcmConfigureHandler configure);
 
 // --- for the AVI services' compressing streams ------------------------------
 

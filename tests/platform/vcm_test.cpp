@@ -165,19 +165,28 @@ TEST(Compressors, OpenIgnoresCaseAndKnowsAliases) {
   EXPECT_EQ(ICSendMessage(nullptr, ICM_ABOUT, 0, 0), ICERR_BADHANDLE);
 }
 
-TEST(Compressors, NoDialogsAndTheDefaults) {
+TEST(Compressors, BoxesAndTheDefaults) {
   struct Case {
     const char* fcc;
     uint32_t quality;  // 0: not supported
     uint32_t keyRate;
+    bool options;      // the encoder has options of its own to configure
   };
-  for (Case c : {Case{"cvid", 7500, 15}, Case{"MSVC", 0, 15}, Case{"MJPG", 8500, 1},
-                 Case{"HFYU", 0, 1}, Case{"FMP4", 7500, 120}, Case{"ZMBV", 0, 15}}) {
+  for (Case c : {Case{"cvid", 7500, 15, true}, Case{"MSVC", 0, 15, false}, Case{"MJPG", 8500, 1, true},
+                 Case{"HFYU", 0, 1, true}, Case{"FMP4", 7500, 120, true}, Case{"ZMBV", 0, 15, false}}) {
     HIC h = ICOpen(ICTYPE_VIDEO, Fcc(c.fcc), ICMODE_QUERY);
     if (h == nullptr) continue;
-    EXPECT_EQ(ICSendMessage(h, ICM_ABOUT, uintptr_t(-1), 1), ICERR_UNSUPPORTED);
-    EXPECT_EQ(ICSendMessage(h, ICM_CONFIGURE, uintptr_t(-1), 1), ICERR_UNSUPPORTED);
+    // Every compressor has an about box; a configuration box when its
+    // encoder has options. Nobody shows them here: no handlers are set.
+    EXPECT_EQ(ICSendMessage(h, ICM_ABOUT, uintptr_t(-1), 1), ICERR_OK) << c.fcc;
+    EXPECT_EQ(ICSendMessage(h, ICM_CONFIGURE, uintptr_t(-1), 1), c.options ? ICERR_OK : ICERR_UNSUPPORTED)
+        << c.fcc;
     EXPECT_EQ(ICSendMessage(h, ICM_CONFIGURE, 0, 0), ICERR_UNSUPPORTED);
+    EXPECT_EQ(ICSendMessage(h, ICM_ABOUT, 0, 0), ICERR_UNSUPPORTED);
+    const std::string about = VcmAboutText(Fcc(c.fcc));
+    EXPECT_NE(about.find("libavcodec "), std::string::npos) << about;
+    EXPECT_NE(about.find("Licence: "), std::string::npos) << about;
+    EXPECT_EQ(VcmCodecOptions(Fcc(c.fcc)).empty(), !c.options) << c.fcc;
     uint32_t q = 12345;
     intptr_t r = ICSendMessage(h, ICM_GETDEFAULTQUALITY, reinterpret_cast<uintptr_t>(&q), 4);
     EXPECT_EQ(r, c.quality ? ICERR_OK : ICERR_UNSUPPORTED) << c.fcc;
@@ -472,3 +481,91 @@ TEST_F(CompressedStream, WrongUseIsRefused) {
 
 }  // namespace
 }  // namespace zelo
+
+namespace zelo::vfw {
+namespace {
+
+// Strips in the first Cinepak frame encoded with the given state.
+int CinepakStrips(const VcmState& state) {
+  uint8_t block[kVcmStateSize];
+  PutVcmState(block, state);
+  AVICOMPRESSOPTIONS o{};
+  o.fccType = streamtypeVIDEO;
+  o.fccHandler = FourCC("cvid");
+  o.dwQuality = 7500;
+  o.lpParms = block;
+  o.cbParms = sizeof block;
+  const std::vector<uint8_t> format = test::DibFormatBlock(320, 240, 24);
+  HRESULT r = 0;
+  auto enc = VideoEncoder::Open(o, format.data(), format.size(), 1, 25, &r);
+  if (enc == nullptr) return -1;
+  const auto rows = test::TestFrame(320, 240, 24, 0);
+  std::vector<uint8_t> sample;
+  enc->Encode(rows.data(), int64_t(rows.size()), [&](const uint8_t* d, int32_t n, bool) {
+    if (sample.empty()) sample.assign(d, d + n);
+    return HRESULT(0);
+  });
+  enc->Flush([&](const uint8_t* d, int32_t n, bool) {
+    if (sample.empty()) sample.assign(d, d + n);
+    return HRESULT(0);
+  });
+  // Frame header: flags, 24-bit length, width, height, strip count (big-endian).
+  return sample.size() >= 10 ? sample[8] << 8 | sample[9] : -1;
+}
+
+TEST(Compressors, ConfiguredOptionsAreKeptInTheStateAndReachTheEncoder) {
+  if (!VideoCompressorExists(FourCC("cvid"))) GTEST_SKIP();
+  std::string offered;
+  SetVcmBoxHandlers(nullptr, [&](FOURCC, std::string& options) {
+    offered = options;
+    options = "max_strips=1:min_strips=1";
+    return true;
+  });
+  HIC h = ICOpen(ICTYPE_VIDEO, FourCC("cvid"), ICMODE_QUERY);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(ICSendMessage(h, ICM_CONFIGURE, 0, 0), ICERR_OK);
+  EXPECT_EQ(offered, "");
+  uint8_t block[kVcmStateSize];
+  ASSERT_EQ(ICSendMessage(h, ICM_GETSTATE, reinterpret_cast<uintptr_t>(block), sizeof block), ICERR_OK);
+  VcmState s;
+  ASSERT_TRUE(GetVcmState(block, sizeof block, s));
+  EXPECT_EQ(s.options, "max_strips=1:min_strips=1");
+  // What the encoder refuses is not kept.
+  SetVcmBoxHandlers(nullptr, [&](FOURCC, std::string& options) {
+    offered = options;
+    options = "max_strips=99";
+    return true;
+  });
+  EXPECT_EQ(ICSendMessage(h, ICM_CONFIGURE, 0, 0), ICERR_OK);
+  EXPECT_EQ(offered, "max_strips=1:min_strips=1");
+  ICSendMessage(h, ICM_GETSTATE, reinterpret_cast<uintptr_t>(block), sizeof block);
+  ASSERT_TRUE(GetVcmState(block, sizeof block, s));
+  EXPECT_EQ(s.options, "max_strips=1:min_strips=1");
+  ICClose(h);
+  SetVcmBoxHandlers(nullptr, nullptr);
+  EXPECT_NE(VcmCheckOptions(FourCC("cvid"), "no_such_option=1"), "");
+  EXPECT_NE(VcmCheckOptions(FourCC("cvid"), "max_strips=0"), "");
+  EXPECT_EQ(VcmCheckOptions(FourCC("cvid"), "max_strips=2"), "");
+
+  // The encoder writes what the options say: one strip, or three.
+  EXPECT_EQ(CinepakStrips(s), 1);
+  s.options = "min_strips=3:max_strips=3";
+  EXPECT_EQ(CinepakStrips(s), 3);
+  // Old 32-byte blocks without options are still taken.
+  uint8_t old[32];
+  PutVcmState(block, s);
+  std::memcpy(old, block, 32);
+  old[4] = 1;
+  old[6] = 32;
+  old[7] = 0;
+  VcmState o;
+  ASSERT_TRUE(GetVcmState(old, sizeof old, o));
+  EXPECT_EQ(o.fcc, FourCC("cvid"));
+  EXPECT_EQ(o.options, "");
+  // A text without its terminator is refused.
+  std::memset(block + 32, 'a', kVcmStateSize - 32);
+  EXPECT_FALSE(GetVcmState(block, sizeof block, o));
+}
+
+}  // namespace
+}  // namespace zelo::vfw
