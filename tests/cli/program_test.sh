@@ -60,6 +60,9 @@ expect 2 "unknown argument: --frobnicate" "$zelo" convert --frobnicate -o "$dir/
 expect 2 "--no-audio and --audio" "$zelo" convert --no-audio --audio "$dir/mv.avi" -o "$dir/x.avi" "$dir/mv.avi"
 expect 2 "trim an INPUT, and there is none" "$zelo" convert --reverse --audio "$dir/mv.avi" -o "$dir/x.wav"
 [ ! -e "$dir/x.avi" ] || fail "a usage error wrote x.avi"
+# --dialog without a display: an answer at once, nothing written
+expect 1 "--dialog: No display" env -u DISPLAY "$zelo" convert --dialog -o "$dir/x.avi" "$dir/mv.avi"
+[ ! -e "$dir/x.avi" ] || fail "--dialog without a display wrote x.avi"
 
 # --- a movie input keeps its rate, frames and sound; AVI takes Motion JPEG ---
 expect 0 "wrote" "$zelo" convert -o "$dir/same.avi" "$dir/mv.avi"

@@ -39,6 +39,7 @@ struct Options {
   bool overwrite = false, noOverwrite = false, sequence = false, noKeepDuration = false, dither = false;
   bool compat = false, quiet = false, progress = false, strict = false, noAudio = false;
   int reverses = 0;
+  bool dialog = false;
   double rate = 0;
   int32_t depth = 0, quality = -1, keyFrames = -1, dataRate = -1;
   // Where the per-input options and the inputs stand on the command line.
@@ -491,6 +492,28 @@ int Convert() {
   if (ok && o.dataRate >= 0) ok = check(ZeloSetDataRate(rec, format, o.dataRate), "data rate");
   for (const std::string& t : o.tags)
     if (ok) ok = check(ZeloAviAddCustomInfo(rec, t.substr(0, 4).c_str(), t.substr(5).c_str()), "tag");
+  // --dialog: a person checks the settings on the record before the run;
+  // the preview shows the picture inputs.
+  if (ok && o.dialog) {
+    ZeloList* list = ZeloListAlloc();
+    std::vector<std::string> shown;
+    for (const Block& b : g_run.video)
+      if (list != nullptr && std::find(shown.begin(), shown.end(), b.file) == shown.end()) {
+        ZeloListAdd(list, b.file.c_str(), LIST_ANY);
+        shown.push_back(b.file);
+      }
+    const bool confirmed = ZeloOutputDlg(rec, list, "zelo convert: output settings", ZELO_TRUE) != ZELO_FALSE;
+    ErrorInfo e;
+    const std::string why = LastMessage(&e);
+    if (list != nullptr) ZeloListFree(list);
+    if (!confirmed) {
+      if (e.Result != RES_OK)
+        Fail("--dialog: %s", why);
+      else
+        Fail("--dialog: cancelled; nothing written");
+      ok = false;
+    }
+  }
   if (ok && !g_run.video.empty()) ok = check(ZeloAssignVideoSource(rec, VideoSource), "video source");
   if (ok && !g_run.audio.empty()) ok = check(ZeloAssignAudioSource(rec, AudioSource), "audio source");
   if (ok) ok = check(ZeloAssignProgress(rec, Progress), "progress");
@@ -686,6 +709,8 @@ void SetupConvert(CLI::App& cmd) {
                "is printed and the run goes on");
   cmd.add_flag("--progress", o.progress, "show progress even when stderr is not a terminal");
   cmd.add_flag("--quiet", o.quiet, "no progress and no summary");
+  cmd.add_flag("--dialog", o.dialog,
+               "show the output settings dialog on the settings given before the run (needs a display)");
   cmd.add_option("--trace", o.trace, "write the library's trace log to FILE")->type_name("FILE");
   caption::AddOptions(cmd, nullptr);
 }
