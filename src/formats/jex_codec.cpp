@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -853,6 +854,28 @@ int32_t JXDCBest(const uint8_t* src, uint8_t* out, const uint8_t* prev, bool use
     ErrRaise(ERR_MVI, 0, 4104);
   });
   return result;
+}
+
+int32_t JXDCEncodeStrip(bool fast, const uint8_t* src, uint8_t* out, const uint8_t* prev,
+                        bool usePrev, int32_t B, int32_t R, int32_t W) {
+  if (src == nullptr || out == nullptr || B < 1 || B > 3 || W < 1 || R < 1) return -1;
+  const int64_t L = int64_t(W) * B;
+  if (L * R > INT32_MAX - kJXDCOutSlack) return -1;
+  const Strip g{B, int32_t(L), int32_t(L * R)};
+  const uint8_t* q = usePrev ? prev : nullptr;
+  if (fast) return FastCore(src, out, q, g);
+  if (int64_t(kRingRows) * g.L * int64_t(sizeof(RingEntry)) > INT32_MAX / 2) return -1;
+  // The same tables as JXDCBest, owned here instead of tracked.
+  const int32_t cols = (g.L + 63) / 64;
+  std::unique_ptr<int32_t[]> heads(new int32_t[2 * size_t(cols) * kBuckets]);
+  std::unique_ptr<RingEntry[]> ring(new RingEntry[size_t(kRingRows) * size_t(g.L)]());
+  std::unique_ptr<DictEntry[]> dict(new DictEntry[kDictSlots]());
+  std::unique_ptr<int32_t[]> dictHeads(new int32_t[kDictHeads]);
+  BestTables t{heads.get(), ring.get(), dict.get(), dictHeads.get()};
+  std::fill_n(t.heads, 2 * size_t(cols) * kBuckets, -1);
+  std::fill_n(t.dictHeads, kDictHeads, -1);
+  BestCoder coder(src, q, g, t);
+  return coder.Run(out);
 }
 
 bool JXDCBestDecode(const uint8_t* stream, int32_t length, uint8_t* dest, int32_t W, int32_t B,
