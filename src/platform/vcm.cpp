@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "foundation/basic.h"
+#include "foundation/threads.h"
 #include "platform/dib.h"
 #include "platform/avlog.h"
 
@@ -214,7 +215,18 @@ bool OpenEncoder(const CodecDef& d, FOURCC fcc, const DibFormat& in, const Setti
   if (scale > 0 && rate > 0) av_reduce(&tb.num, &tb.den, scale, rate, 65535);
   c->time_base = tb;
   c->framerate = av_inv_q(tb);
+  // Intra-only encoders with frame threads code whole frames on their own
+  // threads and hand the packets back in order, the same bytes as one
+  // thread gives (Motion JPEG, Huffyuv, FFV Huffyuv, Ut Video). Slice
+  // threads change the stream (FFV1 cuts slices, MJPEG adds restart
+  // markers), and a data rate needs the frames one after the other.
   c->thread_count = 1;
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
+  if (ThreadCount() > 1 && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0 &&
+      desc != nullptr && (desc->props & AV_CODEC_PROP_INTRA_ONLY) != 0 && set.bytesPerSecond == 0) {
+    c->thread_count = ThreadCount();
+    c->thread_type = FF_THREAD_FRAME;
+  }
   c->max_b_frames = 0;  // one sample per frame, in order
   c->gop_size = set.keyEvery;
   c->keyint_min = std::max(0, set.keyEvery + d.keyIntervalBias);
