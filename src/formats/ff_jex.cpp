@@ -915,6 +915,10 @@ void SubmitFrame_(QJexFile* hf, const uint8_t* pixels, const uint8_t* pal, bool 
   if (h.keyInterval != 1) {
     job->prev = pipe->last;
     pipe->last = job->src;
+    // PrevImg keeps what the compressor was given last, as with one thread.
+    if (hf->PrevImg == nullptr)
+      _memalloc_(&hf->PrevImg, frameBytes, kLoc + 119, MEM_BLOCK, "FF_JEX.JEXImgSave.PrevImg");
+    MoveBytes(frameBytes, hf->PrevImg, job->src.get());
   }
   pipe->Submit(std::move(job));
   CommitFrames_(hf, false);

@@ -59,6 +59,8 @@ HRESULT CompressWrite(AviStream& s, int32_t start, const void* data, int32_t siz
   if (s.inputFormat.empty()) return AVIERR_BADFORMAT;
   if (start >= 0 && start < s.framesIn) return AVIERR_BADPARAM;
   // A gap before start becomes empty frames (the picture before repeats).
+  if (start > s.framesIn && s.encoder)
+    if (HRESULT r = CompressSync(*s.file); r != AVIERR_OK) return r;
   while (start > s.framesIn) {
     if (HRESULT r = WriteBelow(s, nullptr, 0, false); r != AVIERR_OK) return r;
     ++s.framesIn;
@@ -79,6 +81,16 @@ HRESULT CompressWrite(AviStream& s, int32_t start, const void* data, int32_t siz
   ++s.framesIn;
   if (samples) *samples = 1;
   if (bytes) *bytes = int32_t(written);
+  return AVIERR_OK;
+}
+
+HRESULT CompressSync(AviFile& f) {
+  for (AviStream* s : f.compressing) {
+    if (!s->encoder || f.error != AVIERR_OK) continue;
+    HRESULT r = s->encoder->Sync(
+        [s](const uint8_t* d, int32_t n, bool key) { return WriteBelow(*s, d, n, key); });
+    if (r != AVIERR_OK) return r;
+  }
   return AVIERR_OK;
 }
 

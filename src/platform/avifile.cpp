@@ -230,6 +230,7 @@ HRESULT AVIStreamRelease(PAVISTREAM stream) {
   if (stream->source != nullptr) {
     r = avi::CompressFlush(*stream);
     stream->encoder.reset();
+    std::erase(stream->file->compressing, stream);
     HRESULT r2 = AVIStreamRelease(stream->source);
     if (r == AVIERR_OK) r = r2;
   }
@@ -391,6 +392,8 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t count, const vo
   if (f.error != AVIERR_OK) return f.error;
   if (stream->source != nullptr)
     return avi::CompressWrite(*stream, start, buffer, bufferSize, samplesWritten, bytesWritten);
+  // What a compressor still holds comes first, as if it had written at once.
+  if (HRESULT r = avi::CompressSync(f); r != AVIERR_OK) return r;
 
   avi::StreamData& s = *stream->data;
   if (s.format.empty()) return AVIERR_BADFORMAT;
@@ -429,6 +432,7 @@ HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source,
   ++source->refs;
   s->options = *options;
   s->passThrough = pass;
+  source->file->compressing.push_back(s);
   *compressed = s;
   return AVIERR_OK;
 }
