@@ -71,11 +71,14 @@ HRESULT CompressWrite(AviStream& s, int32_t start, const void* data, int32_t siz
     r = WriteBelow(s, static_cast<const uint8_t*>(data), size, true);
     written = size;
   } else {
-    r = s.encoder->Encode(static_cast<const uint8_t*>(data), size,
-                          [&](const uint8_t* d, int32_t n, bool key) {
-                            written += n;
-                            return WriteBelow(s, d, n, key);
-                          });
+    auto sink = [&](const uint8_t* d, int32_t n, bool key) {
+      written += n;
+      return WriteBelow(s, d, n, key);
+    };
+    r = s.encoder->Encode(static_cast<const uint8_t*>(data), size, sink);
+    // A caller that asks for the bytes gets this frame's, from an encoder
+    // on its own thread too.
+    if (r == AVIERR_OK && bytes != nullptr) r = s.encoder->Sync(sink);
   }
   if (r != AVIERR_OK) return r;
   ++s.framesIn;

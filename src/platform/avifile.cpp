@@ -108,6 +108,7 @@ HRESULT AVIFileInfo(PAVIFILE file, AVIFILEINFO* info, int32_t size) {
   if (file == nullptr) return AVIERR_BADHANDLE;
   if (info == nullptr || size < 0) return AVIERR_BADPARAM;
   AVIFILEINFO fi{};
+  if (file->writing) avi::CompressSync(*file);  // lengths count what compressors hold
   const AviFile& f = *file;
   fi.dwStreams = uint32_t(f.streams.size());
   fi.dwCaps = f.writing ? AVIFILECAPS_CANWRITE : AVIFILECAPS_CANREAD;
@@ -243,6 +244,7 @@ HRESULT AVIStreamRelease(PAVISTREAM stream) {
 HRESULT AVIStreamInfo(PAVISTREAM stream, AVISTREAMINFO* info, int32_t size) {
   if (stream == nullptr) return AVIERR_BADHANDLE;
   if (info == nullptr || size < 0) return AVIERR_BADPARAM;
+  if (stream->file->writing) avi::CompressSync(*stream->file);
   const AviStream* t = Target(stream);
   AVISTREAMINFO si = t->data->info;
   if (t->file->writing) si.dwLength = uint32_t(t->data->length);
@@ -252,6 +254,7 @@ HRESULT AVIStreamInfo(PAVISTREAM stream, AVISTREAMINFO* info, int32_t size) {
 
 int32_t AVIStreamLength(PAVISTREAM stream) {
   if (stream == nullptr) return -1;
+  if (stream->file->writing) avi::CompressSync(*stream->file);
   const AviStream* t = Target(stream);
   if (t->file->writing) return int32_t(std::min<int64_t>(t->data->length, INT32_MAX));
   return int32_t(t->data->info.dwLength);
