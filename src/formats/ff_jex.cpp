@@ -968,7 +968,8 @@ void JEXImgSave(QJexFile* hf, Qimg* img) {
       _memalloc_(&cmps, frameBytes + kJXDCOutSlack, kLoc + 118, MEM_BLOCK, "FF_JEX.JEXImgSave.cmps");
       PredictionTrial_(hf, pixels, cmps);
     }
-    if (hf->pipe != nullptr || ThreadCount() > 1) {
+    // The thread count in effect at the first frame holds for the file.
+    if (hf->pipe != nullptr || (f == 0 && ThreadCount() > 1)) {
       MemFree(&cmps);
       SubmitFrame_(hf, pixels, pal, usePrev);
     } else {

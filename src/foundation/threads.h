@@ -1,8 +1,8 @@
 // How many threads the library's work inside one conversion may use.
 //
 // The count defaults to the machine's cores; the environment variable
-// ZELO_THREADS (read once, a whole number from 1 on) or SetThreadCount
-// overrides it. 1 keeps every step on the caller's thread. Whatever the
+// ZELO_THREADS (a whole number from 1 on, read whenever the count is
+// needed) overrides that, and SetThreadCount overrides both. 1 keeps every step on the caller's thread. Whatever the
 // count, outputs are byte for byte those of one thread, and callbacks come
 // on the caller's thread.
 #pragma once

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -212,6 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MovieCase>& i) { return std::string(i.param.name); });
 
 TEST(ThreadCount, EnvironmentDefaultAndSetter) {
+  const char* had = std::getenv("ZELO_THREADS");
+  const std::string saved = had != nullptr ? had : "";
+  SetThreadCount(0);
+  setenv("ZELO_THREADS", "5", 1);
+  EXPECT_EQ(ThreadCount(), 5);
+  setenv("ZELO_THREADS", "1", 1);
+  EXPECT_EQ(ThreadCount(), 1);
+  setenv("ZELO_THREADS", "two", 1);  // not a number: the cores
+  EXPECT_GE(ThreadCount(), 1);
   SetThreadCount(3);
   EXPECT_EQ(ThreadCount(), 3);
   SetThreadCount(1000);
@@ -219,6 +229,11 @@ TEST(ThreadCount, EnvironmentDefaultAndSetter) {
   SetThreadCount(0);
   EXPECT_GE(ThreadCount(), 1);
   EXPECT_LE(ThreadCount(), kMaxThreads);
+  if (had != nullptr) {
+    setenv("ZELO_THREADS", saved.c_str(), 1);
+  } else {
+    unsetenv("ZELO_THREADS");
+  }
 }
 
 }  // namespace
