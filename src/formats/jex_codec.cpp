@@ -85,20 +85,18 @@ inline int32_t RunBytes(const uint8_t* b, int32_t p, int32_t B, int32_t S) {
 }
 
 // Bits of the length code beyond its shortest 2, halved: the number of the
-// thresholds 3, 7, ..., 255 that v exceeds.
+// thresholds 3, 7, ..., 255 (2^k - 1) that v exceeds, which is the bit
+// width of v less 2, from 0 to 7. Counted for every position BEST codes.
 inline int32_t LenSteps(int32_t v) {
-  static constexpr int32_t kSteps[] = {3, 7, 15, 31, 63, 127, 255};
-  int32_t c = 0;
-  for (int32_t t : kSteps) c += v > t;
-  return c;
+  if (v <= 3) return 0;
+  return std::min(7, int32_t(std::bit_width(uint32_t(v))) - 2);
 }
 
-// The same for the length code of a long skip (thresholds 1, 3, ..., 255).
+// The same for the length code of a long skip (thresholds 1, 3, ..., 255):
+// the bit width less 1, from 0 to 8.
 inline int32_t SkipSteps(int32_t f) {
-  static constexpr int32_t kSteps[] = {1, 3, 7, 15, 31, 63, 127, 255};
-  int32_t c = 0;
-  for (int32_t t : kSteps) c += f > t;
-  return c;
+  if (f <= 1) return 0;
+  return std::min(8, int32_t(std::bit_width(uint32_t(f))) - 1);
 }
 
 // 95 % of the strip, rounded to the nearest integer (ties to even).
@@ -591,7 +589,8 @@ int32_t BestCoder::Run(uint8_t* out) {
     }
     if (n < kMaxLen * B_) {
       const int32_t r = RunBytes(b_, p, B_, S_);
-      const int32_t g = 8 * r - 14 - 2 * LenSteps(r / B_) - 8 * (B_ - 1);
+      // No run (r = 0) has a negative gain, which never wins.
+      const int32_t g = r == 0 ? -1 : 8 * r - 14 - 2 * LenSteps(r / B_) - 8 * (B_ - 1);
       if (g > gain) {
         n = r;
         kind = Kind::Run;
