@@ -8,7 +8,7 @@
 #                        [--threads N] [--growth 0|1] [--dir DIR] [--zelo PROGRAM]
 #
 # Input: a BMP sequence panning over a photograph (ffmpeg makes it), and a
-# tone for the sound. Tasks:
+# tone for the sound (640x480 by default: FFV1 at 1280x720 takes minutes a run). Tasks:
 #   bmp -> JEX FAST         vs ffmpeg ffvhuff and utvideo (AVI)
 #   bmp + wav -> AVI MJPG   vs ffmpeg mjpeg + PCM
 #   bmp -> AVI FFV1         vs ffmpeg ffv1
@@ -20,7 +20,7 @@
 # The outputs of one and of many threads are compared byte for byte.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-frames=300 size=1280x720 repeat=3 photo="$root/../shared/data/photos/astronaut.png"
+frames=300 size=640x480 repeat=3 photo="$root/../shared/data/photos/astronaut.png"
 threads=$(nproc) growth=1 dir="" zelo=""
 while [ $# -gt 0 ]; do
   case $1 in
@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
     --growth) growth=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
     --zelo) zelo=$2; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
