@@ -4,17 +4,20 @@
 // over a photograph, at 640x480 and 1280x720.
 //
 //   jex_codec_bench [--frames N] [--repeat N] [--data DIR] [--only NAME] [--photo FILE]
-//                   [--peers 0]
+//                   [--peers 0] [--threads N]
 //
 // Frames are cut into strips and coded the way JEX movies are written: key
 // frame every 25 frames, skips against the previous frame's coder input,
 // prediction per strip, a strip that does not compress stored raw. Every JEX
 // frame is checked to decode exactly. Times are the best of --repeat runs;
 // the pixel format conversion of the peers is not timed. Times are the
-// processor time of the benchmark's one thread.
+// processor time of the benchmark's one thread; the threaded column (JEX,
+// --threads, default the cores) is the wall time of coding the frames on
+// that many threads at once, and needs a quiet machine to mean anything.
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -58,10 +62,13 @@ struct Sequence {
   double RawMB() const { return double(FrameBytes()) * frames.size() / 1e6; }
 };
 
+int g_threads = int(std::thread::hardware_concurrency());
+
 struct Result {
   std::string coder;
   double sizeShare = 0;  // compressed / raw
   double encMBs = 0, decMBs = 0;
+  double encThreadedMBs = 0;  // JEX: wall time with g_threads threads
   bool ok = true;
 };
 
@@ -305,6 +312,69 @@ void JexEncode(const Sequence& seq, Jex kind, JexMovie& m) {
   }
 }
 
+// The same streams with frames coded on `threads` threads at once, as the
+// container's workers do: a frame's skips look at the previous frame's
+// coder input, which every thread can form itself.
+void JexEncodeThreaded(const Sequence& seq, Jex kind, JexMovie& m, int threads) {
+  const int32_t frame = int32_t(seq.FrameBytes());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    Bytes predicted(static_cast<size_t>(frame)), prevPredicted(static_cast<size_t>(frame));
+    for (size_t f = next++; f < seq.frames.size(); f = next++) {
+      const bool usePrev = f > 0 && f % kKeyInterval != 0;
+      const uint8_t* source = seq.frames[f].data();
+      const uint8_t* prev = f > 0 ? seq.frames[f - 1].data() : nullptr;
+      if (kind == Jex::BestPredicted) {
+        zelo::PredictDiff(frame / 3, predicted.data(), source);
+        source = predicted.data();
+        if (prev != nullptr) {
+          zelo::PredictDiff(frame / 3, prevPredicted.data(), prev);
+          prev = prevPredicted.data();
+        }
+      }
+      std::vector<JexStrip> strips = CutStrips(seq.W, seq.H);
+      Bytes& data = m.data[f];
+      size_t used = 0;
+      for (JexStrip& s : strips) {
+        uint8_t* out = data.data() + used;
+        const int32_t n = zelo::JXDCEncodeStrip(kind == Jex::Fast, source + s.offset, out,
+                                                prev != nullptr ? prev + s.offset : nullptr,
+                                                usePrev, 3, s.rows, seq.W);
+        s.size = n;
+        const size_t raw = size_t(s.rows) * seq.W * 3;
+        if (n == 0) std::memcpy(out, source + s.offset, raw);
+        used += n > 0 ? size_t(n) : raw;
+      }
+      m.used[f] = used;
+      m.strips[f] = std::move(strips);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  m.bytes = 0;
+  for (size_t u : m.used) m.bytes += u;
+}
+
+uint64_t StreamSum(const JexMovie& movie) {
+  uint64_t sum = 1469598103934665603ull;
+  for (size_t f = 0; f < movie.data.size(); ++f) {
+    for (const JexStrip& s : movie.strips[f]) {
+      const uint8_t len[4] = {uint8_t(s.size), uint8_t(s.size >> 8), uint8_t(s.size >> 16),
+                              uint8_t(s.size >> 24)};
+      Mix(sum, len, 4);
+    }
+    Mix(sum, movie.data[f].data(), movie.used[f]);
+  }
+  return sum;
+}
+
+double WallSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // Decodes every frame into one image (delta frames build on it); when
 // `check` is set each frame is compared with the source.
 bool JexDecode(const Sequence& seq, const JexMovie& m, Jex kind, bool check) {
@@ -348,6 +418,18 @@ Result RunJex(const Sequence& seq, Jex kind, int repeat, uint64_t& checksum) {
     Mix(movie.checksum, movie.data[f].data(), movie.used[f]);
   }
   r.ok = JexDecode(seq, movie, kind, true);
+  if (g_threads > 1) {
+    // Wall time with the threads; the streams must be the same.
+    JexMovie threaded(seq);
+    double best = 1e30;
+    for (int i = 0; i < repeat; ++i) {
+      const double t0 = WallSeconds();
+      JexEncodeThreaded(seq, kind, threaded, g_threads);
+      best = std::min(best, WallSeconds() - t0);
+    }
+    r.encThreadedMBs = seq.RawMB() / best;
+    if (StreamSum(threaded) != StreamSum(movie)) r.ok = false;
+  }
   const double dec = BestOf(repeat + 1, [&] { JexDecode(seq, movie, kind, false); });
   r.sizeShare = double(movie.bytes) / (double(seq.FrameBytes()) * seq.frames.size());
   r.encMBs = seq.RawMB() / enc;
@@ -472,10 +554,14 @@ Result RunPeer(const Sequence& seq, const Peer& peer, int repeat) {
 void PrintTable(const Sequence& seq, const std::vector<Result>& results) {
   std::printf("\n%s %dx%d, %zu frames (%.1f MB raw)\n", seq.name.c_str(), seq.W, seq.H,
               seq.frames.size(), seq.RawMB());
-  std::printf("  %-11s %8s %10s %10s\n", "coder", "size", "enc MB/s", "dec MB/s");
-  for (const Result& r : results)
-    std::printf("  %-11s %7.1f%% %10.1f %10.1f%s\n", r.coder.c_str(), 100 * r.sizeShare, r.encMBs,
-                r.decMBs, r.ok ? "" : "  FAILED");
+  std::printf("  %-11s %8s %10s %10s %12s\n", "coder", "size", "enc MB/s", "dec MB/s",
+              g_threads > 1 ? ("enc " + std::to_string(g_threads) + " thr").c_str() : "");
+  for (const Result& r : results) {
+    std::printf("  %-11s %7.1f%% %10.1f %10.1f", r.coder.c_str(), 100 * r.sizeShare, r.encMBs,
+                r.decMBs);
+    if (r.encThreadedMBs > 0) std::printf(" %12.1f", r.encThreadedMBs);
+    std::printf("%s\n", r.ok ? "" : "  FAILED");
+  }
   std::printf("  JEX against each peer (speed: JEX / peer, size: JEX / peer)\n");
   std::printf("  %-11s", "peer");
   for (size_t j = 0; j < 3; ++j) std::printf(" | %-10s enc   dec  size", results[j].coder.c_str());
@@ -511,6 +597,8 @@ int main(int argc, char** argv) {
       o.photo = v;
     } else if (a == "--peers") {
       o.peers = std::atoi(v) != 0;
+    } else if (a == "--threads") {
+      g_threads = std::max(1, std::atoi(v));
     }
   }
   std::filesystem::create_directories(o.data);

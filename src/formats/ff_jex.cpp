@@ -6,14 +6,21 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "formats/jex_codec.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
+#include "foundation/threads.h"
 #include "foundation/trace.h"
 #include "image/imgbasic.h"
 #include "sound/sndbasic.h"
@@ -296,7 +303,111 @@ void AudioFailed_(QJexFile* hf) {
   });
 }
 
+}  // namespace
+
+// Frames saved but not yet written: each is compressed on a worker thread
+// and written by the caller's thread in frame order, so the file is the one
+// a single thread writes. At most `depth` frames are in flight.
+struct JexWriterPipe {
+  struct Job {
+    int32_t frame = 0;
+    bool usePrev = false;
+    bool hasPal = false;
+    uint8_t pal[768];
+    std::shared_ptr<uint8_t[]> src;   // what the compressor is given
+    std::shared_ptr<uint8_t[]> prev;  // the same for the previous frame
+    std::unique_ptr<uint8_t[]> out;
+    int32_t result = 0;  // stream bytes, 0: stored raw
+    int fault = 0;       // 1: the codec refused, 2: out of memory
+    bool done = false;
+  };
+
+  JexWriterPipe(int32_t workers, bool fast, int32_t W, int32_t B, int32_t R)
+      : depth(2 * workers), fast_(fast), W_(W), B_(B), R_(R) {
+    for (int32_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~JexWriterPipe() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Submit(std::unique_ptr<Job> job) {
+    std::lock_guard<std::mutex> lock(m_);
+    todo_.push_back(job.get());
+    order.push_back(std::move(job));
+    wake_.notify_one();
+  }
+  // The oldest frame in flight once it is compressed; null when none.
+  Job* Front(bool wait) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (order.empty()) return nullptr;
+    Job* job = order.front().get();
+    if (!job->done) {
+      if (!wait) return nullptr;
+      finished_.wait(lock, [job] { return job->done; });
+    }
+    return job;
+  }
+  void PopFront() {
+    std::lock_guard<std::mutex> lock(m_);
+    order.pop_front();
+  }
+  size_t InFlight() {
+    std::lock_guard<std::mutex> lock(m_);
+    return order.size();
+  }
+
+  const size_t depth;
+  std::shared_ptr<uint8_t[]> last;  // the source of the frame submitted last
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+      if (stop_) return;
+      Job* job = todo_.front();
+      todo_.pop_front();
+      lock.unlock();
+      Encode(*job);
+      lock.lock();
+      job->done = true;
+      finished_.notify_all();
+    }
+  }
+  void Encode(Job& job) const {
+    try {
+      job.out.reset(new uint8_t[size_t(W_) * B_ * R_ + kJXDCOutSlack]);
+      const int32_t r = JXDCEncodeStrip(fast_, job.src.get(), job.out.get(), job.prev.get(),
+                                        job.usePrev, B_, R_, W_);
+      if (r < 0) job.fault = 1;
+      else job.result = r;
+    } catch (const std::bad_alloc&) {
+      job.fault = 2;
+    } catch (...) {
+      job.fault = 1;
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_, finished_;
+  std::deque<std::unique_ptr<Job>> order;  // frame order
+  std::deque<Job*> todo_;                  // not taken by a worker yet
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+  const bool fast_;
+  const int32_t W_, B_, R_;
+};
+
+namespace {
+
 void ReleaseBuffers_(QJexFile* hf) {
+  delete hf->pipe;  // waits for its workers; frames still in it are dropped
+  hf->pipe = nullptr;
   MemFree(&hf->PrevImg);
   MemFree(&hf->PredictImg);
   MemFree(&hf->AudioBuf);
@@ -692,6 +803,129 @@ void JEXCreate(QJexFile* hf, const std::string& name, double frameRate) {
   });
 }
 
+namespace {
+
+// What one frame record holds besides the strip data.
+struct FrameOut_ {
+  int32_t frame;
+  const uint8_t* pal;  // the palette chunk's colours (Qimg order), null for none
+  int32_t result;      // stream bytes, 0 when the strip is stored raw
+  const uint8_t* stream;
+  const uint8_t* source;  // the strip as given to the compressor
+};
+
+// Writes frame record f at the end of the file and fills its index entry.
+void WriteFrame_(QJexFile* hf, const FrameOut_& fo) {
+  QJexHeader& h = hf->hdr;
+  const int32_t f = fo.frame;
+  const int32_t frameBytes = hf->frameBytes;
+  SelectIndexBlock_(hf, f);
+  QJexIndexEntry& e = hf->idx[f % kJexIndexEntries];
+  const int64_t frameStart = hf->fileSize;
+  e.offset = Offset32_(frameStart, kLoc + 117);
+  e.flags = 0;
+  const int32_t dataSize = fo.result > 0 ? fo.result : frameBytes;  // raw when it did not compress
+
+  // Frame header, palette chunk when the palette is new, image chunk
+  // header and strip record; the first read takes the strip too when it
+  // fits the capacity.
+  uint8_t head[kFrameHeader + kPalChunkBytes + kChunkHeader + kStripRecord];
+  int32_t used = kFrameHeader;
+  uint32_t chunks = 1;
+  if (fo.pal != nullptr) {
+    PutLE32s(head + used, {CHUNK_PALETTE, kChunkHeader, 256, 0});
+    CopySwapRB_(256, head + used + kChunkHeader, fo.pal);  // red-green-blue in the file
+    used += kPalChunkBytes;
+    e.flags |= 1;
+    ++chunks;
+  }
+  const int32_t headBytes = used + kChunkHeader + kStripRecord;
+  const int64_t capacity = h.smallFrames != 0 ? kJexSmallFrame : int64_t(frameBytes) + kJexReadSlack;
+  const uint32_t m = headBytes + int64_t(dataSize) <= capacity ? 1 : 0;
+  const int64_t frameSize = headBytes + int64_t(dataSize);
+  Offset32_(frameStart + frameSize, kLoc + 120);
+  PutLE32s(head, {1, kFrameHeader, chunks, uint32_t(frameSize)});
+  PutLE32s(head + used, {CHUNK_IMAGE, kChunkHeader, 1, m, STRIP, kStripRecord, uint32_t(dataSize),
+                         uint32_t(h.height), fo.result > 0 ? 1u : 0u});
+  FWrite(hf->fh, head, headBytes);
+  FWrite(hf->fh, fo.result > 0 ? fo.stream : fo.source, dataSize);
+  hf->fileSize = frameStart + frameSize;
+  e.firstRead = uint32_t(headBytes + (m != 0 ? dataSize : 0));
+}
+
+// Writes the compressed frames at the front of the pipe: all of them when
+// drain is set (waiting for the workers), else those already done.
+void CommitFrames_(QJexFile* hf, bool drain) {
+  JexWriterPipe* pipe = hf->pipe;
+  if (pipe == nullptr) return;
+  while (JexWriterPipe::Job* job = pipe->Front(drain)) {
+    if (job->fault == 2) ErrRaise(ERR_MEM, 1, kLoc + 122);
+    if (job->fault != 0) ErrRaise(ERR_MVI, 4, kLoc + 123);
+    WriteFrame_(hf, FrameOut_{job->frame, job->hasPal ? job->pal : nullptr, job->result,
+                              job->out.get(), job->src.get()});
+    pipe->PopFront();
+  }
+}
+
+// Every frame saved so far into the file; on a failure the frames still in
+// flight are dropped with the workers.
+void DrainFrames_(QJexFile* hf) {
+  if (hf->pipe == nullptr) return;
+  try {
+    CommitFrames_(hf, true);
+  } catch (...) {
+    delete hf->pipe;
+    hf->pipe = nullptr;
+    throw;
+  }
+}
+
+// Hands a frame to the workers (ThreadCount() above 1): the source (the
+// pixels or their prediction differences) is copied, so the caller may
+// change the image at once.
+void SubmitFrame_(QJexFile* hf, const uint8_t* pixels, const uint8_t* pal, bool usePrev) {
+  const QJexHeader& h = hf->hdr;
+  const int32_t frameBytes = hf->frameBytes;
+  if (hf->pipe == nullptr) {
+    hf->pipe = new JexWriterPipe(ThreadCount(), (h.codecFlags & JEX_FAST) != 0, h.width,
+                                 h.bytesPP, h.height);
+  }
+  JexWriterPipe* pipe = hf->pipe;
+  // Room first: the oldest frames go to the file.
+  while (pipe->InFlight() >= pipe->depth) {
+    JexWriterPipe::Job* job = pipe->Front(true);
+    if (job->fault == 2) ErrRaise(ERR_MEM, 1, kLoc + 122);
+    if (job->fault != 0) ErrRaise(ERR_MVI, 4, kLoc + 123);
+    WriteFrame_(hf, FrameOut_{job->frame, job->hasPal ? job->pal : nullptr, job->result,
+                              job->out.get(), job->src.get()});
+    pipe->PopFront();
+  }
+  auto job = std::make_unique<JexWriterPipe::Job>();
+  job->frame = hf->curFrame;
+  job->usePrev = usePrev;
+  job->hasPal = pal != nullptr;
+  if (pal != nullptr) std::memcpy(job->pal, pal, sizeof job->pal);
+  job->src = std::shared_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size_t(frameBytes)]);
+  if (job->src == nullptr) ErrRaise(ERR_MEM, 1, kLoc + 124);
+  if (hf->prediction) {
+    PredictDiff(frameBytes / 3, job->src.get(), pixels);
+  } else {
+    std::memcpy(job->src.get(), pixels, size_t(frameBytes));
+  }
+  if (h.keyInterval != 1) {
+    job->prev = pipe->last;
+    pipe->last = job->src;
+    // PrevImg keeps what the compressor was given last, as with one thread.
+    if (hf->PrevImg == nullptr)
+      _memalloc_(&hf->PrevImg, frameBytes, kLoc + 119, MEM_BLOCK, "FF_JEX.JEXImgSave.PrevImg");
+    MoveBytes(frameBytes, hf->PrevImg, job->src.get());
+  }
+  pipe->Submit(std::move(job));
+  CommitFrames_(hf, false);
+}
+
+}  // namespace
+
 void JEXImgSave(QJexFile* hf, Qimg* img) {
   Routine("FF_JEX.JEXImgSave", [&] {
     CheckPtr(hf);
@@ -718,60 +952,44 @@ void JEXImgSave(QJexFile* hf, Qimg* img) {
     const int32_t frameBytes = hf->frameBytes;
     const uint8_t* pixels = ImgPixels(img);
 
-    SelectIndexBlock_(hf, f);
-    QJexIndexEntry& e = hf->idx[f % kJexIndexEntries];
-    const int64_t frameStart = hf->fileSize;
-    e.offset = Offset32_(frameStart, kLoc + 117);
-    e.flags = 0;
+    // The palette chunk goes with frame 0 and every frame whose palette changed.
+    const uint8_t* pal = nullptr;
+    if (h.bytesPP == 1 && (f == 0 || std::memcmp(img->pal, hf->pal, sizeof hf->pal) != 0)) {
+      std::memcpy(hf->pal, img->pal, sizeof hf->pal);
+      pal = hf->pal;
+    }
+    const bool usePrev = f > 0 && (h.keyInterval == 0 || f % h.keyInterval != 0);
 
     // A frame is one strip: small frames (at most 65520 bytes) would be cut
     // into strips of 65520 div the row length rows, which holds them whole.
     // The strip is compressed first, so the record is written front to back.
     uint8_t* cmps = nullptr;
-    _memalloc_(&cmps, frameBytes + kJXDCOutSlack, kLoc + 118, MEM_BLOCK, "FF_JEX.JEXImgSave.cmps");
-    if (h.keyInterval != 1 && hf->PrevImg == nullptr) {
-      _memalloc_(&hf->PrevImg, frameBytes, kLoc + 119, MEM_BLOCK, "FF_JEX.JEXImgSave.PrevImg");
-      FillBytes(0, frameBytes, hf->PrevImg);
+    if (hf->prediction && hf->PredictImg == nullptr) {
+      _memalloc_(&cmps, frameBytes + kJXDCOutSlack, kLoc + 118, MEM_BLOCK, "FF_JEX.JEXImgSave.cmps");
+      PredictionTrial_(hf, pixels, cmps);
     }
-    if (hf->prediction && hf->PredictImg == nullptr) PredictionTrial_(hf, pixels, cmps);
-    const uint8_t* source = pixels;
-    if (hf->prediction) {
-      PredictDiff(frameBytes / 3, hf->PredictImg, pixels);
-      source = hf->PredictImg;
+    // The thread count in effect at the first frame holds for the file.
+    if (hf->pipe != nullptr || (f == 0 && ThreadCount() > 1)) {
+      MemFree(&cmps);
+      SubmitFrame_(hf, pixels, pal, usePrev);
+    } else {
+      if (cmps == nullptr)
+        _memalloc_(&cmps, frameBytes + kJXDCOutSlack, kLoc + 118, MEM_BLOCK, "FF_JEX.JEXImgSave.cmps");
+      if (h.keyInterval != 1 && hf->PrevImg == nullptr) {
+        _memalloc_(&hf->PrevImg, frameBytes, kLoc + 119, MEM_BLOCK, "FF_JEX.JEXImgSave.PrevImg");
+        FillBytes(0, frameBytes, hf->PrevImg);
+      }
+      const uint8_t* source = pixels;
+      if (hf->prediction) {
+        PredictDiff(frameBytes / 3, hf->PredictImg, pixels);
+        source = hf->PredictImg;
+      }
+      const int32_t result =
+          Compress_(hf, source, cmps, hf->PrevImg, usePrev, h.height, (h.codecFlags & JEX_FAST) != 0);
+      WriteFrame_(hf, FrameOut_{f, pal, result, cmps, source});
+      if (h.keyInterval != 1) MoveBytes(frameBytes, hf->PrevImg, source);
+      MemFree(&cmps);
     }
-    const bool usePrev = f > 0 && (h.keyInterval == 0 || f % h.keyInterval != 0);
-    const int32_t result =
-        Compress_(hf, source, cmps, hf->PrevImg, usePrev, h.height, (h.codecFlags & JEX_FAST) != 0);
-    const int32_t dataSize = result > 0 ? result : frameBytes;  // raw when it did not compress
-
-    // Frame header, palette chunk when the palette is new, image chunk
-    // header and strip record; the first read takes the strip too when it
-    // fits the capacity.
-    uint8_t head[kFrameHeader + kPalChunkBytes + kChunkHeader + kStripRecord];
-    int32_t used = kFrameHeader;
-    uint32_t chunks = 1;
-    if (h.bytesPP == 1 && (f == 0 || std::memcmp(img->pal, hf->pal, sizeof hf->pal) != 0)) {
-      std::memcpy(hf->pal, img->pal, sizeof hf->pal);
-      PutLE32s(head + used, {CHUNK_PALETTE, kChunkHeader, 256, 0});
-      CopySwapRB_(256, head + used + kChunkHeader, hf->pal);  // red-green-blue in the file
-      used += kPalChunkBytes;
-      e.flags |= 1;
-      ++chunks;
-    }
-    const int32_t headBytes = used + kChunkHeader + kStripRecord;
-    const int64_t capacity = h.smallFrames != 0 ? kJexSmallFrame : int64_t(frameBytes) + kJexReadSlack;
-    const uint32_t m = headBytes + int64_t(dataSize) <= capacity ? 1 : 0;
-    const int64_t frameSize = headBytes + int64_t(dataSize);
-    Offset32_(frameStart + frameSize, kLoc + 120);
-    PutLE32s(head, {1, kFrameHeader, chunks, uint32_t(frameSize)});
-    PutLE32s(head + used, {CHUNK_IMAGE, kChunkHeader, 1, m, STRIP, kStripRecord, uint32_t(dataSize),
-                           uint32_t(h.height), result > 0 ? 1u : 0u});
-    FWrite(hf->fh, head, headBytes);
-    FWrite(hf->fh, result > 0 ? cmps : source, dataSize);
-    hf->fileSize = frameStart + frameSize;
-    if (h.keyInterval != 1) MoveBytes(frameBytes, hf->PrevImg, source);
-    MemFree(&cmps);
-    e.firstRead = uint32_t(headBytes + (m != 0 ? dataSize : 0));
     hf->curFrame += 1;
     h.frameCount = std::max(h.frameCount, hf->curFrame);
     ErrRaise(ERR_MVI, 0, kLoc + 121);
@@ -784,6 +1002,7 @@ void JEXSndSave(QJexFile* hf, const Qsnd* snd) {
     CheckPtr(snd);
     if (!hf->writing || !hf->fileOpen) return ErrRaise(ERR_MVI, 2, kLoc + 130);
     if (snd->SndData == nullptr || snd->samples <= 0) MonFail();
+    DrainFrames_(hf);  // the block goes after every frame saved before it
     QJexHeader& h = hf->hdr;
     const bool firstBlock = h.firstAudio == 0;
     // The file stores 8- or 16-bit PCM, mono or stereo: the first sound
@@ -843,6 +1062,15 @@ void JEXSndSave(QJexFile* hf, const Qsnd* snd) {
 void JEXClose(QJexFile* hf) {
   Routine("FF_JEX.JEXClose", [&] {
     CheckPtr(hf);
+    if (hf->fileOpen && hf->writing) {
+      MonSetCleanup([hf] {  // a failed write still closes the file
+        ReleaseBuffers_(hf);
+        FClose(hf->fh);
+        std::memset(hf, 0, sizeof *hf);
+      });
+      DrainFrames_(hf);
+      MonSetCleanup(nullptr);
+    }
     ReleaseBuffers_(hf);
     if (hf->fileOpen) {
       // A failed write still closes the file.

@@ -70,6 +70,8 @@ struct QJexIndexEntry {
   uint32_t flags;      // bit 0: the frame carries a palette chunk
 };
 
+struct JexWriterPipe;  // frames being compressed on worker threads (ff_jex.cpp)
+
 // The handle of one open file; valid when zero-filled (the movie interface
 // allocates it so). The movie interface views hdr.frameCount, curFrame,
 // sndPos, writing and palChanged.
@@ -101,6 +103,7 @@ struct QJexFile {
   BOOL fileOpen;       // fh is this handle's open file
   int32_t audioHops;   // blocks visited since the chain was entered (bounds a cyclic chain)
   int32_t decoded;     // frames decoded since open (diagnostics)
+  JexWriterPipe* pipe;  // writing with worker threads: frames saved but not yet in the file
 };
 
 inline bool JEXHasSound(const QJexFile* hf) { return hf->hdr.audioFlags != 0; }

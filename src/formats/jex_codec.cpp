@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -84,20 +85,18 @@ inline int32_t RunBytes(const uint8_t* b, int32_t p, int32_t B, int32_t S) {
 }
 
 // Bits of the length code beyond its shortest 2, halved: the number of the
-// thresholds 3, 7, ..., 255 that v exceeds.
+// thresholds 3, 7, ..., 255 (2^k - 1) that v exceeds, which is the bit
+// width of v less 2, from 0 to 7. Counted for every position BEST codes.
 inline int32_t LenSteps(int32_t v) {
-  static constexpr int32_t kSteps[] = {3, 7, 15, 31, 63, 127, 255};
-  int32_t c = 0;
-  for (int32_t t : kSteps) c += v > t;
-  return c;
+  if (v <= 3) return 0;
+  return std::min(7, int32_t(std::bit_width(uint32_t(v))) - 2);
 }
 
-// The same for the length code of a long skip (thresholds 1, 3, ..., 255).
+// The same for the length code of a long skip (thresholds 1, 3, ..., 255):
+// the bit width less 1, from 0 to 8.
 inline int32_t SkipSteps(int32_t f) {
-  static constexpr int32_t kSteps[] = {1, 3, 7, 15, 31, 63, 127, 255};
-  int32_t c = 0;
-  for (int32_t t : kSteps) c += f > t;
-  return c;
+  if (f <= 1) return 0;
+  return std::min(8, int32_t(std::bit_width(uint32_t(f))) - 1);
 }
 
 // 95 % of the strip, rounded to the nearest integer (ties to even).
@@ -590,7 +589,8 @@ int32_t BestCoder::Run(uint8_t* out) {
     }
     if (n < kMaxLen * B_) {
       const int32_t r = RunBytes(b_, p, B_, S_);
-      const int32_t g = 8 * r - 14 - 2 * LenSteps(r / B_) - 8 * (B_ - 1);
+      // No run (r = 0) has a negative gain, which never wins.
+      const int32_t g = r == 0 ? -1 : 8 * r - 14 - 2 * LenSteps(r / B_) - 8 * (B_ - 1);
       if (g > gain) {
         n = r;
         kind = Kind::Run;
@@ -853,6 +853,28 @@ int32_t JXDCBest(const uint8_t* src, uint8_t* out, const uint8_t* prev, bool use
     ErrRaise(ERR_MVI, 0, 4104);
   });
   return result;
+}
+
+int32_t JXDCEncodeStrip(bool fast, const uint8_t* src, uint8_t* out, const uint8_t* prev,
+                        bool usePrev, int32_t B, int32_t R, int32_t W) {
+  if (src == nullptr || out == nullptr || B < 1 || B > 3 || W < 1 || R < 1) return -1;
+  const int64_t L = int64_t(W) * B;
+  if (L * R > INT32_MAX - kJXDCOutSlack) return -1;
+  const Strip g{B, int32_t(L), int32_t(L * R)};
+  const uint8_t* q = usePrev ? prev : nullptr;
+  if (fast) return FastCore(src, out, q, g);
+  if (int64_t(kRingRows) * g.L * int64_t(sizeof(RingEntry)) > INT32_MAX / 2) return -1;
+  // The same tables as JXDCBest, owned here instead of tracked.
+  const int32_t cols = (g.L + 63) / 64;
+  std::unique_ptr<int32_t[]> heads(new int32_t[2 * size_t(cols) * kBuckets]);
+  std::unique_ptr<RingEntry[]> ring(new RingEntry[size_t(kRingRows) * size_t(g.L)]());
+  std::unique_ptr<DictEntry[]> dict(new DictEntry[kDictSlots]());
+  std::unique_ptr<int32_t[]> dictHeads(new int32_t[kDictHeads]);
+  BestTables t{heads.get(), ring.get(), dict.get(), dictHeads.get()};
+  std::fill_n(t.heads, 2 * size_t(cols) * kBuckets, -1);
+  std::fill_n(t.dictHeads, kDictHeads, -1);
+  BestCoder coder(src, q, g, t);
+  return coder.Run(out);
 }
 
 bool JXDCBestDecode(const uint8_t* stream, int32_t length, uint8_t* dest, int32_t W, int32_t B,

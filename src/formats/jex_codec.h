@@ -158,6 +158,13 @@ int32_t JXDCBest(const uint8_t* src, uint8_t* out, const uint8_t* prev, bool use
 int32_t JXDCFast(const uint8_t* src, uint8_t* out, const uint8_t* prev, bool usePrev, int32_t B,
                  int32_t R, int32_t W);
 
+// The compressors for worker threads: the stream JXDCFast (fast) or
+// JXDCBest gives, without a protected frame or tracked blocks, so calls may
+// run concurrently. -1 for invalid arguments; a failed table allocation
+// throws std::bad_alloc.
+int32_t JXDCEncodeStrip(bool fast, const uint8_t* src, uint8_t* out, const uint8_t* prev,
+                        bool usePrev, int32_t B, int32_t R, int32_t W);
+
 [[nodiscard]] bool JXDCBestDecode(const uint8_t* stream, int32_t length, uint8_t* dest, int32_t W,
                                   int32_t B, int32_t R);
 [[nodiscard]] bool JXDCFastDecode(const uint8_t* stream, int32_t length, uint8_t* dest, int32_t W,

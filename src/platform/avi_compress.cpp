@@ -59,6 +59,8 @@ HRESULT CompressWrite(AviStream& s, int32_t start, const void* data, int32_t siz
   if (s.inputFormat.empty()) return AVIERR_BADFORMAT;
   if (start >= 0 && start < s.framesIn) return AVIERR_BADPARAM;
   // A gap before start becomes empty frames (the picture before repeats).
+  if (start > s.framesIn && s.encoder)
+    if (HRESULT r = CompressSync(*s.file); r != AVIERR_OK) return r;
   while (start > s.framesIn) {
     if (HRESULT r = WriteBelow(s, nullptr, 0, false); r != AVIERR_OK) return r;
     ++s.framesIn;
@@ -69,16 +71,29 @@ HRESULT CompressWrite(AviStream& s, int32_t start, const void* data, int32_t siz
     r = WriteBelow(s, static_cast<const uint8_t*>(data), size, true);
     written = size;
   } else {
-    r = s.encoder->Encode(static_cast<const uint8_t*>(data), size,
-                          [&](const uint8_t* d, int32_t n, bool key) {
-                            written += n;
-                            return WriteBelow(s, d, n, key);
-                          });
+    auto sink = [&](const uint8_t* d, int32_t n, bool key) {
+      written += n;
+      return WriteBelow(s, d, n, key);
+    };
+    r = s.encoder->Encode(static_cast<const uint8_t*>(data), size, sink);
+    // A caller that asks for the bytes gets this frame's, from an encoder
+    // on its own thread too.
+    if (r == AVIERR_OK && bytes != nullptr) r = s.encoder->Sync(sink);
   }
   if (r != AVIERR_OK) return r;
   ++s.framesIn;
   if (samples) *samples = 1;
   if (bytes) *bytes = int32_t(written);
+  return AVIERR_OK;
+}
+
+HRESULT CompressSync(AviFile& f) {
+  for (AviStream* s : f.compressing) {
+    if (!s->encoder || f.error != AVIERR_OK) continue;
+    HRESULT r = s->encoder->Sync(
+        [s](const uint8_t* d, int32_t n, bool key) { return WriteBelow(*s, d, n, key); });
+    if (r != AVIERR_OK) return r;
+  }
   return AVIERR_OK;
 }
 

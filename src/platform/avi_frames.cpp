@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "foundation/basic.h"
+#include "foundation/threads.h"
 #include "platform/avi_internal.h"
 #include "platform/dib.h"
 #include "platform/avlog.h"
@@ -119,7 +120,10 @@ bool AviGetFrame::OpenDecoder() {
   ctx->height = src.height;
   ctx->codec_tag = h.biCompression;
   ctx->bits_per_coded_sample = h.biBitCount;
-  ctx->thread_count = 1;
+  // Slice threads decode parts of one frame at once (FFV1); frame threads
+  // would hold frames back, which a reader that asks for one frame cannot.
+  ctx->thread_count = ThreadCount();
+  ctx->thread_type = FF_THREAD_SLICE;
   ctx->max_pixels = gMaxPixels;
   size_t extra = s->format.size() - size_t(kInfoHeaderSize);
   if (extra > 0) {

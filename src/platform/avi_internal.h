@@ -125,6 +125,9 @@ struct AviFile {
   int part = 0;          // 0: the AVI part, then AVIX parts
   std::vector<avi::Idx1Entry> idx1;
   HRESULT error = AVIERR_OK;
+  // compressing streams over this file's streams (their encoders may hold
+  // samples back; see CompressSync)
+  std::vector<AviStream*> compressing;
 };
 
 struct AviStream {
@@ -163,6 +166,9 @@ HRESULT CompressSetFormat(AviStream& s, const void* format, int32_t size);
 HRESULT CompressWrite(AviStream& s, int32_t start, const void* data, int32_t size,
                       int32_t* samples, int32_t* bytes);
 HRESULT CompressFlush(AviStream& s);
+// Writes the samples every compressing stream of f still holds for the
+// frames given so far, so that what is written next comes after them.
+HRESULT CompressSync(AviFile& f);
 
 int64_t RiffLimit();
 

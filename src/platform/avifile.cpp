@@ -108,6 +108,7 @@ HRESULT AVIFileInfo(PAVIFILE file, AVIFILEINFO* info, int32_t size) {
   if (file == nullptr) return AVIERR_BADHANDLE;
   if (info == nullptr || size < 0) return AVIERR_BADPARAM;
   AVIFILEINFO fi{};
+  if (file->writing) avi::CompressSync(*file);  // lengths count what compressors hold
   const AviFile& f = *file;
   fi.dwStreams = uint32_t(f.streams.size());
   fi.dwCaps = f.writing ? AVIFILECAPS_CANWRITE : AVIFILECAPS_CANREAD;
@@ -230,6 +231,7 @@ HRESULT AVIStreamRelease(PAVISTREAM stream) {
   if (stream->source != nullptr) {
     r = avi::CompressFlush(*stream);
     stream->encoder.reset();
+    std::erase(stream->file->compressing, stream);
     HRESULT r2 = AVIStreamRelease(stream->source);
     if (r == AVIERR_OK) r = r2;
   }
@@ -242,6 +244,7 @@ HRESULT AVIStreamRelease(PAVISTREAM stream) {
 HRESULT AVIStreamInfo(PAVISTREAM stream, AVISTREAMINFO* info, int32_t size) {
   if (stream == nullptr) return AVIERR_BADHANDLE;
   if (info == nullptr || size < 0) return AVIERR_BADPARAM;
+  if (stream->file->writing) avi::CompressSync(*stream->file);
   const AviStream* t = Target(stream);
   AVISTREAMINFO si = t->data->info;
   if (t->file->writing) si.dwLength = uint32_t(t->data->length);
@@ -251,6 +254,7 @@ HRESULT AVIStreamInfo(PAVISTREAM stream, AVISTREAMINFO* info, int32_t size) {
 
 int32_t AVIStreamLength(PAVISTREAM stream) {
   if (stream == nullptr) return -1;
+  if (stream->file->writing) avi::CompressSync(*stream->file);
   const AviStream* t = Target(stream);
   if (t->file->writing) return int32_t(std::min<int64_t>(t->data->length, INT32_MAX));
   return int32_t(t->data->info.dwLength);
@@ -391,6 +395,8 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t count, const vo
   if (f.error != AVIERR_OK) return f.error;
   if (stream->source != nullptr)
     return avi::CompressWrite(*stream, start, buffer, bufferSize, samplesWritten, bytesWritten);
+  // What a compressor still holds comes first, as if it had written at once.
+  if (HRESULT r = avi::CompressSync(f); r != AVIERR_OK) return r;
 
   avi::StreamData& s = *stream->data;
   if (s.format.empty()) return AVIERR_BADFORMAT;
@@ -429,6 +435,7 @@ HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source,
   ++source->refs;
   s->options = *options;
   s->passThrough = pass;
+  source->file->compressing.push_back(s);
   *compressed = s;
   return AVIERR_OK;
 }

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +18,8 @@ extern "C" {
 }
 
 #include "foundation/basic.h"
+#include "foundation/threads.h"
+#include "foundation/threads.h"
 #include "platform/dib.h"
 #include "platform/avlog.h"
 
@@ -217,6 +223,11 @@ bool OpenEncoder(const CodecDef& d, FOURCC fcc, const DibFormat& in, const Setti
   if (scale > 0 && rate > 0) av_reduce(&tb.num, &tb.den, scale, rate, 65535);
   c->time_base = tb;
   c->framerate = av_inv_q(tb);
+  // One thread inside the codec: its frame threads hold samples back until
+  // the end of the stream (a writer could not put sound after them), and
+  // its slice threads change the stream (FFV1 cuts slices, MJPEG adds
+  // restart markers). With more threads the whole encoder runs on a thread
+  // of its own instead (AsyncEncoder).
   c->thread_count = 1;
   c->max_b_frames = 0;  // one sample per frame, in order
   c->gop_size = set.keyEvery;
@@ -264,6 +275,12 @@ bool OpenEncoder(const CodecDef& d, FOURCC fcc, const DibFormat& in, const Setti
 
 class Encoder final : public VideoEncoder {
  public:
+  // The size check of Encode.
+  bool Accepts(const uint8_t* bits, int64_t size) const {
+    const int64_t need = in_.rowBytes * (in_.height - 1) + (int64_t(in_.width) * in_.bits + 7) / 8;
+    return bits != nullptr && size >= need;
+  }
+
   Encoder(const CodecDef& d, const DibFormat& in, const Settings& set)
       : def_(d), in_(in), set_(set) {}
   ~Encoder() override {
@@ -344,6 +361,106 @@ class Encoder final : public VideoEncoder {
   SwsContext* sws_ = nullptr;
   int64_t frames_ = 0;
   bool flushed_ = false;
+};
+
+// An encoder on a thread of its own: the caller's thread reads and converts
+// the next picture while the codec compresses this one. The codec sees the
+// same frames in the same order, and its samples reach the sink on the
+// caller's thread in the same order, so the stream is the one the encoder
+// gives on the caller's thread. At most kDepth frames wait.
+class AsyncEncoder final : public VideoEncoder {
+ public:
+  explicit AsyncEncoder(std::unique_ptr<Encoder> inner)
+      : inner_(std::move(inner)), worker_([this] { Work(); }) {}
+  ~AsyncEncoder() override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+
+  const std::vector<uint8_t>& OutputFormat() const override { return inner_->OutputFormat(); }
+  uint32_t Quality() const override { return inner_->Quality(); }
+
+  HRESULT Encode(const uint8_t* bits, int64_t size, const Sink& sink) override {
+    if (!inner_->Accepts(bits, size)) return AVIERR_BADSIZE;
+    std::vector<uint8_t> frame(bits, bits + size);
+    std::unique_lock<std::mutex> lock(m_);
+    while (todo_.size() >= kDepth && error_ == AVIERR_OK) {
+      if (HRESULT r = Deliver(lock, sink); r != AVIERR_OK) return r;
+      if (todo_.size() >= kDepth) idle_.wait(lock);
+    }
+    if (error_ != AVIERR_OK) return error_;
+    todo_.push_back(std::move(frame));
+    wake_.notify_one();
+    return Deliver(lock, sink);
+  }
+
+  HRESULT Sync(const Sink& sink) override {
+    std::unique_lock<std::mutex> lock(m_);
+    idle_.wait(lock, [this] { return (todo_.empty() && !busy_) || error_ != AVIERR_OK; });
+    if (HRESULT r = Deliver(lock, sink); r != AVIERR_OK) return r;
+    return error_;
+  }
+
+  HRESULT Flush(const Sink& sink) override {
+    if (HRESULT r = Sync(sink); r != AVIERR_OK) return r;
+    return inner_->Flush(sink);  // the worker is idle
+  }
+
+ private:
+  static constexpr size_t kDepth = 2;
+  struct Sample {
+    std::vector<uint8_t> data;
+    bool key;
+  };
+
+  // Hands the samples done so far to the sink, without holding the lock.
+  HRESULT Deliver(std::unique_lock<std::mutex>& lock, const Sink& sink) {
+    while (!done_.empty()) {
+      Sample s = std::move(done_.front());
+      done_.pop_front();
+      lock.unlock();
+      const HRESULT r = sink(s.data.data(), int32_t(s.data.size()), s.key);
+      lock.lock();
+      if (r != AVIERR_OK) return r;
+    }
+    return AVIERR_OK;
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+      if (stop_) return;
+      busy_ = true;
+      std::vector<uint8_t>& frame = todo_.front();  // stays put: only the worker pops
+      lock.unlock();
+      std::vector<Sample> out;
+      const HRESULT r = inner_->Encode(frame.data(), int64_t(frame.size()),
+                                       [&out](const uint8_t* d, int32_t n, bool key) {
+                                         out.push_back(Sample{std::vector<uint8_t>(d, d + n), key});
+                                         return AVIERR_OK;
+                                       });
+      lock.lock();
+      todo_.pop_front();
+      busy_ = false;
+      for (Sample& s : out) done_.push_back(std::move(s));
+      if (r != AVIERR_OK && error_ == AVIERR_OK) error_ = r;
+      idle_.notify_all();
+    }
+  }
+
+  std::unique_ptr<Encoder> inner_;
+  std::mutex m_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::vector<uint8_t>> todo_;  // the front one is being compressed while busy_
+  std::deque<Sample> done_;
+  bool busy_ = false, stop_ = false;
+  HRESULT error_ = AVIERR_OK;
+  std::thread worker_;  // last: starts once the rest is set up
 };
 
 }  // namespace
@@ -738,6 +855,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const AVICOMPRESSOPTIONS& o,
     return nullptr;
   }
   r = AVIERR_OK;
+  if (ThreadCount() > 1) return std::make_unique<AsyncEncoder>(std::move(e));
   return e;
 }
 

@@ -174,6 +174,13 @@ class VideoEncoder {
   virtual HRESULT Encode(const uint8_t* bits, int64_t size, const Sink& sink) = 0;
   // Hands out what the encoder still holds.
   virtual HRESULT Flush(const Sink& sink) = 0;
+  // Hands out the samples of every frame given so far, and goes on taking
+  // frames: an encoder that works on another thread holds them back until
+  // then, so a writer calls this before it writes anything else.
+  virtual HRESULT Sync(const Sink& sink) {
+    (void)sink;
+    return AVIERR_OK;
+  }
 };
 
 }  // namespace zelo::vfw
