@@ -100,6 +100,14 @@ expect 0 "" "$zelo" convert --quiet -c DIB -o "$dir/mixed.avi" "$dir/still.bmp" 
 read -r hz peak seconds <<<"$(tone_of "$dir/mixed.avi")"
 python3 -c "import sys; sys.exit(0 if abs($seconds - 0.04 - $source_seconds) <= 0.03 else 1)" || fail "mixed.avi sound lasts $seconds s"
 
+# --threads: the same file with one thread and with several
+for out in t.jex t.avi; do
+  expect 0 "" "$zelo" convert --quiet --threads 1 -o "$dir/1$out" "$dir/mv.avi"
+  expect 0 "" "$zelo" convert --quiet --threads=3 -o "$dir/3$out" "$dir/mv.avi"
+  cmp -s "$dir/1$out" "$dir/3$out" || fail "--threads 3 wrote another $out than --threads 1"
+done
+expect 2 "--threads: Value 0 not in range 1 to 64" "$zelo" convert --threads 0 -o "$dir/x.avi" "$dir/mv.avi"
+
 # --- trimming and order, by frame content ---
 mv=$dir/mv.avi
 cases=(

@@ -40,6 +40,7 @@ struct Options {
   bool compat = false, quiet = false, progress = false, strict = false, noAudio = false;
   int reverses = 0;
   bool dialog = false;
+  int32_t threads = 0;  // 0: the library's default (the machine's cores)
   double rate = 0;
   int32_t depth = 0, quality = -1, keyFrames = -1, dataRate = -1;
   // Where the per-input options and the inputs stand on the command line.
@@ -456,6 +457,8 @@ int Convert() {
     return kExitUsage;
   }
 
+  // The library reads its thread count from the environment when it needs it.
+  if (o.threads > 0) setenv("ZELO_THREADS", std::to_string(o.threads).c_str(), 1);
   if (!o.trace.empty()) ZeloLogStart(AbsolutePath(o.trace).c_str(), ZELO_TRUE);
   ZeloRec* rec = ZeloAlloc();
   if (rec == nullptr) {
@@ -709,6 +712,11 @@ void SetupConvert(CLI::App& cmd) {
                "is printed and the run goes on");
   cmd.add_flag("--progress", o.progress, "show progress even when stderr is not a terminal");
   cmd.add_flag("--quiet", o.quiet, "no progress and no summary");
+  cmd.add_option("--threads", o.threads,
+                 "threads that code the output (JEX frames, AVI compressors) while the next pictures are read; "
+                 "default: the machine's cores (or ZELO_THREADS); the file is the same whatever the number")
+      ->check(CLI::Range(1, 64))
+      ->type_name("N");
   cmd.add_flag("--dialog", o.dialog,
                "show the output settings dialog on the settings given before the run (needs a display)");
   cmd.add_option("--trace", o.trace, "write the library's trace log to FILE")->type_name("FILE");
