@@ -127,14 +127,6 @@ for c in "${cases[@]}"; do
   got=$(frames_of "$dir/trim.avi")
   [ "$got" = "$want" ] || fail "convert $args: frames '$got', want '$want'"
 done
---start 10f --length 5f $dir/mv.avi|10 11 12 13 14
---start=0.4 --length=0.2 $dir/mv.avi|10 11 12 13 14
---start 00:00:01.400 $dir/mv.avi|35 36 37 38 39
-$dir/mv.avi --length 3f --reverse|2 1 0
---reverse --start 36f $dir/mv.avi|39 38 37 36
---repeat 2 --start 38f $dir/mv.avi|38 39 38 39
---length 2f $dir/mv.avi --start 20f --length 2f $dir/mv.avi|0 1 20 21
-EOT
 # the sound is trimmed with the pictures (0.2 s), silent when played backwards
 expect 0 "" "$zelo" convert --quiet -o "$dir/cut.avi" --start 0.4 --length 0.2 "$dir/mv.avi"
 read -r hz peak seconds <<<"$(tone_of "$dir/cut.avi")"
