@@ -48,6 +48,33 @@ T* As(void* rec) {
   return static_cast<T*>(rec);
 }
 
+// MPEG video and MPEG audio files share the module and its record.
+constexpr MviModule MpgModule(int32_t id) {
+  return MviModule{id, int32_t(sizeof(QMpgFile)),
+     [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.MPG); },
+     "ConForm.MviOpen.mf.MPG", "ConForm.MviCreate.mf.MPG",
+     [](void* r, const std::string& name) { MpgOpen(As<QMpgFile>(r), name, 0); },
+     [](void* r, Qimg* img, int32_t frame, int32_t flags) { MpgImgLoad(As<QMpgFile>(r), img, frame, flags); },
+     [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) {
+       MpgSndLoad(As<QMpgFile>(r), snd, pos, flags, count);
+     },
+     [](void* r, const std::string& name, double rate, int32_t, int32_t expected) {
+       MpgCreate(As<QMpgFile>(r), name, rate, expected);
+     },
+     nullptr,
+     [](void* r, Qimg* img) { MpgImgSave(As<QMpgFile>(r), img); }, false,
+     [](void* r, Qsnd* snd) { MpgSndSave(As<QMpgFile>(r), snd); },
+     [](void* r) { MpgClose(As<QMpgFile>(r)); },
+     [](Qmvi* m, void* r) {
+       const QMpgFile* mf = As<QMpgFile>(r);
+       m->frameCount = &mf->frameCount;
+       m->curFrame = &mf->curFrame;
+       m->sndPos = &mf->sndPos;
+       m->writing = &mf->writing;
+       m->palChanged = &mf->palChanged;
+     }};
+}
+
 constexpr MviModule kModules[] = {
     {FF_FLC, int32_t(sizeof(QFlcFile)),
      [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.FLC); },
@@ -112,53 +139,9 @@ constexpr MviModule kModules[] = {
        m->writing = &hf->writing;
        m->palChanged = &hf->palChanged;
      }},
-    {FF_MPG, int32_t(sizeof(QMpgFile)),
-     [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.MPG); },
-     "ConForm.MviOpen.mf.MPG", "ConForm.MviCreate.mf.MPG",
-     [](void* r, const std::string& name) { MpgOpen(As<QMpgFile>(r), name, 0); },
-     [](void* r, Qimg* img, int32_t frame, int32_t flags) { MpgImgLoad(As<QMpgFile>(r), img, frame, flags); },
-     [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) {
-       MpgSndLoad(As<QMpgFile>(r), snd, pos, flags, count);
-     },
-     [](void* r, const std::string& name, double rate, int32_t, int32_t expected) {
-       MpgCreate(As<QMpgFile>(r), name, rate, expected);
-     },
-     nullptr,
-     [](void* r, Qimg* img) { MpgImgSave(As<QMpgFile>(r), img); }, false,
-     [](void* r, Qsnd* snd) { MpgSndSave(As<QMpgFile>(r), snd); },
-     [](void* r) { MpgClose(As<QMpgFile>(r)); },
-     [](Qmvi* m, void* r) {
-       const QMpgFile* mf = As<QMpgFile>(r);
-       m->frameCount = &mf->frameCount;
-       m->curFrame = &mf->curFrame;
-       m->sndPos = &mf->sndPos;
-       m->writing = &mf->writing;
-       m->palChanged = &mf->palChanged;
-     }},
+    MpgModule(FF_MPG),
     // MPEG audio written on its own (.mp2) goes through the same record.
-    {FF_MPA, int32_t(sizeof(QMpgFile)),
-     [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.MPG); },
-     "ConForm.MviOpen.mf.MPG", "ConForm.MviCreate.mf.MPG",
-     [](void* r, const std::string& name) { MpgOpen(As<QMpgFile>(r), name, 0); },
-     [](void* r, Qimg* img, int32_t frame, int32_t flags) { MpgImgLoad(As<QMpgFile>(r), img, frame, flags); },
-     [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) {
-       MpgSndLoad(As<QMpgFile>(r), snd, pos, flags, count);
-     },
-     [](void* r, const std::string& name, double rate, int32_t, int32_t expected) {
-       MpgCreate(As<QMpgFile>(r), name, rate, expected);
-     },
-     nullptr,
-     [](void* r, Qimg* img) { MpgImgSave(As<QMpgFile>(r), img); }, false,
-     [](void* r, Qsnd* snd) { MpgSndSave(As<QMpgFile>(r), snd); },
-     [](void* r) { MpgClose(As<QMpgFile>(r)); },
-     [](Qmvi* m, void* r) {
-       const QMpgFile* mf = As<QMpgFile>(r);
-       m->frameCount = &mf->frameCount;
-       m->curFrame = &mf->curFrame;
-       m->sndPos = &mf->sndPos;
-       m->writing = &mf->writing;
-       m->palChanged = &mf->palChanged;
-     }},
+    MpgModule(FF_MPA),
     {FF_WAV, int32_t(sizeof(QWavFile)),
      [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.WAV); },
      "ConForm.MviOpen.mf.WAV", "ConForm.MviCreate.mf.WAV",

@@ -24,6 +24,12 @@ constexpr int32_t kMaxSide = 8192;
 constexpr int64_t kMaxPixels = int64_t(4096) * 4096;
 constexpr int32_t kMaxFrames = 1 << 20;
 
+// The size and a stamp of a file (its time, mixed with its first and last
+// bytes, since a file rewritten within one tick of the clock keeps its
+// time): what the decoders' information caches tell files apart by. False
+// when it is no regular file that can be read.
+bool FileStamp(const char* name, int64_t& size, int64_t& age);
+
 // --- video decoder ------------------------------------------------------------------
 namespace video {
 void TrevErrorFuncSet(ErrorFunc f);

@@ -195,28 +195,6 @@ Cache& LastInfo() {
   return *c;
 }
 
-bool FileStamp(const char* name, int64_t& size, int64_t& age) {
-  struct stat st {};
-  if (name == nullptr || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size = int64_t(st.st_size);
-  age = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  // A file rewritten within one tick of the clock keeps its time: its first
-  // and last bytes tell it apart.
-  uint64_t h = 1469598103934665603ull;
-  if (FILE* f = std::fopen(name, "rb")) {
-    unsigned char buf[4096];
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
-    if (size > int64_t(sizeof buf) && std::fseek(f, -long(sizeof buf), SEEK_END) == 0) {
-      n = std::fread(buf, 1, sizeof buf, f);
-      for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
-    }
-    std::fclose(f);
-  }
-  age ^= int64_t(h >> 1);
-  return true;
-}
-
 struct Reader {
   std::string name;
   std::unique_ptr<Stream> s;
@@ -244,7 +222,7 @@ int32_t GetMPAInfo(const char* name, MPAInfo* info) {
   if (info == nullptr) return 0;
   std::memset(info, 0, sizeof *info);
   int64_t size = 0, age = 0;
-  if (!FileStamp(name, size, age)) return Fail(std::string("MPEG audio: cannot read the file ") + (name ? name : ""));
+  if (name == nullptr || !FileStamp(name, size, age)) return Fail(std::string("MPEG audio: cannot read the file ") + (name ? name : ""));
   Cache& c = LastInfo();
   if (c.size >= 0 && c.name == name && c.size == size && c.age == age) {
     *info = c.info;
@@ -294,7 +272,7 @@ int32_t OpenMPA(void* handleArea, const char* name) {
     // The information of the file gives the frame length.
     Cache& c = LastInfo();
     int64_t size = 0, age = 0;
-    if (FileStamp(name, size, age) && c.name == name && c.size == size && c.age == age) info = c.info;
+    if (name != nullptr && FileStamp(name, size, age) && c.name == name && c.size == size && c.age == age) info = c.info;
   }
   auto r = std::make_unique<Reader>();
   r->name = name;

@@ -93,28 +93,6 @@ uint64_t Mark(const AVPacket* p) {
   return (uint64_t(uint32_t(p->size)) << 32) ^ (h & 0xFFFFFFFFull);
 }
 
-bool FileStamp(const char* name, int64_t& size, int64_t& age) {
-  struct stat st {};
-  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size = int64_t(st.st_size);
-  age = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  // A file rewritten within one tick of the clock keeps its time: its first
-  // and last bytes tell it apart.
-  uint64_t h = 1469598103934665603ull;
-  if (FILE* f = std::fopen(name, "rb")) {
-    unsigned char buf[4096];
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
-    if (size > int64_t(sizeof buf) && std::fseek(f, -long(sizeof buf), SEEK_END) == 0) {
-      n = std::fread(buf, 1, sizeof buf, f);
-      for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
-    }
-    std::fclose(f);
-  }
-  age ^= int64_t(h >> 1);
-  return true;
-}
-
 // An open demuxer with the video stream's decoder.
 struct Source {
   FormatPtr fmt;
@@ -472,3 +450,29 @@ void CloseMPEG(void* handleArea) {
 }
 
 }  // namespace zelo::mpeg::video
+
+namespace zelo::mpeg {
+
+bool FileStamp(const char* name, int64_t& size, int64_t& age) {
+  struct stat st {};
+  if (name == nullptr || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = int64_t(st.st_size);
+  age = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  // A file rewritten within one tick of the clock keeps its time: its first
+  // and last bytes tell it apart.
+  uint64_t h = 1469598103934665603ull;
+  if (FILE* f = std::fopen(name, "rb")) {
+    unsigned char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+    if (size > int64_t(sizeof buf) && std::fseek(f, -long(sizeof buf), SEEK_END) == 0) {
+      n = std::fread(buf, 1, sizeof buf, f);
+      for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+    }
+    std::fclose(f);
+  }
+  age ^= int64_t(h >> 1);
+  return true;
+}
+
+}  // namespace zelo::mpeg
