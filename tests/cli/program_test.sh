@@ -95,7 +95,9 @@ expect 2 "not played backwards" "$zelo" convert --reverse -o "$dir/x.ogg" "$dir/
 expect 1 "takes sound only, and no input holds sound" "$zelo" convert -o "$dir/x.wav" "$dir/mute.avi"
 # a still before the movie: its time is silent, the tone follows the movie's pictures
 expect 0 "" "$zelo" image "$dir/mv.avi" --frame 39 -o "$dir/still.bmp"
-expect 0 "" "$zelo" convert --quiet -c DIB -o "$dir/mixed.avi" "$dir/still.bmp" "$dir/mv.avi"
+mkdir "$dir/tmp"
+TMPDIR=$dir/tmp expect 0 "" "$zelo" convert --quiet -c DIB -o "$dir/mixed.avi" "$dir/still.bmp" "$dir/mv.avi"
+[ -z "$(ls -A "$dir/tmp")" ] || fail "the silent sound files were left behind: $(ls -A "$dir/tmp")"
 [ "$(frames_of "$dir/mixed.avi" | cut -d' ' -f1-3)" = "39 0 1" ] || fail "mixed.avi frames $(frames_of "$dir/mixed.avi" | cut -d' ' -f1-3)"
 read -r hz peak seconds <<<"$(tone_of "$dir/mixed.avi")"
 python3 -c "import sys; sys.exit(0 if abs($seconds - 0.04 - $source_seconds) <= 0.03 else 1)" || fail "mixed.avi sound lasts $seconds s"

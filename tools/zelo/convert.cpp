@@ -276,6 +276,12 @@ void TrimSequence(std::vector<std::string>& files, const Input& in, double fps) 
 }
 
 int Convert() {
+  // The silent sound files made for the run go with it, however it ends.
+  struct RemoveTemporaries {
+    ~RemoveTemporaries() {
+      for (const std::string& f : g_run.temporaries) std::remove(f.c_str());
+    }
+  } removeTemporaries;
   std::vector<Input> inputs;
   if (!GatherInputs(inputs)) return kExitUsage;
   if (inputs.empty() && o.audio.empty()) {
