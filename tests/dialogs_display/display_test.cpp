@@ -370,9 +370,10 @@ TEST_F(DialogsOnScreen, AviCompressor) {
       Screenshot(c, "avi-configure");
       Click(c.Control("btnOK"));
     };
+    // The screenshot before the configure form opens over the dialog.
+    Screenshot(f, "avi");
     ASSERT_TRUE(f.Control("btnConfig")->active());
     Click(f.Control("btnConfig"));
-    Screenshot(f, "avi");
     Click(f.Control("btnOK"));
   };
   ZeloSetOutputFile(rec, (dir / "out.avi").c_str(), nullptr);
