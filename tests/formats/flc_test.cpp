@@ -236,6 +236,8 @@ TEST_P(FlcCorpusValid, DecodesToFfmpegsFrames) {
 INSTANTIATE_TEST_SUITE_P(Corpus, FlcCorpusValid,
                          testing::ValuesIn(SampleFiles("fli/valid")),
                          TestName);
+// Without the shared sample corpus (a checkout of its own) there are no cases.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FlcCorpusValid);
 
 class FlcCorpusInvalid : public FlcTest, public testing::WithParamInterface<std::string> {};
 
@@ -250,6 +252,7 @@ TEST_P(FlcCorpusInvalid, RefusedCleanly) {
 INSTANTIATE_TEST_SUITE_P(Corpus, FlcCorpusInvalid,
                          testing::ValuesIn(SampleFiles("fli/invalid")),
                          TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FlcCorpusInvalid);
 
 // --- writing ----------------------------------------------------------------------------
 
