@@ -20,6 +20,7 @@
 #define SND_AMPLITUDE 8000
 
 #include "check.h"
+#include "tone_wav.h"
 
 static char dir[256];
 static char frames[FRAMES][300];
@@ -27,8 +28,6 @@ static char wav[300];
 
 /* --- input files ---------------------------------------------------------- */
 
-static void put16(unsigned char *p, unsigned v) { p[0] = v & 255; p[1] = (v >> 8) & 255; }
-static void put32(unsigned char *p, unsigned v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
 
 /* A 24-bit bitmap of a square moving over a colour ramp. */
 static void write_bmp(const char *name, int n) {
@@ -56,32 +55,6 @@ static void write_bmp(const char *name, int n) {
   }
   FILE *f = fopen(name, "wb");
   fwrite(b, 1, size, f);
-  fclose(f);
-  free(b);
-}
-
-static void write_wav(const char *name) {
-  const int samples = SND_RATE * SND_SECONDS;
-  const int bytes = samples * 2;
-  unsigned char *b = calloc(1, 44 + bytes);
-  memcpy(b, "RIFF", 4);
-  put32(b + 4, 36 + bytes);
-  memcpy(b + 8, "WAVEfmt ", 8);
-  put32(b + 16, 16);
-  put16(b + 20, 1);
-  put16(b + 22, 1);
-  put32(b + 24, SND_RATE);
-  put32(b + 28, SND_RATE * 2);
-  put16(b + 32, 2);
-  put16(b + 34, 16);
-  memcpy(b + 36, "data", 4);
-  put32(b + 40, bytes);
-  for (int i = 0; i < samples; i++) {
-    int v = (int)lrint(SND_AMPLITUDE * sin(i * 2 * 3.14159265358979 * 440.0 / SND_RATE));
-    put16(b + 44 + i * 2, (unsigned)(v & 0xFFFF));
-  }
-  FILE *f = fopen(name, "wb");
-  fwrite(b, 1, 44 + bytes, f);
   fclose(f);
   free(b);
 }
@@ -559,7 +532,7 @@ int main(void) {
     write_bmp(frames[i], i);
   }
   path(wav, "tone.wav");
-  write_wav(wav);
+  CHECK(write_tone_wav(wav, SND_RATE, SND_RATE * SND_SECONDS, SND_AMPLITUDE, 440.0));
 
   if (getenv("ZELO_ROAD_TRACE") != NULL) ZeloLogStart(getenv("ZELO_ROAD_TRACE"), ZELO_TRUE);
   test_avi_with_sound();

@@ -20,6 +20,7 @@
 #define HEIGHT 40
 
 #include "check.h"
+#include "tone_wav.h"
 
 static char dir[256];
 
@@ -40,34 +41,6 @@ static void run(const char *command, char *out, size_t size) {
   pclose(p);
 }
 
-static void put16(unsigned char *p, unsigned v) { p[0] = v & 255; p[1] = (v >> 8) & 255; }
-static void put32(unsigned char *p, unsigned v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
-
-/* A mono 16-bit 440 Hz tone. */
-static void write_wav(const char *name) {
-  unsigned char h[44];
-  const unsigned bytes = SND_SAMPLES * 2;
-  memcpy(h, "RIFF", 4);
-  put32(h + 4, 36 + bytes);
-  memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  put16(h + 20, 1);
-  put16(h + 22, 1);
-  put32(h + 24, SND_RATE);
-  put32(h + 28, SND_RATE * 2);
-  put16(h + 32, 2);
-  put16(h + 34, 16);
-  memcpy(h + 36, "data", 4);
-  put32(h + 40, bytes);
-  FILE *f = fopen(name, "wb");
-  fwrite(h, 1, 44, f);
-  for (int i = 0; i < SND_SAMPLES; i++) {
-    unsigned char s[2];
-    put16(s, (unsigned)(short)lrint(SND_AMPLITUDE * sin(2 * M_PI * 440.0 * i / SND_RATE)) & 0xFFFF);
-    fwrite(s, 1, 2, f);
-  }
-  fclose(f);
-}
 
 /* sox's RMS amplitude of a file, or -1. */
 static double rms(const char *name) {
@@ -120,7 +93,7 @@ static void test_volume(void) {
   char out[300];
   path(wavIn, "tone.wav");
   path(out, "quiet.wav");
-  write_wav(wavIn);
+  CHECK(write_tone_wav(wavIn, SND_RATE, SND_SAMPLES, SND_AMPLITUDE, 440.0));
   ZeloRec *rec = ZeloAlloc();
   CHECK(ZeloSetOutputFile(rec, out, out) == 0);
   CHECK(ZeloSetAudioFormat(rec, SND_RATE, 1, 16) == 0);
