@@ -21,11 +21,6 @@ using fuzz::Succeeds;
 // Frames decoded per input at most.
 constexpr int32_t kFrameBudget = 64;
 
-const std::string& InputName() {
-  static const std::string name = fuzz::TempName(".flc");
-  return name;
-}
-
 void Read(QFlcFile* ff) {
   Qimg img{};
   for (int32_t f = 0; f < kFrameBudget; ++f)
@@ -39,11 +34,8 @@ void Read(QFlcFile* ff) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  LibraryInit();
-  return 0;
-}
+ZELO_FUZZ_LIBRARY_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::RunFileReader<QFlcFile>(data, size, InputName(), FLCOpen, Read, FLCClose, FLCInfo);
+  return fuzz::RunFileReader<QFlcFile>(data, size, fuzz::InputName(".flc"), FLCOpen, Read, FLCClose, FLCInfo);
 }

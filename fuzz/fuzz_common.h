@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "api/library.h"
 #include "formats/ffinfo.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -29,6 +30,19 @@ inline void Check(bool condition, const char* what) {
 inline std::string TempName(const char* ext) {
   return "/tmp/zelo-fuzz-" + std::to_string(::getpid()) + ext;
 }
+
+// The one input file name of a target whose inputs carry extension ext.
+inline const std::string& InputName(const char* ext) {
+  static const std::string name = TempName(ext);
+  return name;
+}
+
+// The library's start for targets that need nothing else.
+#define ZELO_FUZZ_LIBRARY_INIT()                           \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {     \
+    zelo::LibraryInit();                                   \
+    return 0;                                              \
+  }
 
 inline void WriteInput(const std::string& name, const uint8_t* data, size_t size) {
   std::FILE* f = std::fopen(name.c_str(), "wb");

@@ -72,20 +72,12 @@ void Animate(QGifFile* gf) {
   ReleaseImg(img);
 }
 
-const std::string& InputName() {
-  static const std::string name = fuzz::TempName(".gif");
-  return name;
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  LibraryInit();
-  return 0;
-}
+ZELO_FUZZ_LIBRARY_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& name = InputName();
+  const std::string& name = fuzz::InputName(".gif");
   fuzz::WriteInput(name, data, size);
   GIFFreeFPosBlk_();
   const int32_t blocks = MemCount(), files = FCount();

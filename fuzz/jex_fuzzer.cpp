@@ -28,11 +28,6 @@ using fuzz::Succeeds;
 // Decoding work per input: frames are decoded up to this many bytes in all.
 constexpr int64_t kDecodeBudget = int64_t(48) << 20;
 
-const std::string& InputName() {
-  static const std::string name = fuzz::TempName(".jex");
-  return name;
-}
-
 void Read(QJexFile* hf) {
   Qimg img{};
   Qsnd snd{};
@@ -66,11 +61,8 @@ void Read(QJexFile* hf) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  LibraryInit();
-  return 0;
-}
+ZELO_FUZZ_LIBRARY_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::RunFileReader<QJexFile>(data, size, InputName(), JEXOpen, Read, JEXClose, JEXInfo);
+  return fuzz::RunFileReader<QJexFile>(data, size, fuzz::InputName(".jex"), JEXOpen, Read, JEXClose, JEXInfo);
 }

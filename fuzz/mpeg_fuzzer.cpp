@@ -27,11 +27,6 @@ using fuzz::Succeeds;
 constexpr int32_t kFrameBudget = 64;
 constexpr int32_t kSampleBudget = 1 << 18;
 
-const std::string& InputName() {
-  static const std::string name = fuzz::TempName(".mpg");
-  return name;
-}
-
 void Read(QMpgFile* mf) {
   Qimg img{};
   for (int32_t n = 1; n <= mf->frameCount && n <= kFrameBudget; ++n) {
@@ -66,6 +61,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return fuzz::RunFileReader<QMpgFile>(
-      data, size, InputName(), [](QMpgFile* mf, const std::string& name) { MpgOpen(mf, name, 0); }, Read, MpgClose,
+      data, size, fuzz::InputName(".mpg"), [](QMpgFile* mf, const std::string& name) { MpgOpen(mf, name, 0); }, Read, MpgClose,
       MpgInfo);
 }

@@ -23,11 +23,6 @@ using fuzz::Succeeds;
 // Sample frames decoded per input at most.
 constexpr int32_t kSampleBudget = 1 << 18;
 
-const std::string& InputName() {
-  static const std::string name = fuzz::TempName(".ogg");
-  return name;
-}
-
 void Read(QOggFile* of) {
   Qsnd snd{};
   while (of->position < kSampleBudget) {
@@ -44,11 +39,8 @@ void Read(QOggFile* of) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  LibraryInit();
-  return 0;
-}
+ZELO_FUZZ_LIBRARY_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::RunFileReader<QOggFile>(data, size, InputName(), OggOpen, Read, OggClose, OggInfo);
+  return fuzz::RunFileReader<QOggFile>(data, size, fuzz::InputName(".ogg"), OggOpen, Read, OggClose, OggInfo);
 }

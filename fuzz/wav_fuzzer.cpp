@@ -25,11 +25,6 @@ using fuzz::Succeeds;
 // Sample frames decoded per input at most.
 constexpr int32_t kSampleBudget = 1 << 20;
 
-const std::string& InputName() {
-  static const std::string name = fuzz::TempName(".wav");
-  return name;
-}
-
 void Read(QWavFile* hf) {
   Qsnd snd{};
   int32_t pos = 0;
@@ -46,11 +41,8 @@ void Read(QWavFile* hf) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  LibraryInit();
-  return 0;
-}
+ZELO_FUZZ_LIBRARY_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::RunFileReader<QWavFile>(data, size, InputName(), WAVOpen, Read, WAVClose, WAVInfo);
+  return fuzz::RunFileReader<QWavFile>(data, size, fuzz::InputName(".wav"), WAVOpen, Read, WAVClose, WAVInfo);
 }
