@@ -27,6 +27,7 @@ extern "C" {
 
 #include "api/library.h"
 #include "formats/ff_gif.h"
+#include "timing.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
 #include "image/imgbasic.h"
@@ -43,19 +44,13 @@ double NowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double ThreadCpuMs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 // This thread's CPU time plus that of the programs waited for.
 double CpuMs() {
   rusage u;
   getrusage(RUSAGE_CHILDREN, &u);
   const double children = (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e3 +
                           (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1e3;
-  return ThreadCpuMs() + children;
+  return bench::ThreadCpuMs() + children;
 }
 
 using bench::RunProgram;

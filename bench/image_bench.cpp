@@ -27,6 +27,7 @@
 #include "peers/peers.h"
 #include "platform/ui.h"
 #include "run_program.h"
+#include "timing.h"
 
 extern char** environ;
 
@@ -64,28 +65,8 @@ namespace {
 
 using namespace zelo;
 using peers::BestMs;
-
-double ThreadCpuMs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// Best wall time and best thread CPU time of n runs.
-struct Timing {
-  double wall, cpu;
-};
-Timing BestOf(int runs, const std::function<void()>& fn) {
-  Timing best{1e30, 1e30};
-  for (int i = 0; i < runs; ++i) {
-    const double c0 = ThreadCpuMs();
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best.wall = std::min(best.wall, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    best.cpu = std::min(best.cpu, ThreadCpuMs() - c0);
-  }
-  return best;
-}
+using bench::Timing;
+constexpr auto BestOf = bench::BestTiming;
 
 constexpr int kW = 1920, kH = 1080;
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "formats/ff_jpg.h"
+#include "timing.h"
 #include "formats/ff_png.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -48,34 +49,12 @@ double BestMs(int runs, const std::function<void()>& fn) {
   return best;
 }
 
-double ThreadCpuMs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 double BestCpuMs(int runs, const std::function<void()>& fn) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
-    const double t0 = ThreadCpuMs();
+    const double t0 = bench::ThreadCpuMs();
     fn();
-    best = std::min(best, ThreadCpuMs() - t0);
-  }
-  return best;
-}
-
-// Best wall and best thread CPU time of the library's runs.
-struct Both {
-  double wall, cpu;
-};
-Both BestBoth(int runs, const std::function<void()>& fn) {
-  Both best{1e30, 1e30};
-  for (int i = 0; i < runs; ++i) {
-    const double c0 = ThreadCpuMs();
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best.wall = std::min(best.wall, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    best.cpu = std::min(best.cpu, ThreadCpuMs() - c0);
+    best = std::min(best, bench::ThreadCpuMs() - t0);
   }
   return best;
 }
@@ -265,7 +244,7 @@ int main() {
     std::unique_ptr<uint8_t[]> buffer;
 
     // JPEG decode.
-    const Both ours = BestBoth(runs, [&] {
+    const bench::Timing ours = bench::BestTiming(runs, [&] {
       Qimg img = Load(JPGLoad, pic.jpg);
       ImgFree(&img);
     });
@@ -289,7 +268,7 @@ int main() {
       src = c;
     }
     JPGQuality(85);
-    const Both oursEnc = BestBoth(runs, [&] {
+    const bench::Timing oursEnc = bench::BestTiming(runs, [&] {
       ProtectedKeep([&] { JPGSave(out + ".jpg", &src); });
       Check("JPGSave");
     });
@@ -299,7 +278,7 @@ int main() {
     if (vips) Row("JPEG encode q85", pic.name, oursEnc.wall, "libvips (tool, from PPM)", ToolMs(runs, "vips copy '" + pic.ppm + "' '" + out + "5.jpg[Q=85]'"));
 
     // PNG decode and encode at level 6.
-    const Both oursPng = BestBoth(runs, [&] {
+    const bench::Timing oursPng = bench::BestTiming(runs, [&] {
       Qimg img = Load(PNGLoad, pic.png);
       ImgFree(&img);
     });
@@ -311,7 +290,7 @@ int main() {
     if (vips) Row("PNG decode", pic.name, oursPng.wall, "libvips (tool)", ToolMs(runs, "vips avg '" + pic.png + "'"));
     PNGLevel(6);
     const int pngRuns = 5;
-    const Both oursPngEnc = BestBoth(pngRuns, [&] {
+    const bench::Timing oursPngEnc = bench::BestTiming(pngRuns, [&] {
       ProtectedKeep([&] { PNGSave(out + ".png", &src); });
       Check("PNGSave");
     });

@@ -1,0 +1,35 @@
+// Clocks of the benchmarks: this thread's CPU time, and the best wall and
+// CPU time of repeated runs.
+#pragma once
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace bench {
+
+inline double ThreadCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Best wall time and best thread CPU time of n runs, in milliseconds.
+struct Timing {
+  double wall, cpu;
+};
+inline Timing BestTiming(int runs, const std::function<void()>& fn) {
+  Timing best{1e30, 1e30};
+  for (int i = 0; i < runs; ++i) {
+    const double c0 = ThreadCpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    best.wall = std::min(best.wall, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    best.cpu = std::min(best.cpu, ThreadCpuMs() - c0);
+  }
+  return best;
+}
+
+}  // namespace bench
