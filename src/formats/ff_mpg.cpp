@@ -49,14 +49,6 @@ InfoCache& Cache() {
   return *c;
 }
 
-bool FileStamp_(const std::string& name, int64_t& size, int64_t& age) {
-  struct stat st {};
-  if (stat(name.c_str(), &st) != 0) return false;
-  size = int64_t(st.st_size);
-  age = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return true;
-}
-
 double RateOf_(int32_t code) { return kMpgFrameRates[std::clamp(code, 0, 8)]; }
 
 void CopyName_(char* dst, const std::string& src) {
@@ -99,7 +91,7 @@ void error_handler_(const char* text) { ErrRaiseMsg(ERR_TEXT, text != nullptr ? 
 bool isMPEGCached(const std::string& name) {
   const InfoCache& c = Cache();
   int64_t size = 0, age = 0;
-  return c.valid && c.name == name && FileStamp_(name, size, age) && size == c.size && age == c.age;
+  return c.valid && c.name == name && mpeg::FileStamp(name.c_str(), size, age) && size == c.size && age == c.age;
 }
 
 std::string MpgTempName(const char* kind, const std::string& output) {
@@ -153,7 +145,7 @@ void MpgInfo(const std::string& name, QffInfo* info) {
         m.frames = frames;
         m.bpp = 24;
         int64_t size = 0, age = 0;
-        if (FileStamp_(name, size, age)) {
+        if (mpeg::FileStamp(name.c_str(), size, age)) {
           c.valid = true;
           c.name = name;
           c.size = size;
