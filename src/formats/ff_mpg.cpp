@@ -1,7 +1,6 @@
 // Unit FF_MPG: reading and writing MPEG files (see ff_mpg.h).
 #include "formats/ff_mpg.h"
 
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
