@@ -636,8 +636,8 @@ bool IsRepeat(const std::string& v) {
 void SetupConvert(CLI::App& cmd) {
   o.cmd = &cmd;
   cmd.footer(
-      "Each INPUT is one video source: a still picture, a movie, or with --sequence the\n"
-      "first file of a numbered sequence (frame0001.bmp, frame0002.bmp, ...). The\n"
+      "Each INPUT is a still picture, a movie, a sound file (a sound source), or with\n"
+      "--sequence the first file of a numbered sequence (frame0001.bmp, ...). The\n"
       "OUTPUT's extension chooses its format (see zelo formats); a still-picture OUTPUT\n"
       "whose name holds a number (out0001.tga) becomes a numbered sequence of files.\n"
       "\n"
