@@ -205,11 +205,15 @@ ordered_json FileJson(const std::string& file, const ZeloFileInfo& fi, bool sequ
     static const char* kIds[] = {"IARL", "IART", "ICMS", "ICMT", "ICOP", "ICRD", "ICRP", "IDIM", "IDPI",
                                  "IENG", "IGNR", "IKEY", "ILGT", "IMED", "INAM", "IPLT", "IPRD", "ISBJ",
                                  "ISFT", "ISHP", "ISRC", "ISRF", "ITCH", "ISMP", "IDIT"};
+    // One read per tag; a text longer than the buffer is read again whole.
+    std::vector<char> buf(1024);
     for (const char* id : kIds) {
-      const int32_t length = ZeloAviGetCustomInfo(file.c_str(), id, nullptr, 0);
+      int32_t length = ZeloAviGetCustomInfo(file.c_str(), id, buf.data(), static_cast<int32_t>(buf.size()));
       if (length <= 0) continue;
-      std::vector<char> buf(static_cast<size_t>(length) + 1);
-      ZeloAviGetCustomInfo(file.c_str(), id, buf.data(), static_cast<int32_t>(buf.size()));
+      if (static_cast<size_t>(length) >= buf.size()) {
+        buf.resize(static_cast<size_t>(length) + 1);
+        length = ZeloAviGetCustomInfo(file.c_str(), id, buf.data(), static_cast<int32_t>(buf.size()));
+      }
       tags[id] = MarkUndecodable(buf.data());
     }
   }
