@@ -16,6 +16,21 @@ HRESULT WriteBelow(AviStream& s, const uint8_t* data, int32_t size, bool key) {
   return r;
 }
 
+// Writes the held writes whose frames are written (all: every one).
+HRESULT WriteHeld(AviFile& f, bool all) {
+  while (!f.held.empty()) {
+    HeldWrite& h = f.held.front();
+    if (!all)
+      for (const auto& [s, frames] : h.after)
+        if (s->encoder && s->encoder->FramesDone() < frames) return AVIERR_OK;
+    HRESULT r = WriteChunk(f, *h.data, h.bytes.data(), uint32_t(h.bytes.size()), h.key, h.samples);
+    h.data->held -= h.samples;
+    f.held.pop_front();
+    if (r != AVIERR_OK) return r;
+  }
+  return AVIERR_OK;
+}
+
 }  // namespace
 
 HRESULT CompressSetFormat(AviStream& s, const void* format, int32_t size) {
@@ -40,6 +55,7 @@ HRESULT CompressSetFormat(AviStream& s, const void* format, int32_t size) {
     const AVISTREAMINFO& info = below.data->info;
     s.encoder = VideoEncoder::Open(s.options, p, size_t(size), info.dwScale, info.dwRate, &r);
     if (!s.encoder) return r;
+    s.encoder->SetFrameDone([&f = *s.file] { return WriteHeld(f, false); });
     out = &s.encoder->OutputFormat();
   }
   HRESULT r = AVIStreamSetFormat(&below, 0, out->data(), int32_t(out->size()));
@@ -94,7 +110,23 @@ HRESULT CompressSync(AviFile& f) {
         [s](const uint8_t* d, int32_t n, bool key) { return WriteBelow(*s, d, n, key); });
     if (r != AVIERR_OK) return r;
   }
-  return AVIERR_OK;
+  return WriteHeld(f, true);
+}
+
+bool MustHold(const AviFile& f) {
+  if (!f.held.empty()) return true;
+  for (const AviStream* s : f.compressing)
+    if (s->encoder && s->encoder->FramesDone() < s->framesIn) return true;
+  return false;
+}
+
+void Hold(AviFile& f, StreamData& s, const void* data, uint32_t size, bool key, int64_t samples) {
+  HeldWrite h{&s, {}, key, samples, {}};
+  const auto* p = static_cast<const uint8_t*>(data);
+  h.bytes.assign(p, p + size);
+  for (const AviStream* c : f.compressing) h.after.emplace_back(c, c->framesIn);
+  s.held += samples;
+  f.held.push_back(std::move(h));
 }
 
 HRESULT CompressFlush(AviStream& s) {
@@ -104,6 +136,8 @@ HRESULT CompressFlush(AviStream& s) {
         [&](const uint8_t* d, int32_t n, bool key) { return WriteBelow(s, d, n, key); });
   // Every frame written has its sample, even if the encoder kept one back.
   while (r == AVIERR_OK && s.framesOut < s.framesIn) r = WriteBelow(s, nullptr, 0, false);
+  // What waited for this stream's frames goes before the stream leaves.
+  if (r == AVIERR_OK) r = WriteHeld(*s.file, true);
   return r;
 }
 

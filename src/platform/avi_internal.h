@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,18 @@ struct StreamData {
   std::vector<WrittenChunk> partChunks;  // chunks of the current RIFF part
   std::vector<SuperEntry> super;
   int64_t partStartLength = 0;  // length when the current part began
+  int64_t held = 0;             // samples given but held back (see HeldWrite)
+};
+
+// A write to a stream without a compressor, given while a compressor on
+// other threads still held frames given before it: it goes to the file once
+// their samples are there, so the file is the one written on one thread.
+struct HeldWrite {
+  StreamData* data;
+  std::vector<uint8_t> bytes;
+  bool key;
+  int64_t samples;
+  std::vector<std::pair<const AviStream*, int64_t>> after;  // frames given to each compressor
 };
 
 struct ExtraChunk {
@@ -128,6 +141,7 @@ struct AviFile {
   // compressing streams over this file's streams (their encoders may hold
   // samples back; see CompressSync)
   std::vector<AviStream*> compressing;
+  std::deque<avi::HeldWrite> held;  // in the order given
 };
 
 struct AviStream {
@@ -169,6 +183,11 @@ HRESULT CompressFlush(AviStream& s);
 // Writes the samples every compressing stream of f still holds for the
 // frames given so far, so that what is written next comes after them.
 HRESULT CompressSync(AviFile& f);
+// Whether a write to a stream without a compressor has to wait for frames
+// a compressor still works on (or behind writes already waiting).
+bool MustHold(const AviFile& f);
+// Keeps a copy of such a write until those frames are written.
+void Hold(AviFile& f, StreamData& s, const void* data, uint32_t size, bool key, int64_t samples);
 
 int64_t RiffLimit();
 

@@ -161,6 +161,9 @@ HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMIN
   if (!file->writing) return AVIERR_READONLY;
   if (file->error != AVIERR_OK) return file->error;
   if (int(file->streams.size()) >= avi::kMaxStreams) return AVIERR_UNSUPPORTED;
+  // The header space is reserved when the first chunk is written: frames a
+  // compressor still holds go first, as they would have on one thread.
+  if (HRESULT r = avi::CompressSync(*file); r != AVIERR_OK) return r;
   auto data = std::make_unique<avi::StreamData>();
   data->info = *info;
   data->info.szName[sizeof data->info.szName - 1] = '\0';
@@ -181,6 +184,7 @@ HRESULT AVIFileWriteData(PAVIFILE file, FOURCC ckid, const void* data, int32_t s
   if (size < 0 || (data == nullptr && size > 0)) return AVIERR_BADPARAM;
   if (!file->writing) return AVIERR_READONLY;
   if (ckid == riff::kLIST && size < 4) return AVIERR_BADSIZE;
+  if (HRESULT r = avi::CompressSync(*file); r != AVIERR_OK) return r;  // as for a new stream
   avi::ExtraChunk c{ckid, {}};
   c.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
   file->extras.push_back(std::move(c));
@@ -284,6 +288,7 @@ HRESULT AVIStreamSetFormat(PAVISTREAM stream, int32_t /*pos*/, const void* forma
   if (format == nullptr || size <= 0 || size > avi::kMaxFormatBytes) return AVIERR_BADPARAM;
   if (!stream->file->writing) return AVIERR_READONLY;
   if (stream->source != nullptr) return avi::CompressSetFormat(*stream, format, size);
+  if (HRESULT r = avi::CompressSync(*stream->file); r != AVIERR_OK) return r;  // as for a new stream
   avi::StreamData& s = *stream->data;
   const auto* p = static_cast<const uint8_t*>(format);
   if (s.length > 0 || s.chunkId != 0) {
@@ -395,13 +400,16 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t count, const vo
   if (f.error != AVIERR_OK) return f.error;
   if (stream->source != nullptr)
     return avi::CompressWrite(*stream, start, buffer, bufferSize, samplesWritten, bytesWritten);
-  // What a compressor still holds comes first, as if it had written at once.
-  if (HRESULT r = avi::CompressSync(f); r != AVIERR_OK) return r;
-
   avi::StreamData& s = *stream->data;
+  const bool video = s.info.fccType == streamtypeVIDEO;
+  // What a compressor still holds comes first, as if it had written at once:
+  // sound waits for it in memory, other writes wait here.
+  const bool hold = !video && avi::MustHold(f);
+  if (!hold)
+    if (HRESULT r = avi::CompressSync(f); r != AVIERR_OK) return r;
+
   if (s.format.empty()) return AVIERR_BADFORMAT;
-  if (start >= 0 && start < s.length) return AVIERR_BADPARAM;  // no rewriting
-  bool video = s.info.fccType == streamtypeVIDEO;
+  if (start >= 0 && start < s.length + s.held) return AVIERR_BADPARAM;  // no rewriting
   if (video) {
     if (count != 1) return AVIERR_BADPARAM;
     // A gap before start becomes empty frames.
@@ -412,9 +420,13 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t count, const vo
   } else if (count != 1) {
     return AVIERR_BADPARAM;
   }
-  HRESULT r = avi::WriteChunk(f, s, buffer, uint32_t(bufferSize),
-                              (flags & AVIIF_KEYFRAME) != 0, count);
-  if (r != AVIERR_OK) return r;
+  if (hold) {
+    avi::Hold(f, s, buffer, uint32_t(bufferSize), (flags & AVIIF_KEYFRAME) != 0, count);
+  } else if (HRESULT r = avi::WriteChunk(f, s, buffer, uint32_t(bufferSize),
+                                         (flags & AVIIF_KEYFRAME) != 0, count);
+             r != AVIERR_OK) {
+    return r;
+  }
   if (samplesWritten) *samplesWritten = count;
   if (bytesWritten) *bytesWritten = bufferSize;
   return AVIERR_OK;

@@ -19,7 +19,6 @@ extern "C" {
 
 #include "foundation/basic.h"
 #include "foundation/threads.h"
-#include "foundation/threads.h"
 #include "platform/dib.h"
 #include "platform/avlog.h"
 
@@ -299,6 +298,7 @@ class Encoder final : public VideoEncoder {
   uint32_t Quality() const override {
     return def_.quality != QualityKind::None ? uint32_t(set_.quality) : 0xFFFFFFFFu;
   }
+  int64_t FramesDone() const override { return frames_; }  // Encode hands out at once
 
   HRESULT Encode(const uint8_t* bits, int64_t size, const Sink& sink) override {
     int64_t need = in_.rowBytes * (in_.height - 1) + (int64_t(in_.width) * in_.bits + 7) / 8;
@@ -363,51 +363,64 @@ class Encoder final : public VideoEncoder {
   bool flushed_ = false;
 };
 
-// An encoder on a thread of its own: the caller's thread reads and converts
-// the next picture while the codec compresses this one. The codec sees the
-// same frames in the same order, and its samples reach the sink on the
-// caller's thread in the same order, so the stream is the one the encoder
-// gives on the caller's thread. At most kDepth frames wait.
+// Encoders on threads of their own: the caller's thread reads and converts
+// the next pictures while they compress. One encoder takes every frame in
+// order; several (for codecs whose frames do not depend on each other, see
+// Independent) take the next frame as they become free, each frame coded
+// alone as the one encoder would code it. Samples reach the sink on the
+// caller's thread in frame order, so the stream is the one the encoder gives
+// on the caller's thread. At most kDepth frames per encoder wait.
 class AsyncEncoder final : public VideoEncoder {
  public:
-  explicit AsyncEncoder(std::unique_ptr<Encoder> inner)
-      : inner_(std::move(inner)), worker_([this] { Work(); }) {}
+  explicit AsyncEncoder(std::vector<std::unique_ptr<Encoder>> inner) : inner_(std::move(inner)) {
+    for (size_t i = 0; i < inner_.size(); ++i) workers_.emplace_back([this, i] { Work(i); });
+  }
   ~AsyncEncoder() override {
     {
       std::lock_guard<std::mutex> lock(m_);
       stop_ = true;
     }
     wake_.notify_all();
-    worker_.join();
+    for (std::thread& t : workers_) t.join();
   }
 
-  const std::vector<uint8_t>& OutputFormat() const override { return inner_->OutputFormat(); }
-  uint32_t Quality() const override { return inner_->Quality(); }
+  const std::vector<uint8_t>& OutputFormat() const override { return inner_[0]->OutputFormat(); }
+  uint32_t Quality() const override { return inner_[0]->Quality(); }
+  int64_t FramesDone() const override { return delivered_; }
+  void SetFrameDone(std::function<HRESULT()> done) override { frameDone_ = std::move(done); }
 
   HRESULT Encode(const uint8_t* bits, int64_t size, const Sink& sink) override {
-    if (!inner_->Accepts(bits, size)) return AVIERR_BADSIZE;
-    std::vector<uint8_t> frame(bits, bits + size);
+    if (!inner_[0]->Accepts(bits, size)) return AVIERR_BADSIZE;
+    Job job;
+    job.frame.assign(bits, bits + size);
     std::unique_lock<std::mutex> lock(m_);
-    while (todo_.size() >= kDepth && error_ == AVIERR_OK) {
+    const size_t depth = kDepth * inner_.size();
+    while (jobs_.size() >= depth && error_ == AVIERR_OK) {
       if (HRESULT r = Deliver(lock, sink); r != AVIERR_OK) return r;
-      if (todo_.size() >= kDepth) idle_.wait(lock);
+      if (jobs_.size() >= depth) idle_.wait(lock);
     }
     if (error_ != AVIERR_OK) return error_;
-    todo_.push_back(std::move(frame));
+    jobs_.push_back(std::move(job));
     wake_.notify_one();
     return Deliver(lock, sink);
   }
 
   HRESULT Sync(const Sink& sink) override {
     std::unique_lock<std::mutex> lock(m_);
-    idle_.wait(lock, [this] { return (todo_.empty() && !busy_) || error_ != AVIERR_OK; });
-    if (HRESULT r = Deliver(lock, sink); r != AVIERR_OK) return r;
-    return error_;
+    for (;;) {
+      if (HRESULT r = Deliver(lock, sink); r != AVIERR_OK) return r;
+      if (jobs_.empty() || error_ != AVIERR_OK) return error_;
+      idle_.wait(lock);
+    }
   }
 
   HRESULT Flush(const Sink& sink) override {
     if (HRESULT r = Sync(sink); r != AVIERR_OK) return r;
-    return inner_->Flush(sink);  // the worker is idle
+    // The workers are idle. Frames coded alone leave nothing behind, so
+    // only one encoder taking every frame can hold samples back here.
+    for (auto& e : inner_)
+      if (HRESULT r = e->Flush(sink); r != AVIERR_OK) return r;
+    return AVIERR_OK;
   }
 
  private:
@@ -416,52 +429,86 @@ class AsyncEncoder final : public VideoEncoder {
     std::vector<uint8_t> data;
     bool key;
   };
+  struct Job {
+    std::vector<uint8_t> frame;
+    std::vector<Sample> out;
+    bool taken = false, done = false;
+  };
 
-  // Hands the samples done so far to the sink, without holding the lock.
+  // Hands the samples of the frames done, in frame order, to the sink
+  // without holding the lock.
   HRESULT Deliver(std::unique_lock<std::mutex>& lock, const Sink& sink) {
-    while (!done_.empty()) {
-      Sample s = std::move(done_.front());
-      done_.pop_front();
+    while (!jobs_.empty() && jobs_.front().done) {
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      idle_.notify_all();  // room in the queue
       lock.unlock();
-      const HRESULT r = sink(s.data.data(), int32_t(s.data.size()), s.key);
+      HRESULT r = AVIERR_OK;
+      for (const Sample& s : job.out) {
+        r = sink(s.data.data(), int32_t(s.data.size()), s.key);
+        if (r != AVIERR_OK) break;
+      }
+      if (r == AVIERR_OK) {
+        ++delivered_;
+        if (frameDone_) r = frameDone_();
+      }
       lock.lock();
       if (r != AVIERR_OK) return r;
     }
     return AVIERR_OK;
   }
 
-  void Work() {
+  void Work(size_t which) {
+    Encoder& encoder = *inner_[which];
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+      Job* job = nullptr;
+      wake_.wait(lock, [&] {
+        if (stop_) return true;
+        for (Job& j : jobs_)  // the oldest frame nobody took yet
+          if (!j.taken) {
+            job = &j;
+            return true;
+          }
+        return false;
+      });
       if (stop_) return;
-      busy_ = true;
-      std::vector<uint8_t>& frame = todo_.front();  // stays put: only the worker pops
+      job->taken = true;  // stays put until done: only done frames leave the queue
       lock.unlock();
       std::vector<Sample> out;
-      const HRESULT r = inner_->Encode(frame.data(), int64_t(frame.size()),
+      const HRESULT r = encoder.Encode(job->frame.data(), int64_t(job->frame.size()),
                                        [&out](const uint8_t* d, int32_t n, bool key) {
                                          out.push_back(Sample{std::vector<uint8_t>(d, d + n), key});
                                          return AVIERR_OK;
                                        });
+      std::vector<uint8_t>().swap(job->frame);
       lock.lock();
-      todo_.pop_front();
-      busy_ = false;
-      for (Sample& s : out) done_.push_back(std::move(s));
+      job->out = std::move(out);
+      job->done = true;
       if (r != AVIERR_OK && error_ == AVIERR_OK) error_ = r;
       idle_.notify_all();
     }
   }
 
-  std::unique_ptr<Encoder> inner_;
+  std::vector<std::unique_ptr<Encoder>> inner_;
   std::mutex m_;
   std::condition_variable wake_, idle_;
-  std::deque<std::vector<uint8_t>> todo_;  // the front one is being compressed while busy_
-  std::deque<Sample> done_;
-  bool busy_ = false, stop_ = false;
+  std::deque<Job> jobs_;  // frames given and not handed out yet, in order
+  bool stop_ = false;
   HRESULT error_ = AVIERR_OK;
-  std::thread worker_;  // last: starts once the rest is set up
+  int64_t delivered_ = 0;  // caller's thread only
+  std::function<HRESULT()> frameDone_;
+  std::vector<std::thread> workers_;  // last: start once the rest is set up
 };
+
+// Whether every frame of the codec is coded alone, the same whatever came
+// before it, so that several encoders may share the frames: intra-only
+// codecs without rate control (a data rate carries state from frame to
+// frame) and without adaptive tables (Huffyuv's "context" option).
+bool Independent(const CodecDef& d, const Settings& set) {
+  return !(d.flags & VIDCF_TEMPORAL) && set.bytesPerSecond == 0 &&
+         set.options.find("context") == std::string::npos;
+}
 
 }  // namespace
 
@@ -849,14 +896,19 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const AVICOMPRESSOPTIONS& o,
     set.bytesPerSecond = int32_t(std::min<uint32_t>(o.dwBytesPerSecond, INT32_MAX / 8));
   if (!(d->flags & VIDCF_TEMPORAL)) set.keyEvery = 1;
   FOURCC fcc = FourCCLower(o.fccHandler) == FourCCLower(d->fcc) ? d->fcc : o.fccHandler;
-  auto e = std::make_unique<Encoder>(*d, in, set);
-  if (!e->Start(fcc, scale, rate)) {
-    r = AVIERR_COMPRESSOR;
-    return nullptr;
+  const int32_t threads = ThreadCount();
+  const size_t encoders = threads > 1 && Independent(*d, set) ? size_t(threads) : 1;
+  std::vector<std::unique_ptr<Encoder>> opened;
+  for (size_t i = 0; i < encoders; ++i) {
+    opened.push_back(std::make_unique<Encoder>(*d, in, set));
+    if (!opened.back()->Start(fcc, scale, rate)) {
+      r = AVIERR_COMPRESSOR;
+      return nullptr;
+    }
   }
   r = AVIERR_OK;
-  if (ThreadCount() > 1) return std::make_unique<AsyncEncoder>(std::move(e));
-  return e;
+  if (threads > 1) return std::make_unique<AsyncEncoder>(std::move(opened));
+  return std::move(opened[0]);
 }
 
 }  // namespace zelo::vfw

@@ -181,6 +181,14 @@ class VideoEncoder {
     (void)sink;
     return AVIERR_OK;
   }
+  // Frames whose samples have all gone to a sink. Below the frames given
+  // while an encoder on other threads still works on some of them.
+  virtual int64_t FramesDone() const = 0;
+  // Called on the caller's thread right after the samples of each frame
+  // went to the sink, by encoders that hand them out later than Encode; a
+  // writer puts what it held back behind that frame there. An error stops
+  // the hand-out and is returned by Encode, Sync or Flush.
+  virtual void SetFrameDone(std::function<HRESULT()> done) { (void)done; }
 };
 
 }  // namespace zelo::vfw
