@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -724,18 +725,40 @@ inline void ReadRunPixel(JXBitReader& r, uint32_t t, int32_t B, uint8_t* px) {
   }
 }
 
+// Bytes a wide store may write past the end of its token.
+constexpr size_t kSpill = 16;
+
 // The tokens both variants share, each checked against the strip once.
+//
+// With `kept` (room for a copy of the strip), literals and short copies are
+// stored 8 or 16 bytes at a time without reading the output back, spoiling
+// up to kSpill bytes after their token. Those bytes are written by the
+// tokens that follow, except where a skip keeps them: a skip puts back its
+// first kSpill bytes from `kept`, which holds the strip's bytes as they were
+// before decoding from the output up to `copied` (Ahead, at every token).
 struct DecodeState {
   uint8_t* const dest;
   uint8_t* const end;
   uint8_t* out;
   const int32_t B, L;
+  uint8_t* const kept = nullptr;
+  uint8_t* copied = dest;  // kept holds the old bytes of [out, copied)
 
   size_t Room() const { return size_t(end - out); }
+  bool Wide() const { return kept != nullptr && Room() >= kSpill; }
+  // Keeps the old bytes at least 64 bytes ahead of the output (or to the
+  // end), before any store reaches them; skipped bytes are never stored to.
+  void Ahead() {
+    if (kept == nullptr || copied >= end || copied - out >= 64) return;
+    if (copied < out) copied = out;
+    const size_t n = std::min<size_t>(4096, size_t(end - copied));
+    std::memcpy(kept + (copied - dest), copied, n);
+    copied += n;
+  }
   // The literal at the reader and those right after it that one refill holds
   // (5 or 6), Bits long each: a prefix of ones (1 for FAST, 2 for BEST) and
-  // the byte. With 8 bytes of room they go out in one store that keeps the
-  // bytes after them.
+  // the byte. With 8 bytes of room they go out in one store, which keeps the
+  // bytes after them unless the state is wide.
   template <int Bits>
   bool Literals(JXBitReader& r) {
     constexpr int kCount = 54 / Bits, kByteAt = 64 - Bits;  // shift of the first byte
@@ -755,6 +778,12 @@ struct DecodeState {
     }
     const uint64_t breaks = ~ones & marks;
     const int k = breaks != 0 ? std::countl_zero(breaks) / Bits : kCount;
+    if (kept != nullptr) {
+      std::memcpy(out, &bytes, 8);
+      out += k;
+      r.Skip(Bits * k);
+      return true;
+    }
     const uint64_t keep = ~uint64_t(0) << (8 * k);
     const uint64_t merged = (Load64(out) & keep) | (bytes & ~keep);
     std::memcpy(out, &merged, 8);
@@ -775,7 +804,11 @@ struct DecodeState {
   // the room is checked. Up to 8 bytes from wholly behind the output go in
   // one store that keeps the bytes after them.
   void CopyOut(const uint8_t* src, size_t n) {
-    if (n <= 8 && src + n <= out && Room() >= 8) {
+    if (n <= kSpill && src + n <= out && src + kSpill <= end && Wide()) {
+      uint8_t v[kSpill];
+      std::memcpy(v, src, kSpill);
+      std::memcpy(out, v, kSpill);
+    } else if (n <= 8 && src + n <= out && Room() >= 8) {
       const uint64_t keep = n == 8 ? 0 : ~uint64_t(0) << (8 * n);
       const uint64_t v = (Load64(out) & keep) | (Load64(src) & ~keep);
       std::memcpy(out, &v, 8);
@@ -791,8 +824,13 @@ struct DecodeState {
   }
   bool Skip(size_t n) {
     if (n > Room()) return false;
+    Keep(n);
     out += n;
     return true;
+  }
+  // A skip of n bytes from the output: what wide stores spoiled goes back.
+  void Keep(size_t n) {
+    if (kept != nullptr) std::memcpy(out, kept + (out - dest), std::min(n, kSpill));
   }
   // 0x1C0..0x1FF: the end of the strip once it is full, else a long skip.
   // Returns 1 at the end, 0 after a skip, -1 for a fault.
@@ -800,10 +838,55 @@ struct DecodeState {
     if (out == end) return 1;
     const int64_t n = int64_t(t) - 510 + 64 * int64_t(GetLen(r));
     if (n < 1 || uint64_t(n) > Room()) return -1;
+    Keep(size_t(n));
     out += n;
     return 0;
   }
 };
+
+// FAST's literals and short copies from the row above, the tokens of
+// photographic pictures, without a branch between them: each round stores
+// the literals at the reader (up to 6) and, after fewer than 6, the copy
+// that follows them if it is one of at most kSpill bytes; it ends at any
+// other token. Needs a wide state (kept) and L of at least kSpill.
+void FastLiteralsAndAbove(JXBitReader& r, DecodeState& st) {
+  constexpr uint64_t kMarks = 0x8040201008040000ull;  // first bit of each of 6 tokens of 9 bits
+  const int32_t L = st.L;
+  while (st.out + 2 * kSpill <= st.copied && st.out - st.dest >= L && r.Refill()) {
+    const uint64_t w = r.Window();
+    uint64_t bytes = 0;
+    for (int i = 0; i < 6; ++i) bytes |= ((w >> (55 - 9 * i)) & 0xFF) << (8 * i);
+    // The first token that is no literal starts at a mark: its bit is 9k.
+    const uint64_t breaks = ~w & kMarks;
+    const int used = breaks != 0 ? std::countl_zero(breaks) : 54;
+    const int k = used / 9;
+    std::memcpy(st.out, &bytes, 8);
+    uint8_t* o = st.out + k;
+    const uint32_t t = uint32_t((w << used) >> 55);  // the token after them (k = 6: none)
+    const uint32_t n = (t & 63) + 2;
+    const bool above = used < 54 && (t >> 6) == 2 && n <= kSpill;
+    uint8_t v[kSpill];  // copied whether or not it is a copy: at worst it spoils
+    std::memcpy(v, o - L, kSpill);
+    std::memcpy(o, v, kSpill);
+    st.out = o + (above ? n : 0);
+    r.Skip(used + (above ? 9 : 0));
+    if (used < 54 && !above) return;
+  }
+}
+
+// Room for the old bytes of a strip (DecodeState::kept), a buffer of the
+// calling thread kept for its next decode; null for strips too small to
+// gain (and when memory is short: the exact stores need none).
+uint8_t* KeptRoom(int64_t size) {
+  if (size < 256) return nullptr;
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  thread_local int64_t capacity = 0;
+  if (capacity < size) {
+    buffer.reset(new (std::nothrow) uint8_t[size_t(size)]);
+    capacity = buffer ? size : 0;
+  }
+  return buffer.get();
+}
 
 }  // namespace
 
@@ -931,9 +1014,16 @@ bool JXDCFastDecode(const uint8_t* stream, int32_t length, uint8_t* dest, int32_
   if (dest == nullptr || (stream == nullptr && length > 0)) return false;
   if (B < 1 || B > 3 || W < 1 || R < 1 || int64_t(W) * B * R > INT32_MAX) return false;
   const int32_t L = W * B;
-  DecodeState st{dest, dest + int64_t(L) * R, dest, B, L};
+  DecodeState st{dest, dest + int64_t(L) * R, dest, B, L, KeptRoom(int64_t(L) * R)};
+  const bool together = st.kept != nullptr && L >= int32_t(kSpill);
   JXBitReader r(stream, length);
   while (r.Refill()) {
+    st.Ahead();
+    if (together) {
+      FastLiteralsAndAbove(r, st);
+      if (!r.Refill()) break;
+      st.Ahead();
+    }
     uint32_t t = r.Peek(10);
     if (t >= 0x200) {  // literals: "1" and the byte
       if (!st.Literals<9>(r)) return false;

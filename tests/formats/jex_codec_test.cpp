@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 #include <set>
@@ -1109,6 +1110,51 @@ TEST_F(JexCodecTest, CorruptStreamsAreRejected) {
   EXPECT_FALSE(JXDCFastDecode(dest.data(), 4, nullptr, 8, 1, 1));
   EXPECT_FALSE(JXDCBestDecode(dest.data(), 4, dest.data(), 8, 4, 1)) << "4 bytes per pixel";
   EXPECT_FALSE(JXDCFastDecode(dest.data(), 4, dest.data(), 0, 1, 1));
+}
+
+// Random streams of the tokens that interleave in photographs (literals,
+// row-above copies short and long, skips over the previous frame, runs)
+// decode to what the independent decoder gives on the same previous frame:
+// the decoders store several bytes at once past a token and must give back
+// what a skip right after it keeps.
+TEST_F(JexCodecTest, MixedTokenStreamsDecodeLikeTheIndependentDecoder) {
+  std::mt19937 rng(77);
+  auto lenCode = [](uint32_t v) { return BitsOf(v, 2 * (std::bit_width(v) - 1)); };
+  for (Variant v : {Variant::Fast, Variant::Best}) {
+    const int bits = v == Variant::Fast ? 10 : 12;
+    for (Geometry g : {Geometry{40, 3, 6}, Geometry{100, 1, 5}, Geometry{50, 2, 4}}) {
+      const int32_t L = g.W * g.B, S = int32_t(g.S());
+      for (int round = 0; round < 150; ++round) {
+        std::string text;
+        for (int32_t pos = 0; pos < S;) {
+          const int32_t left = S - pos, pick = int32_t(rng() % 100);
+          const int32_t n = 2 + int32_t(rng() % (rng() % 4 == 0 ? 64 : 15));
+          if (pick < 20 && pos >= L && n <= left) {  // row above
+            text += v == Variant::Fast ? BitsOf(128 + uint32_t(n - 2), 9) : BitsOf(uint32_t(n + 254), 12);
+            pos += n;
+          } else if (pick < 35 && n <= left) {  // skip
+            text += BitsOf(uint32_t(382 + n), bits);
+            pos += n;
+          } else if (pick < 42 && 2 * g.B <= left) {  // run of whole pixels
+            const uint32_t count = 2 + rng() % std::min<uint32_t>(20, uint32_t(left / g.B) - 1);
+            text += BitsOf(rng() % 256, bits);
+            if (g.B >= 2) text += BitsOf(rng() % (g.B == 2 ? 256 : 65536), g.B == 2 ? 8 : 16);
+            text += lenCode(count);
+            pos += int32_t(count) * g.B;
+          } else {  // literal
+            text += (v == Variant::Fast ? "1" : "11") + BitsOf(rng() % 256, 8);
+            pos += 1;
+          }
+        }
+        text += BitsOf(448, bits);
+        const Bytes stream = FromBits(text), previous = Random(g.S(), uint32_t(round));
+        Bytes mine = previous, ref = previous;
+        ASSERT_TRUE(RefDecode(v, stream, ref, g.W, g.B, g.R)) << Name(v) << " round " << round;
+        ASSERT_TRUE(Decode(v, stream, mine, g)) << Name(v) << " round " << round;
+        ASSERT_EQ(mine, ref) << Name(v) << " B=" << g.B << " round " << round;
+      }
+    }
+  }
 }
 
 TEST_F(JexCodecTest, TruncatedAndGarbledStreamsStayInsideTheirBuffers) {
