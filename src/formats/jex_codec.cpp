@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -730,12 +729,15 @@ constexpr size_t kSpill = 16;
 
 // The tokens both variants share, each checked against the strip once.
 //
-// With `kept` (room for a copy of the strip), literals and short copies are
+// With `kept` (a ring of kKeptRing bytes), literals and short copies are
 // stored 8 or 16 bytes at a time without reading the output back, spoiling
 // up to kSpill bytes after their token. Those bytes are written by the
 // tokens that follow, except where a skip keeps them: a skip puts back its
 // first kSpill bytes from `kept`, which holds the strip's bytes as they were
-// before decoding from the output up to `copied` (Ahead, at every token).
+// before decoding, at their offset modulo kKeptRing, from the output up to
+// `copied` (Ahead, at every token).
+constexpr size_t kKeptBlock = 4096, kKeptRing = 2 * kKeptBlock;
+
 struct DecodeState {
   uint8_t* const dest;
   uint8_t* const end;
@@ -748,11 +750,13 @@ struct DecodeState {
   bool Wide() const { return kept != nullptr && Room() >= kSpill; }
   // Keeps the old bytes at least 64 bytes ahead of the output (or to the
   // end), before any store reaches them; skipped bytes are never stored to.
+  // Blocks start at multiples of kKeptBlock, so one fills one half of the ring.
   void Ahead() {
     if (kept == nullptr || copied >= end || copied - out >= 64) return;
     if (copied < out) copied = out;
-    const size_t n = std::min<size_t>(4096, size_t(end - copied));
-    std::memcpy(kept + (copied - dest), copied, n);
+    const size_t at = size_t(copied - dest) % kKeptRing;
+    const size_t n = std::min<size_t>(kKeptBlock - at % kKeptBlock, size_t(end - copied));
+    std::memcpy(kept + at, copied, n);
     copied += n;
   }
   // The literal at the reader and those right after it that one refill holds
@@ -830,7 +834,12 @@ struct DecodeState {
   }
   // A skip of n bytes from the output: what wide stores spoiled goes back.
   void Keep(size_t n) {
-    if (kept != nullptr) std::memcpy(out, kept + (out - dest), std::min(n, kSpill));
+    if (kept == nullptr) return;
+    n = std::min(n, kSpill);
+    const size_t at = size_t(out - dest) % kKeptRing;
+    const size_t first = std::min(n, kKeptRing - at);
+    std::memcpy(out, kept + at, first);
+    std::memcpy(out + first, kept, n - first);
   }
   // 0x1C0..0x1FF: the end of the strip once it is full, else a long skip.
   // Returns 1 at the end, 0 after a skip, -1 for a fault.
@@ -874,18 +883,12 @@ void FastLiteralsAndAbove(JXBitReader& r, DecodeState& st) {
   }
 }
 
-// Room for the old bytes of a strip (DecodeState::kept), a buffer of the
-// calling thread kept for its next decode; null for strips too small to
-// gain (and when memory is short: the exact stores need none).
-uint8_t* KeptRoom(int64_t size) {
+// The ring of old bytes (DecodeState::kept) of the calling thread; null for
+// strips too small to gain.
+uint8_t* KeptRing(int64_t size) {
   if (size < 256) return nullptr;
-  thread_local std::unique_ptr<uint8_t[]> buffer;
-  thread_local int64_t capacity = 0;
-  if (capacity < size) {
-    buffer.reset(new (std::nothrow) uint8_t[size_t(size)]);
-    capacity = buffer ? size : 0;
-  }
-  return buffer.get();
+  thread_local uint8_t ring[kKeptRing];
+  return ring;
 }
 
 }  // namespace
@@ -1014,7 +1017,7 @@ bool JXDCFastDecode(const uint8_t* stream, int32_t length, uint8_t* dest, int32_
   if (dest == nullptr || (stream == nullptr && length > 0)) return false;
   if (B < 1 || B > 3 || W < 1 || R < 1 || int64_t(W) * B * R > INT32_MAX) return false;
   const int32_t L = W * B;
-  DecodeState st{dest, dest + int64_t(L) * R, dest, B, L, KeptRoom(int64_t(L) * R)};
+  DecodeState st{dest, dest + int64_t(L) * R, dest, B, L, KeptRing(int64_t(L) * R)};
   const bool together = st.kept != nullptr && L >= int32_t(kSpill);
   JXBitReader r(stream, length);
   while (r.Refill()) {

@@ -36,9 +36,7 @@
 //   Whatever the stream, a decoder reads only stream[0 .. length), writes
 //   only dest[0 .. S), copies only from inside dest, and ends after at most
 //   one token per 9 stream bits. A token that starts beyond the stream is a
-//   fault; bits after the end marker are ignored. The FAST decoder keeps a
-//   buffer per thread as large as the largest strip it decoded (it holds
-//   the bytes its skips keep while it stores several bytes at once).
+//   fault; bits after the end marker are ignored.
 #pragma once
 
 #include <cstdint>

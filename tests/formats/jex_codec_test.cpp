@@ -1122,9 +1122,10 @@ TEST_F(JexCodecTest, MixedTokenStreamsDecodeLikeTheIndependentDecoder) {
   auto lenCode = [](uint32_t v) { return BitsOf(v, 2 * (std::bit_width(v) - 1)); };
   for (Variant v : {Variant::Fast, Variant::Best}) {
     const int bits = v == Variant::Fast ? 10 : 12;
-    for (Geometry g : {Geometry{40, 3, 6}, Geometry{100, 1, 5}, Geometry{50, 2, 4}}) {
+    for (Geometry g : {Geometry{40, 3, 6}, Geometry{100, 1, 5}, Geometry{50, 2, 4},
+                       Geometry{700, 3, 9}}) {
       const int32_t L = g.W * g.B, S = int32_t(g.S());
-      for (int round = 0; round < 150; ++round) {
+      for (int round = 0; round < (S > 5000 ? 20 : 150); ++round) {
         std::string text;
         for (int32_t pos = 0; pos < S;) {
           const int32_t left = S - pos, pick = int32_t(rng() % 100);
