@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -134,6 +136,7 @@ class StreamWriter {
   int32_t Stored() const { return total_ == 0 ? 0 : int32_t(((total_ - 1) >> 5) << 2); }
   // The stream length; the last byte is already padded with zero bits.
   int32_t Length() const { return int32_t((total_ + 7) >> 3); }
+  int64_t Bits() const { return total_; }
 
  private:
   uint8_t* pos_;
@@ -241,10 +244,112 @@ void PutLiterals(StreamWriter& w, const uint8_t* b, int32_t count) {
   }
 }
 
+// A lower bound of what FAST still writes for a strip, to give up on a
+// strip that will be stored raw without coding it to the end. A copy from
+// the row above covers at least 2 bytes equal to the bytes above them, a
+// skip at least 2 equal to the previous frame's, a run after its first
+// pixel at least B bytes equal to the byte B before. A byte in none of
+// these stretches is a literal (9 bits) or in the first pixel of a run (at
+// least 12, 20 or 28 bits for B = 1, 2, 3): at least 9 bits whatever the
+// tokens around it. `after_[k]` counts those bytes from 64 k on.
+class FastBound {
+ public:
+  // The bound for the bytes from `from` on (counted from the 64-byte block
+  // after it).
+  FastBound(const uint8_t* b, const uint8_t* q, const Strip& g, int32_t from)
+      : S_(g.S), first_(from / 64) {
+    const int32_t B = g.B, L = g.L, S = g.S;
+    const int32_t start = 64 * first_;
+    const size_t words = size_t(S - start + 63) / 64;
+    // Bit i of word k + 1: byte start + 64 k + i equals the byte above, the
+    // byte of the previous frame, the byte B before; a zero word on each
+    // side. Stretches end at start: no token still to come starts before.
+    std::vector<uint64_t> bits(3 * (words + 2));
+    uint64_t* above = bits.data();
+    uint64_t* prev = above + words + 2;
+    uint64_t* left = prev + words + 2;
+    for (int32_t x = start; x < S; x += 16) {
+      uint32_t ma = 0, mp = 0, ml = 0;
+#if defined(__SSE2__)
+      if (x >= B && x + 16 <= S && (x >= L || x + 16 <= L)) {
+        auto at = [](const uint8_t* y) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)); };
+        const __m128i v = at(b + x);
+        if (x >= L) ma = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, at(b + x - L))));
+        ml = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, at(b + x - B))));
+        if (q != nullptr) mp = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, at(q + x))));
+      } else
+#endif
+      {
+        for (int32_t i = 0; i < 16 && x + i < S; ++i) {
+          const int32_t y = x + i;
+          if (y >= L && b[y] == b[y - L]) ma |= 1u << i;
+          if (y >= B && b[y] == b[y - B]) ml |= 1u << i;
+          if (q != nullptr && b[y] == q[y]) mp |= 1u << i;
+        }
+      }
+      const size_t k = size_t((x - start) / 64) + 1;
+      const int shift = (x - start) % 64;
+      above[k] |= uint64_t(ma) << shift;
+      prev[k] |= uint64_t(mp) << shift;
+      left[k] |= uint64_t(ml) << shift;
+    }
+    after_.assign(words + 1, 0);
+    for (size_t k = words; k >= 1; --k) {
+      const uint64_t covered =
+          Stretches(above, k, 2) | Stretches(prev, k, 2) | Stretches(left, k, B);
+      const int32_t bytes = std::min<int32_t>(64, S - start - int32_t(64 * (k - 1)));
+      after_[k - 1] = after_[k] + bytes - std::popcount(covered);  // no bits beyond S
+    }
+  }
+  // Whether the stream, with `bits` written and p (not before `from`) the
+  // next byte to code, ends beyond `limit` stored bytes whatever comes
+  // (before p = S, the end marker's 10 bits are still to come).
+  bool Beyond(int64_t bits, int32_t p, int32_t limit) const {
+    const size_t k = size_t((p + 63) / 64 - first_);
+    const int64_t least = bits + 9 * int64_t(after_[k]) + (p < S_ ? 10 : 0);
+    return least > 0 && ((least - 1) >> 5) << 2 > limit;
+  }
+
+ private:
+  // The bits of word k that lie in a stretch of at least m (1..3) set bits.
+  static uint64_t Stretches(const uint64_t* v, size_t k, int32_t m) {
+    // Bits shifted in from the neighbouring words: up(x, s) has at bit i
+    // the bit i - s, down(x, s) the bit i + s.
+    auto up = [&](size_t j, int s) { return (v[j] << s) | (v[j - 1] >> (64 - s)); };
+    auto down = [&](size_t j, int s) { return (v[j] >> s) | (v[j + 1] << (64 - s)); };
+    const uint64_t x = v[k];
+    if (m <= 1) return x;
+    if (m == 2) return x & (up(k, 1) | down(k, 1));
+    // Stretches of 3: x with two set bits after it, or one on each side, or two before.
+    return x & ((down(k, 1) & down(k, 2)) | (up(k, 1) & down(k, 1)) | (up(k, 1) & up(k, 2)));
+  }
+
+  int32_t S_, first_;  // first_: the block of `from`
+  std::vector<int32_t> after_;
+};
+
 int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& g) {
   const int32_t B = g.B, L = g.L, S = g.S;
   const int32_t limit = SizeLimit(S);
   StreamWriter w(out);
+  // Past the limit at some point (the stored size only grows) means past it
+  // at the end: the strip is stored raw. Once a sixteenth of a large strip
+  // took more than 90 % of its bytes, a bound for the rest may show that
+  // before the end (checked from `look` on).
+  std::optional<FastBound> bound;
+  int32_t look = S >= 4096 ? S / 16 : INT32_MAX;
+  auto beyond = [&](int32_t p) {
+    if (w.Stored() > limit) return true;
+    if (p < look) return false;
+    if (!bound) {
+      if (w.Bits() * 10 <= int64_t(p) * 72) {
+        look = INT32_MAX;  // compresses well enough: code it to the end
+        return false;
+      }
+      bound.emplace(b, q, g, p);
+    }
+    return bound->Beyond(w.Bits(), p, limit);
+  };
   Openings o;
   int32_t p = 0;
   while (p < S) {
@@ -267,14 +372,14 @@ int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& 
       if (stop - p >= 240) {
         PutLiterals(w, b + p, stop - p);
         p = stop;
-        if (w.Stored() > limit) return 0;
+        if (beyond(p)) return 0;
       }
     }
     if (p < stop) {
       PutLiterals(w, b + p, stop - p);
       p = stop;
       if (p == S) BitPut(w, 10, kEndMarker);
-      if (w.Stored() > limit) return 0;
+      if (beyond(p)) return 0;
       if (p == S) break;
     }
     const int32_t bit = p - o.at;
@@ -285,7 +390,7 @@ int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& 
       BitPut(w, 9, 128u + uint32_t(n - 2));
       p += n;
       if (p == S) BitPut(w, 10, kEndMarker);
-      if (w.Stored() > limit) return 0;
+      if (beyond(p)) return 0;
       continue;
     }
     if ((o.skip >> bit) & 1) {
@@ -326,7 +431,7 @@ int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& 
     }
     p += n;
     if (p == S) BitPut(w, 10, kEndMarker);
-    if (w.Stored() > limit) return 0;
+    if (beyond(p)) return 0;
   }
   return w.Length();
 }

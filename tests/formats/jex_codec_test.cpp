@@ -1033,6 +1033,35 @@ TEST_F(JexCodecTest, ChoosesTheTokensOfThePlainCoders) {
   EXPECT_GT(compressed, 300) << "most of these strips compress";
 }
 
+// Large strips around FAST's size limit: an eighth of noise first, then
+// pieces of noise or of the row above or the previous frame, of 32 bytes or
+// of 2 to 4 (the share of noise sets the size). Raw or not, the coder gives what the plain coder gives, also where
+// it gives up before the end.
+TEST_F(JexCodecTest, FastStripsAroundTheLimitGiveThePlainResult) {
+  std::mt19937 rng(95);
+  int raw = 0, kept = 0;
+  for (int round = 0; round < 60; ++round) {
+    const Geometry g{200 + int32_t(rng() % 300), 1 + round % 3, 12 + int32_t(rng() % 20)};
+    const size_t L = size_t(g.W * g.B);
+    const uint32_t noise = 70 + uint32_t(round % 10) * 2;  // percent of the pieces
+    const Bytes prev = Random(g.S(), uint32_t(round));
+    Bytes src = Random(g.S(), uint32_t(round + 1000));
+    for (size_t i = std::max(src.size() / 8, L), n; i + 32 <= src.size(); i += n) {
+      n = round % 3 == 2 ? 2 + rng() % 3 : 32;  // short pieces: copies of 2 to 4 bytes
+      if (rng() % 100 >= noise)
+        for (size_t k = i; k < i + n; ++k) src[k] = round % 4 == 1 ? prev[k] : src[k - L];
+    }
+    const Bytes* q = round % 2 == 1 ? &prev : nullptr;
+    RefCoder ref(src, q, g.W, g.B, g.R);
+    const Bytes expected = ref.Fast();
+    ASSERT_EQ(Encode(Variant::Fast, src, q, g), expected)
+        << "round " << round << ": " << g.W << "x" << g.B << "x" << g.R;
+    (expected.empty() ? raw : kept)++;
+  }
+  EXPECT_GT(raw, 10);
+  EXPECT_GT(kept, 10);
+}
+
 // A fingerprint of the streams of varied strips (key and delta frames,
 // pictures, photograph-like and predicted content, narrow to wide rows):
 // reworking the coders must not change a single bit of their streams.
