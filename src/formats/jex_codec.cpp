@@ -255,10 +255,10 @@ void PutLiterals(StreamWriter& w, const uint8_t* b, int32_t count) {
 class FastBound {
  public:
   // The bound for the bytes from `from` on (counted from the 64-byte block
-  // after it).
-  FastBound(const uint8_t* b, const uint8_t* q, const Strip& g, int32_t from)
+  // after it), up to `to` (the strip's end for Beyond).
+  FastBound(const uint8_t* b, const uint8_t* q, const Strip& g, int32_t from, int32_t to)
       : S_(g.S), first_(from / 64) {
-    const int32_t B = g.B, L = g.L, S = g.S;
+    const int32_t B = g.B, L = g.L, S = to;
     const int32_t start = 64 * first_;
     const size_t words = size_t(S - start + 63) / 64;
     // Bit i of word k + 1: byte start + 64 k + i equals the byte above, the
@@ -301,6 +301,8 @@ class FastBound {
       after_[k - 1] = after_[k] + bytes - std::popcount(covered);  // no bits beyond S
     }
   }
+  // The bytes no token can cover, from the block of `from` to `to`.
+  int32_t Alone() const { return after_[0]; }
   // Whether the stream, with `bits` written and p (not before `from`) the
   // next byte to code, ends beyond `limit` stored bytes whatever comes
   // (before p = S, the end marker's 10 bits are still to come).
@@ -334,22 +336,25 @@ int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& 
   StreamWriter w(out);
   // Past the limit at some point (the stored size only grows) means past it
   // at the end: the strip is stored raw. Once a sixteenth of a large strip
-  // took more than 90 % of its bytes, a bound for the rest may show that
-  // before the end (checked from `look` on).
+  // took more than 95 % of its bytes, and the bytes no token can cover in
+  // the next sixteenth promise as much for the rest, a bound for the rest
+  // may show that before the end (checked from `look` on).
   std::optional<FastBound> bound;
   int32_t look = S >= 4096 ? S / 16 : INT32_MAX;
-  auto beyond = [&](int32_t p) {
-    if (w.Stored() > limit) return true;
-    if (p < look) return false;
+  auto bounded = [&](int32_t p) __attribute__((noinline)) {
     if (!bound) {
-      if (w.Bits() * 10 <= int64_t(p) * 72) {
-        look = INT32_MAX;  // compresses well enough: code it to the end
-        return false;
-      }
-      bound.emplace(b, q, g, p);
+      look = INT32_MAX;  // one try
+      if (w.Bits() * 100 <= int64_t(p) * 760) return false;
+      const int32_t to = std::min(S, p + S / 16);
+      const FastBound sample(b, q, g, p, to);
+      const int64_t span = to - 64 * (p / 64);
+      if (w.Bits() + 9 * int64_t(sample.Alone()) * (S - p) / span <= 8 * int64_t(limit)) return false;
+      bound.emplace(b, q, g, p, S);
+      look = p;
     }
     return bound->Beyond(w.Bits(), p, limit);
   };
+  auto beyond = [&](int32_t p) { return w.Stored() > limit || (p >= look && bounded(p)); };
   Openings o;
   int32_t p = 0;
   while (p < S) {
