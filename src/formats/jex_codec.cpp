@@ -228,7 +228,8 @@ void Openings::Scan(const uint8_t* b, const uint8_t* q, const Strip& g, int32_t 
 }
 
 // Literals of FAST: "1" and the byte, six to a value.
-void PutLiterals(StreamWriter& w, const uint8_t* b, int32_t count) {
+void PutLiterals(StreamWriter& writer, const uint8_t* b, int32_t count) {
+  StreamWriter w = writer;  // in registers for the loop
   // The six bytes at 9-bit steps, combined as a tree, with the six ones.
   constexpr uint64_t kOnes = 0x20100804020100ull;  // bit 8 + 9k, k = 0..5
   for (; count >= 6; count -= 6, b += 6) {
@@ -242,6 +243,7 @@ void PutLiterals(StreamWriter& w, const uint8_t* b, int32_t count) {
     for (int32_t i = 0; i < count; ++i) v = (v << 9) | (256u + b[i]);
     w.Put(9 * count, v);
   }
+  writer = w;
 }
 
 // A lower bound of what FAST still writes for a strip, to give up on a
@@ -910,7 +912,22 @@ struct DecodeState {
     ReadRunPixel(r, t, B, px);
     const size_t count = size_t(GetLen(r));
     if (count * size_t(B) > Room()) return false;
-    FillPixels(out, px, B, count);
+    if (count * size_t(B) <= kSpill && Wide()) {
+      // The pixel repeated over 16 bytes, in two stores.
+      uint64_t lo, hi;
+      if (B == 3) {
+        const uint64_t p = px[0] | uint64_t(px[1]) << 8 | uint64_t(px[2]) << 16;
+        lo = p * 0x0001000001000001ull;  // bytes 0..7: phase 0
+        hi = (lo >> 16) | (uint64_t(px[2] | px[0] << 8) << 48);  // bytes 8..15: phase 2
+      } else {
+        lo = hi = (B == 2 ? px[0] | uint64_t(px[1]) << 8 : px[0]) *
+                  (B == 2 ? 0x0001000100010001ull : 0x0101010101010101ull);
+      }
+      std::memcpy(out, &lo, 8);
+      std::memcpy(out + 8, &hi, 8);
+    } else {
+      FillPixels(out, px, B, count);
+    }
     out += count * size_t(B);
     return true;
   }
