@@ -356,7 +356,9 @@ int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& 
     }
     return bound->Beyond(w.Bits(), p, limit);
   };
-  auto beyond = [&](int32_t p) { return w.Stored() > limit || (p >= look && bounded(p)); };
+  // Stored() > limit, on the bits: more than limit div 4 whole groups.
+  const int64_t most = 32 * (int64_t(limit / 4) + 1);
+  auto beyond = [&](int32_t p) { return w.Bits() > most || (p >= look && bounded(p)); };
   Openings o;
   int32_t p = 0;
   while (p < S) {
