@@ -227,21 +227,28 @@ void Openings::Scan(const uint8_t* b, const uint8_t* q, const Strip& g, int32_t 
   }
 }
 
-// Literals of FAST: "1" and the byte, six to a value.
-void PutLiterals(StreamWriter& writer, const uint8_t* b, int32_t count) {
+// Literals of FAST: "1" and the byte, six to a value. `end`: where the
+// readable bytes end (a last group of fewer than six takes six bytes when
+// they are there, without a loop over its count).
+void PutLiterals(StreamWriter& writer, const uint8_t* b, int32_t count, const uint8_t* end) {
   StreamWriter w = writer;  // in registers for the loop
   // The six bytes at 9-bit steps, combined as a tree, with the six ones.
   constexpr uint64_t kOnes = 0x20100804020100ull;  // bit 8 + 9k, k = 0..5
-  for (; count >= 6; count -= 6, b += 6) {
-    const uint64_t v01 = (uint64_t(b[0]) << 45) | (uint64_t(b[1]) << 36);
-    const uint64_t v23 = (uint64_t(b[2]) << 27) | (uint64_t(b[3]) << 18);
-    const uint64_t v45 = (uint64_t(b[4]) << 9) | b[5];
-    w.Put(54, v01 | v23 | v45 | kOnes);
-  }
+  auto six = [](const uint8_t* x) {
+    const uint64_t v01 = (uint64_t(x[0]) << 45) | (uint64_t(x[1]) << 36);
+    const uint64_t v23 = (uint64_t(x[2]) << 27) | (uint64_t(x[3]) << 18);
+    const uint64_t v45 = (uint64_t(x[4]) << 9) | x[5];
+    return v01 | v23 | v45 | kOnes;
+  };
+  for (; count > 6; count -= 6, b += 6) w.Put(54, six(b));
   if (count > 0) {
-    uint64_t v = 0;
-    for (int32_t i = 0; i < count; ++i) v = (v << 9) | (256u + b[i]);
-    w.Put(9 * count, v);
+    if (end - b >= 6) {
+      w.Put(9 * count, six(b) >> (9 * (6 - count)));
+    } else {
+      uint64_t v = 0;
+      for (int32_t i = 0; i < count; ++i) v = (v << 9) | (256u + b[i]);
+      w.Put(9 * count, v);
+    }
   }
   writer = w;
 }
@@ -379,13 +386,13 @@ int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& 
         break;
       }
       if (stop - p >= 240) {
-        PutLiterals(w, b + p, stop - p);
+        PutLiterals(w, b + p, stop - p, b + S);
         p = stop;
         if (beyond(p)) return 0;
       }
     }
     if (p < stop) {
-      PutLiterals(w, b + p, stop - p);
+      PutLiterals(w, b + p, stop - p, b + S);
       p = stop;
       if (p == S) BitPut(w, 10, kEndMarker);
       if (beyond(p)) return 0;
