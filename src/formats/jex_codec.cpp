@@ -183,13 +183,16 @@ void PutSkip(StreamWriter& w, int32_t n, int32_t tokenBits) {
 
 // --- FAST ---------------------------------------------------------------------
 
-// Where FAST's longer tokens may start, for 16 positions from `at` (bit i:
-// position at + i): two bytes as in the previous frame (skip), the pixel
-// repeated (run), two bytes as in the row above (above). Every other
-// position is a literal.
+// Where FAST's longer tokens may start, for kOpenings positions from `at`
+// (bit i: position at + i): two bytes as in the previous frame (skip), the
+// pixel repeated (run), two bytes as in the row above (above). Every other
+// position is a literal. A wide window: a scan, and a window without an
+// opening left, are branches the processor mispredicts.
+constexpr int32_t kOpenings = 64;
+
 struct Openings {
   int32_t at = INT32_MIN / 2;
-  uint32_t skip = 0, run = 0, above = 0;
+  uint64_t skip = 0, run = 0, above = 0;
 
   void Scan(const uint8_t* b, const uint8_t* q, const Strip& g, int32_t p);
 };
@@ -199,28 +202,31 @@ void Openings::Scan(const uint8_t* b, const uint8_t* q, const Strip& g, int32_t 
   at = p;
   skip = run = above = 0;
 #if defined(__SSE2__)
-  // Every load inside the strip, and the row above either there for all 16
+  // Every load inside the strip, and the row above either there for all
   // positions or for none.
-  if (p + B + 18 <= S && (p >= L || p + 16 <= L)) {
+  if (p + B + kOpenings + 2 <= S && (p >= L || p + kOpenings <= L)) {
     auto eq = [](const uint8_t* x, const uint8_t* y) {
       return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
     };
-    __m128i r = eq(b + p, b + p + B);
-    if (B >= 2) r = _mm_and_si128(r, eq(b + p + 1, b + p + 1 + B));
-    if (B == 3) r = _mm_and_si128(r, eq(b + p + 2, b + p + 2 + B));
-    run = uint32_t(_mm_movemask_epi8(r));
-    if (q != nullptr)
-      skip = uint32_t(_mm_movemask_epi8(_mm_and_si128(eq(b + p, q + p), eq(b + p + 1, q + p + 1))));
-    if (p >= L)
-      above = uint32_t(
-          _mm_movemask_epi8(_mm_and_si128(eq(b + p, b + p - L), eq(b + p + 1, b + p + 1 - L))));
+    auto mask = [](__m128i m) { return uint64_t(uint32_t(_mm_movemask_epi8(m))); };
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kOpenings; c += 16) {
+      const int32_t x = p + c;
+      __m128i r = eq(b + x, b + x + B);
+      if (B >= 2) r = _mm_and_si128(r, eq(b + x + 1, b + x + 1 + B));
+      if (B == 3) r = _mm_and_si128(r, eq(b + x + 2, b + x + 2 + B));
+      run |= mask(r) << c;
+      if (q != nullptr) skip |= mask(_mm_and_si128(eq(b + x, q + x), eq(b + x + 1, q + x + 1))) << c;
+      if (p >= L)
+        above |= mask(_mm_and_si128(eq(b + x, b + x - L), eq(b + x + 1, b + x + 1 - L))) << c;
+    }
     return;
   }
 #endif
-  for (int32_t i = 0; i < 16 && p + i + 2 <= S; ++i) {
+  for (int32_t i = 0; i < kOpenings && p + i + 2 <= S; ++i) {
     const int32_t x = p + i;
-    const uint32_t bit = uint32_t(1) << i;
+    const uint64_t bit = uint64_t(1) << i;
     if (q != nullptr && b[x] == q[x] && b[x + 1] == q[x + 1]) skip |= bit;
     if (x + 2 * B <= S && std::memcmp(b + x, b + x + B, size_t(B)) == 0) run |= bit;
     if (x >= L && b[x] == b[x - L] && b[x + 1] == b[x + 1 - L]) above |= bit;
@@ -374,13 +380,13 @@ int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& 
     // its tokens does).
     int32_t stop = p;
     for (;;) {
-      if (stop >= o.at + 16) o.Scan(b, q, g, stop);
-      const uint32_t open = (o.skip | o.run | o.above) >> (stop - o.at);
+      if (stop >= o.at + kOpenings) o.Scan(b, q, g, stop);
+      const uint64_t open = (o.skip | o.run | o.above) >> (stop - o.at);
       if (open != 0) {
         stop += std::countr_zero(open);
         break;
       }
-      stop = o.at + 16;
+      stop = o.at + kOpenings;
       if (stop >= S) {
         stop = S;
         break;
