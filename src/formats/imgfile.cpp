@@ -3,6 +3,7 @@
 // file and an image, and palette import.
 #include "formats/imgfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -84,14 +85,31 @@ void Dsk2Mem_(QImgFile* f, uint8_t* dest, int32_t gap) {
   CheckPtr(f);
   if (f->height <= 0 || f->rowBytes <= 0) return;
   CheckPtr(dest);
-  int64_t offset = f->bottomUp ? (int64_t(f->height) - 1) * f->rowBytes : 0;
-  const int64_t step = f->bottomUp ? -f->rowBytes : f->rowBytes;
-  int64_t position = f->dataOffset;
-  for (int32_t row = 0; row < f->height; ++row) {
-    FSeek(f->file, position);
-    if (FRead(f->file, dest + offset, f->rowBytes) != 0) return;
-    offset += step;
-    position += f->rowBytes + gap;
+  const int64_t stride = f->rowBytes + gap;
+  auto at = [&](int32_t row) {  // where the row goes in dest
+    return int64_t(f->bottomUp ? f->height - 1 - row : row) * f->rowBytes;
+  };
+  // Rows go in pieces of about 256 KB, a read each (a seek and a read per
+  // row cost more than the rows). From a piece the file cannot fill on,
+  // rows are read one by one: what is there is kept and the short read
+  // reported as before.
+  const int32_t perPiece = int32_t(std::clamp<int64_t>((int64_t(1) << 18) / stride, 1, f->height));
+  std::vector<uint8_t> piece(size_t((perPiece - 1) * stride + f->rowBytes));
+  for (int32_t row = 0; row < f->height;) {
+    const int32_t n = std::min(perPiece, f->height - row);
+    const int64_t bytes = (n - 1) * stride + f->rowBytes;
+    int64_t done = 0;
+    if (FSeek(f->file, f->dataOffset + row * stride) == 0)
+      FReadSome(f->file, piece.data(), bytes, done);
+    if (done != bytes) {
+      for (; row < f->height; ++row) {
+        FSeek(f->file, f->dataOffset + row * stride);
+        if (FRead(f->file, dest + at(row), f->rowBytes) != 0) return;
+      }
+      return;
+    }
+    for (int32_t i = 0; i < n; ++i, ++row)
+      std::memcpy(dest + at(row), piece.data() + i * stride, size_t(f->rowBytes));
   }
 }
 

@@ -272,12 +272,44 @@ TEST_F(ImgFileTest, RowTransfersWithFillBytes) {
     });
     if (shortFile) {
       EXPECT_EQ(r, ErrPair(ERR_FILE, 3));
+      // The whole row and what there is of the short one are kept.
+      EXPECT_EQ(dest, (std::vector<uint8_t>{1, 2, 0xEE, 4, 5, 6}));
     } else {
       EXPECT_EQ(r, kNoError);
       EXPECT_EQ(dest, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
     }
   }
   ImgFree(&img);
+
+  // Rows of more than one read (pieces of about 256 KB), whole and cut in
+  // the second piece.
+  const int32_t W = 700, H = 300, gap = 2;
+  std::string file;
+  for (int32_t y = 0; y < H; ++y) {
+    for (int32_t x = 0; x < W; ++x) file += char((x * 7 + y * 13) & 0xFF);
+    file += std::string(gap, '\0');
+  }
+  for (size_t keep : {file.size() - gap, size_t(W + gap) * 200 + 5}) {
+    test::WriteFile(Path("rows"), file.substr(0, keep));
+    std::vector<uint8_t> dest(size_t(W) * H, 0xEE);
+    const ErrPair r = Attempt([&] {
+      ImgFileReset_(&f);
+      ImgFileOpen_(&f, Path("rows"));
+      ImgFileSetGeometry_(&f, W, H, 8);
+      f.bottomUp = kTrue;
+      Dsk2Mem_(&f, dest.data(), gap);
+      FClose(f.file);
+    });
+    const int32_t whole = std::min<int32_t>(H, int32_t((keep + gap) / (W + gap)));  // complete rows
+    EXPECT_EQ(r, whole == H ? kNoError : ErrPair(ERR_FILE, 3)) << keep;
+    for (int32_t y = 0; y < H; ++y) {  // file row y is picture row H - 1 - y
+      const uint8_t* row = dest.data() + size_t(H - 1 - y) * W;
+      const int32_t there = y < whole ? W : y == whole ? int32_t(keep - size_t(whole) * (W + gap)) : 0;
+      for (int32_t x = 0; x < W; ++x)
+        ASSERT_EQ(row[x], x < there ? uint8_t((x * 7 + y * 13) & 0xFF) : 0xEE)
+            << "row " << y << " byte " << x << " of " << keep;
+    }
+  }
 }
 
 // --- reading -----------------------------------------------------------------------------
