@@ -305,9 +305,52 @@ void AudioFailed_(QJexFile* hf) {
 
 }  // namespace
 
+// Buffers of one size handed out again once released: frames in flight take
+// a source and an output buffer each, and fresh large blocks cost a page
+// fault per 4 KB touched. Each buffer keeps the pool alive, so buffers may
+// outlive their pipe; at most `keep` wait for reuse.
+class BufferPool : public std::enable_shared_from_this<BufferPool> {
+ public:
+  BufferPool(size_t size, size_t keep) : size_(size), keep_(keep) {}
+  ~BufferPool() {
+    for (uint8_t* b : spare_) delete[] b;
+  }
+  // A buffer, or null when memory is short.
+  std::shared_ptr<uint8_t[]> Take() {
+    uint8_t* b = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (!spare_.empty()) {
+        b = spare_.back();
+        spare_.pop_back();
+      }
+    }
+    if (b == nullptr) b = new (std::nothrow) uint8_t[size_];
+    if (b == nullptr) return nullptr;
+    return std::shared_ptr<uint8_t[]>(b, [pool = shared_from_this()](uint8_t* x) { pool->Give(x); });
+  }
+
+ private:
+  void Give(uint8_t* b) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (spare_.size() < keep_) {
+        spare_.push_back(b);
+        return;
+      }
+    }
+    delete[] b;
+  }
+
+  const size_t size_, keep_;
+  std::mutex m_;
+  std::vector<uint8_t*> spare_;
+};
+
 // Frames saved but not yet written: each is compressed on a worker thread
 // and written by the caller's thread in frame order, so the file is the one
-// a single thread writes. At most `depth` frames are in flight.
+// a single thread writes. At most `depth` frames are in flight (4 per
+// worker: the caller's reading and writing comes in bursts).
 struct JexWriterPipe {
   struct Job {
     int32_t frame = 0;
@@ -316,14 +359,17 @@ struct JexWriterPipe {
     uint8_t pal[768];
     std::shared_ptr<uint8_t[]> src;   // what the compressor is given
     std::shared_ptr<uint8_t[]> prev;  // the same for the previous frame
-    std::unique_ptr<uint8_t[]> out;
+    std::shared_ptr<uint8_t[]> out;
     int32_t result = 0;  // stream bytes, 0: stored raw
     int fault = 0;       // 1: the codec refused, 2: out of memory
     bool done = false;
   };
 
   JexWriterPipe(int32_t workers, bool fast, int32_t W, int32_t B, int32_t R)
-      : depth(2 * workers), fast_(fast), W_(W), B_(B), R_(R) {
+      : depth(4 * size_t(workers)),
+        sources(std::make_shared<BufferPool>(size_t(W) * B * R, depth + 2)),
+        outputs_(std::make_shared<BufferPool>(size_t(W) * B * R + kJXDCOutSlack, depth + 2)),
+        fast_(fast), W_(W), B_(B), R_(R) {
     for (int32_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~JexWriterPipe() {
@@ -362,6 +408,7 @@ struct JexWriterPipe {
   }
 
   const size_t depth;
+  const std::shared_ptr<BufferPool> sources;  // for Job::src
   std::shared_ptr<uint8_t[]> last;  // the source of the frame submitted last
 
  private:
@@ -381,7 +428,8 @@ struct JexWriterPipe {
   }
   void Encode(Job& job) const {
     try {
-      job.out.reset(new uint8_t[size_t(W_) * B_ * R_ + kJXDCOutSlack]);
+      job.out = outputs_->Take();
+      if (job.out == nullptr) throw std::bad_alloc();
       const int32_t r = JXDCEncodeStrip(fast_, job.src.get(), job.out.get(), job.prev.get(),
                                         job.usePrev, B_, R_, W_);
       if (r < 0) job.fault = 1;
@@ -399,6 +447,7 @@ struct JexWriterPipe {
   std::deque<Job*> todo_;                  // not taken by a worker yet
   std::vector<std::thread> threads_;
   bool stop_ = false;
+  const std::shared_ptr<BufferPool> outputs_;
   const bool fast_;
   const int32_t W_, B_, R_;
 };
@@ -905,7 +954,7 @@ void SubmitFrame_(QJexFile* hf, const uint8_t* pixels, const uint8_t* pal, bool 
   job->usePrev = usePrev;
   job->hasPal = pal != nullptr;
   if (pal != nullptr) std::memcpy(job->pal, pal, sizeof job->pal);
-  job->src = std::shared_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size_t(frameBytes)]);
+  job->src = pipe->sources->Take();
   if (job->src == nullptr) ErrRaise(ERR_MEM, 1, kLoc + 124);
   if (hf->prediction) {
     PredictDiff(frameBytes / 3, job->src.get(), pixels);
