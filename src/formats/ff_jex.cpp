@@ -305,48 +305,6 @@ void AudioFailed_(QJexFile* hf) {
 
 }  // namespace
 
-// Buffers of one size handed out again once released: frames in flight take
-// a source and an output buffer each, and fresh large blocks cost a page
-// fault per 4 KB touched. Each buffer keeps the pool alive, so buffers may
-// outlive their pipe; at most `keep` wait for reuse.
-class BufferPool : public std::enable_shared_from_this<BufferPool> {
- public:
-  BufferPool(size_t size, size_t keep) : size_(size), keep_(keep) {}
-  ~BufferPool() {
-    for (uint8_t* b : spare_) delete[] b;
-  }
-  // A buffer, or null when memory is short.
-  std::shared_ptr<uint8_t[]> Take() {
-    uint8_t* b = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (!spare_.empty()) {
-        b = spare_.back();
-        spare_.pop_back();
-      }
-    }
-    if (b == nullptr) b = new (std::nothrow) uint8_t[size_];
-    if (b == nullptr) return nullptr;
-    return std::shared_ptr<uint8_t[]>(b, [pool = shared_from_this()](uint8_t* x) { pool->Give(x); });
-  }
-
- private:
-  void Give(uint8_t* b) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (spare_.size() < keep_) {
-        spare_.push_back(b);
-        return;
-      }
-    }
-    delete[] b;
-  }
-
-  const size_t size_, keep_;
-  std::mutex m_;
-  std::vector<uint8_t*> spare_;
-};
-
 // Frames saved but not yet written: each is compressed on a worker thread
 // and written by the caller's thread in frame order, so the file is the one
 // a single thread writes. At most `depth` frames are in flight (4 per

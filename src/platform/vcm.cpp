@@ -391,10 +391,17 @@ class AsyncEncoder final : public VideoEncoder {
 
   HRESULT Encode(const uint8_t* bits, int64_t size, const Sink& sink) override {
     if (!inner_[0]->Accepts(bits, size)) return AVIERR_BADSIZE;
-    Job job;
-    job.frame.assign(bits, bits + size);
-    std::unique_lock<std::mutex> lock(m_);
     const size_t depth = kDepth * inner_.size();
+    if (!frames_ || frameBytes_ != size) {  // buffers of the frames' size
+      frames_ = std::make_shared<BufferPool>(size_t(size), depth + 1);
+      frameBytes_ = size;
+    }
+    Job job;
+    job.frame = frames_->Take();
+    if (job.frame == nullptr) return AVIERR_MEMORY;
+    std::memcpy(job.frame.get(), bits, size_t(size));
+    job.bytes = size;
+    std::unique_lock<std::mutex> lock(m_);
     while (jobs_.size() >= depth && error_ == AVIERR_OK) {
       if (HRESULT r = Deliver(lock, sink); r != AVIERR_OK) return r;
       if (jobs_.size() >= depth) idle_.wait(lock);
@@ -430,7 +437,8 @@ class AsyncEncoder final : public VideoEncoder {
     bool key;
   };
   struct Job {
-    std::vector<uint8_t> frame;
+    std::shared_ptr<uint8_t[]> frame;
+    int64_t bytes = 0;
     std::vector<Sample> out;
     bool taken = false, done = false;
   };
@@ -476,12 +484,12 @@ class AsyncEncoder final : public VideoEncoder {
       job->taken = true;  // stays put until done: only done frames leave the queue
       lock.unlock();
       std::vector<Sample> out;
-      const HRESULT r = encoder.Encode(job->frame.data(), int64_t(job->frame.size()),
+      const HRESULT r = encoder.Encode(job->frame.get(), job->bytes,
                                        [&out](const uint8_t* d, int32_t n, bool key) {
                                          out.push_back(Sample{std::vector<uint8_t>(d, d + n), key});
                                          return AVIERR_OK;
                                        });
-      std::vector<uint8_t>().swap(job->frame);
+      job->frame.reset();  // back to the pool
       lock.lock();
       job->out = std::move(out);
       job->done = true;
@@ -497,6 +505,8 @@ class AsyncEncoder final : public VideoEncoder {
   bool stop_ = false;
   HRESULT error_ = AVIERR_OK;
   int64_t delivered_ = 0;  // caller's thread only
+  std::shared_ptr<BufferPool> frames_;  // copies of the frames given (caller's thread)
+  int64_t frameBytes_ = 0;
   std::function<HRESULT()> frameDone_;
   std::vector<std::thread> workers_;  // last: start once the rest is set up
 };
