@@ -134,6 +134,9 @@ class StreamWriter {
   // The bytes of the 4-byte groups BitPut would have stored by now: it
   // stores a full group only when the next value does not fit.
   int32_t Stored() const { return total_ == 0 ? 0 : int32_t(((total_ - 1) >> 5) << 2); }
+  // The most bits a stream may have while Stored() stays within limit
+  // bytes: limit div 4 stored groups and a full group still held.
+  static int64_t MostBits(int32_t limit) { return 32 * (int64_t(limit / 4) + 1); }
   // The stream length; the last byte is already padded with zero bits.
   int32_t Length() const { return int32_t((total_ + 7) >> 3); }
   int64_t Bits() const { return total_; }
@@ -319,12 +322,11 @@ class FastBound {
   // The bytes no token can cover, from the block of `from` to `to`.
   int32_t Alone() const { return after_[0]; }
   // Whether the stream, with `bits` written and p (not before `from`) the
-  // next byte to code, ends beyond `limit` stored bytes whatever comes
+  // next byte to code, ends with more than `most` bits whatever comes
   // (before p = S, the end marker's 10 bits are still to come).
-  bool Beyond(int64_t bits, int32_t p, int32_t limit) const {
+  bool Beyond(int64_t bits, int32_t p, int64_t most) const {
     const size_t k = size_t((p + 63) / 64 - first_);
-    const int64_t least = bits + 9 * int64_t(after_[k]) + (p < S_ ? 10 : 0);
-    return least > 0 && ((least - 1) >> 5) << 2 > limit;
+    return bits + 9 * int64_t(after_[k]) + (p < S_ ? 10 : 0) > most;
   }
 
  private:
@@ -354,6 +356,7 @@ int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& 
   // took more than 95 % of its bytes, and the bytes no token can cover in
   // the next sixteenth promise as much for the rest, a bound for the rest
   // may show that before the end (checked from `look` on).
+  const int64_t most = StreamWriter::MostBits(limit);
   std::optional<FastBound> bound;
   int32_t look = S >= 4096 ? S / 16 : INT32_MAX;
   auto bounded = [&](int32_t p) __attribute__((noinline)) {
@@ -363,14 +366,12 @@ int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& 
       const int32_t to = std::min(S, p + S / 16);
       const FastBound sample(b, q, g, p, to);
       const int64_t span = to - 64 * (p / 64);
-      if (w.Bits() + 9 * int64_t(sample.Alone()) * (S - p) / span <= 8 * int64_t(limit)) return false;
+      if (w.Bits() + 9 * int64_t(sample.Alone()) * (S - p) / span <= most) return false;
       bound.emplace(b, q, g, p, S);
       look = p;
     }
-    return bound->Beyond(w.Bits(), p, limit);
+    return bound->Beyond(w.Bits(), p, most);
   };
-  // Stored() > limit, on the bits: more than limit div 4 whole groups.
-  const int64_t most = 32 * (int64_t(limit / 4) + 1);
   auto beyond = [&](int32_t p) { return w.Bits() > most || (p >= look && bounded(p)); };
   Openings o;
   int32_t p = 0;
