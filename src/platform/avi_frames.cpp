@@ -66,6 +66,7 @@ struct AviGetFrame {
   std::vector<uint8_t> dib;
   int64_t dibFor = -1;
   std::vector<uint8_t> chunk;
+  std::vector<uint8_t> scaled;  // swscale's output rows, padded (see Convert)
 
   AVCodecContext* ctx = nullptr;
   AVPacket* pkt = nullptr;
@@ -164,9 +165,17 @@ bool AviGetFrame::Convert(const uint8_t* const data[4], const int linesize[4], A
   AVPixelFormat out = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
   sws = sws_getCachedContext(sws, w, h, fmt, w, h, out, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (sws == nullptr) return false;
-  uint8_t* dst[4] = {rows + row * (h - 1), nullptr, nullptr, nullptr};
-  int dstLines[4] = {-int(row), 0, 0, 0};
+  // swscale's vector code writes whole blocks of pixels past the end of a
+  // row: it gets rows aligned and padded to 64 bytes with 64 bytes to spare
+  // after the last one, and the rows go into the bitmap (bottom-up) from there.
+  const int64_t pixelBytes = int64_t(w) * (bits / 8);
+  const int64_t stride = (pixelBytes + 63) / 64 * 64;
+  scaled.resize(size_t(stride * h + 128));
+  uint8_t* aligned = scaled.data() + (64 - reinterpret_cast<uintptr_t>(scaled.data()) % 64) % 64;
+  uint8_t* dst[4] = {aligned, nullptr, nullptr, nullptr};
+  int dstLines[4] = {int(stride), 0, 0, 0};
   if (sws_scale(sws, data, linesize, 0, h, dst, dstLines) != h) return false;
+  for (int32_t y = 0; y < h; ++y) std::memcpy(rows + row * (h - 1 - y), aligned + stride * y, size_t(pixelBytes));
   if (bits == 32)
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) rows[row * y + 4 * x + 3] = 0;

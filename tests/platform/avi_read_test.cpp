@@ -144,6 +144,38 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"mjpeg_pipe_no_index", "-c:v mjpeg -c:a adpcm_ms", true, 45}),
     [](const testing::TestParamInfo<ForeignCase>& i) { return std::string(i.param.label); });
 
+// Pictures whose rows swscale does not end on a whole block: it writes past
+// a row's end, which must land in padding, never past the bitmap (a 40 x 30
+// Motion JPEG movie once corrupted the heap here; valgrind shows such writes).
+class OddSize : public testing::TestWithParam<std::pair<int, int>> {
+ protected:
+  test::TempDir dir_;
+};
+
+TEST_P(OddSize, CompressedPicturesDecodeLikeFfmpeg) {
+  if (!test::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const auto [w, h] = GetParam();
+  std::string name = dir_ / "odd.avi";
+  int rc = 0;
+  test::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                ":rate=10 -t 1 -c:v mjpeg -q:v 2 " + test::Quote(name),
+            &rc);
+  if (rc != 0) GTEST_SKIP() << "ffmpeg cannot make the movie";
+  test::ReadResult r = test::ReadMovie(name);
+  ASSERT_EQ(r.open, AVIERR_OK);
+  ASSERT_EQ(r.failed, 0);
+  auto ff = test::FfmpegFrames(name, w, h);
+  ASSERT_EQ(ff.size(), r.pictures.size());
+  for (size_t n = 0; n < ff.size(); ++n) EXPECT_GE(test::Psnr(ff[n], r.pictures[n]), 40) << "frame " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OddSize,
+                         testing::Values(std::make_pair(40, 30), std::make_pair(33, 17), std::make_pair(97, 61),
+                                         std::make_pair(8, 8), std::make_pair(250, 2)),
+                         [](const testing::TestParamInfo<std::pair<int, int>>& i) {
+                           return std::to_string(i.param.first) + "x" + std::to_string(i.param.second);
+                         });
+
 // --- damage ---------------------------------------------------------------
 
 class DamagedFile : public testing::Test {
