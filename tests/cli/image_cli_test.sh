@@ -123,6 +123,15 @@ expect 0 "" "$zelo" image "$in" --fit '1000x1000>' -o "$dir/fit2.bmp"
 [ "$(size_of "$dir/fit2.bmp")" = "160x107" ] || fail "fit >: $(size_of "$dir/fit2.bmp")"
 expect 0 "" "$zelo" image "$in" --fit 320x400 -o "$dir/fit3.bmp"
 [ "$(size_of "$dir/fit3.bmp")" = "320x214" ] || fail "fit up: $(size_of "$dir/fit3.bmp")"
+# One side alone bounds that side (as ImageMagick's 100x and x40 geometries).
+expect 0 "" "$zelo" image "$in" --fit 100x -o "$dir/fit4.bmp"
+[ "$(size_of "$dir/fit4.bmp")" = "100x66" ] || fail "fit 100x: $(size_of "$dir/fit4.bmp")"
+expect 0 "" "$zelo" image "$in" --fit 'x40' -o "$dir/fit5.bmp"
+[ "$(size_of "$dir/fit5.bmp")" = "59x40" ] || fail "fit x40: $(size_of "$dir/fit5.bmp")"
+expect 0 "" "$zelo" image "$in" --fit '800x>' -o "$dir/fit6.bmp"
+[ "$(size_of "$dir/fit6.bmp")" = "160x107" ] || fail "fit 800x>: $(size_of "$dir/fit6.bmp")"
+expect 2 "--fit: bad value x" "$zelo" image "$in" --fit x -o "$dir/x.bmp"
+expect 2 "--fit: bad value 0x10" "$zelo" image "$in" --fit 0x10 -o "$dir/x.bmp"
 
 # --info reports the picture where it stands in the chain; no output needed.
 info=$("$zelo" image "$in" --info --resize 80x40 --info 2>&1)

@@ -1,4 +1,6 @@
 // zelo image: the image toolbox on one picture.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -50,6 +52,21 @@ bool ParseTripleInt(const char* text, int32_t (&v)[3], bool allowOne, int32_t lo
 }
 
 // "L,T,R,B" or "L,T,R,B:COLOR", widths 0 to 4096; the colour defaults to black.
+// "WxH", "Wx" or "xH" (a side left out is not bounded), with an optional
+// '>' (only larger pictures shrink); a side left out is 0.
+bool ParseFitBox(std::string s, int32_t& w, int32_t& h, bool& shrinkOnly) {
+  shrinkOnly = !s.empty() && s.back() == '>';
+  if (shrinkOnly) s.pop_back();
+  const size_t x = s.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  const std::string ws = s.substr(0, x), hs = s.substr(x + 1);
+  w = h = 0;
+  if ((ws.empty() && hs.empty()) || (!ws.empty() && !ParseInt(ws.c_str(), w)) ||
+      (!hs.empty() && !ParseInt(hs.c_str(), h)))
+    return false;
+  return w >= 0 && h >= 0 && w <= 32767 && h <= 32767 && (ws.empty() || w > 0) && (hs.empty() || h > 0);
+}
+
 bool ParseBorder(const char* text, int32_t (&widths)[4], uint32_t& colour) {
   const std::string s = text == nullptr ? "" : text;
   const size_t colon = s.find(':');
@@ -123,9 +140,8 @@ std::string CheckOp(const std::string& name, const std::string& value) {
   if (name == "--resize" || name == "--resample")
     return ParseSize(v, w, h) && w <= 32767 && h <= 32767 ? "" : "bad value " + value + " (WIDTHxHEIGHT)";
   if (name == "--fit") {
-    std::string s = value;
-    if (!s.empty() && s.back() == '>') s.pop_back();
-    return ParseSize(s.c_str(), w, h) && w <= 32767 && h <= 32767 ? "" : "bad value " + value + " (WIDTHxHEIGHT[>])";
+    bool shrinkOnly;
+    return ParseFitBox(value, w, h, shrinkOnly) ? "" : "bad value " + value + " (WIDTHxHEIGHT, WIDTHx or xHEIGHT, then an optional >)";
   }
   if (name == "--border") {
     int32_t b[4];
@@ -232,10 +248,15 @@ int Image() {
       ParseSize(v, w, h);
       ZeloImgResample(img, w, h);
     } else if (op.name == "--fit") {
-      std::string s = v;
-      const bool shrinkOnly = !s.empty() && s.back() == '>';
-      if (shrinkOnly) s.pop_back();
-      ParseSize(s.c_str(), w, h);
+      bool shrinkOnly = false;
+      ParseFitBox(v, w, h, shrinkOnly);
+      // A side left out becomes one that the other side always binds first.
+      int32_t iw = 0, ih = 0;
+      ZeloImgGetInfo(img, &iw, &ih, nullptr, nullptr, nullptr, nullptr);
+      if (iw > 0 && ih > 0) {
+        if (w == 0) w = static_cast<int32_t>(std::min<int64_t>(INT32_MAX / 2, int64_t{iw} * h / ih + 1));
+        if (h == 0) h = static_cast<int32_t>(std::min<int64_t>(INT32_MAX / 2, int64_t{ih} * w / iw + 1));
+      }
       // Showing the picture in a box of that size fits it there (a larger
       // picture always shrinks; force also enlarges a smaller one). The
       // drawing itself goes to a one-pixel surface and is not kept.
@@ -332,7 +353,9 @@ void SetupImage(CLI::App& cmd) {
       {"--white-balance", "R,G,B", "make this colour (0-255 each) neutral grey"},
       {"--resize", "WxH", "nearest-pixel scaling to exactly W x H"},
       {"--resample", "WxH", "filtered scaling to exactly W x H (24 bits)"},
-      {"--fit", "WxH[>]", "filtered scaling into a W x H box keeping the aspect ratio; with '>' only larger pictures shrink"},
+      {"--fit", "WxH[>]",
+       "filtered scaling into a W x H box keeping the aspect ratio (Wx or xH bounds one side only); with '>' only "
+       "larger pictures shrink"},
       {"--border", "L,T,R,B[:COLOR]",
        "borders in pixels (0-4096 each); COLOR is a name (black, white, red, lime, blue, gray, ...) or #RRGGBB; "
        "default black"},
