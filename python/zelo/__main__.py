@@ -1,0 +1,55 @@
+"""``python -m zelo [info] [--json] [--sequence] FILE...``: describes files
+as ``zelo info`` does, through the Python package."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from typing import List, Optional
+
+from ._errors import Error
+from ._info import _file_info, info, info_lines, to_json
+
+
+def _say(stream, text: str) -> None:
+    # Names keep the bytes that are not UTF-8 (surrogate escapes), as zelo info prints them.
+    stream.flush()
+    stream.buffer.write(os.fsencode(text) + b"\n")
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    args = list(sys.argv[1:] if argv is None else argv)
+    if args[:1] == ["info"]:
+        args = args[1:]
+    parser = argparse.ArgumentParser(prog="python -m zelo", description="Describes files, as zelo info does.")
+    parser.add_argument("files", nargs="+", metavar="FILE", help="files to describe")
+    parser.add_argument("--json", action="store_true", help="one JSON array of objects, one per FILE")
+    parser.add_argument("--sequence", action="store_true",
+                        help="sum up the numbered sequence that starts with each FILE")
+    opts = parser.parse_args(args)
+    status = 0
+    described = []
+    first = True
+    for name in opts.files:
+        try:
+            if opts.json:
+                described.append(info(name, opts.sequence).to_dict())
+                continue
+            lines = [f"file: {name}"] + info_lines(_file_info(name, opts.sequence))
+        except Error as e:
+            _say(sys.stderr, f"zelo: {name}: {e.text}")
+            status = 1
+            if opts.json:
+                described.append({"file": name, "error": e.text})
+            continue
+        _say(sys.stdout, ("\n" if not first else "") + "\n".join(lines))
+        first = False
+    if opts.json:
+        _say(sys.stdout, to_json(described))
+    sys.stdout.flush()
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
