@@ -16,6 +16,7 @@ extern "C" {
 #include "foundation/basic.h"
 #include "platform/acm.h"
 #include "platform/avlog.h"
+#include "platform/avpicture.h"
 
 namespace zelo::acm {
 namespace {
@@ -267,12 +268,7 @@ int32_t AcmStream::Open() {
   dec_->block_align = in_.cut == Cut::kMpeg ? 0 : in_.unitBytes;
   dec_->bits_per_coded_sample = in_.bitsCoded;
   dec_->thread_count = 1;
-  if (!in_.extradata.empty()) {
-    dec_->extradata = static_cast<uint8_t*>(av_mallocz(in_.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (dec_->extradata == nullptr) return MMSYSERR_NOMEM;
-    std::memcpy(dec_->extradata, in_.extradata.data(), in_.extradata.size());
-    dec_->extradata_size = int(in_.extradata.size());
-  }
+  if (!av::SetExtradata(dec_, in_.extradata.data(), in_.extradata.size())) return MMSYSERR_NOMEM;
   if (avcodec_open2(dec_, codec, nullptr) < 0) return ACMERR_NOTPOSSIBLE;
 
   outFormat_ = target_.bitsPerSample == 8 ? AV_SAMPLE_FMT_U8

@@ -23,6 +23,7 @@ extern "C" {
 #include "platform/avi_internal.h"
 #include "platform/dib.h"
 #include "platform/avlog.h"
+#include "platform/avpicture.h"
 
 namespace zelo::vfw {
 
@@ -66,18 +67,16 @@ struct AviGetFrame {
   std::vector<uint8_t> dib;
   int64_t dibFor = -1;
   std::vector<uint8_t> chunk;
-  std::vector<uint8_t> scaled;  // swscale's output rows, padded (see Convert)
 
   AVCodecContext* ctx = nullptr;
   AVPacket* pkt = nullptr;
   AVFrame* frame = nullptr;
-  SwsContext* sws = nullptr;
+  av::Scaler scaler{SWS_BICUBIC};
   bool reorder = false;
   bool active = false, draining = false, synced = false, paletteSent = false;
   int64_t feedPos = 0, syncKey = 0, nextLabel = 0, lastLabel = -1;
 
   ~AviGetFrame() {
-    sws_freeContext(sws);
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
@@ -100,8 +99,7 @@ struct AviGetFrame {
   }
 
   bool OpenDecoder();
-  bool Convert(const uint8_t* const data[4], const int linesize[4], AVPixelFormat fmt,
-               int32_t w, int32_t h);
+  bool Convert(const av::Picture& picture);
   bool DecodeUncompressed(int64_t m);
   bool DecodeTo(int64_t m);
   void Seek(int64_t key);
@@ -126,28 +124,24 @@ bool AviGetFrame::OpenDecoder() {
   ctx->thread_count = ThreadCount();
   ctx->thread_type = FF_THREAD_SLICE;
   ctx->max_pixels = gMaxPixels;
-  size_t extra = s->format.size() - size_t(kInfoHeaderSize);
-  if (extra > 0) {
-    ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!ctx->extradata) return false;
-    std::memcpy(ctx->extradata, s->format.data() + kInfoHeaderSize, extra);
-    ctx->extradata_size = int(extra);
-  }
+  if (!av::SetExtradata(ctx, s->format.data() + kInfoHeaderSize, s->format.size() - size_t(kInfoHeaderSize)))
+    return false;
   if (avcodec_open2(ctx, codec, nullptr) < 0) return false;
   const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
   reorder = d != nullptr && (d->props & AV_CODEC_PROP_REORDER);
   return true;
 }
 
-bool AviGetFrame::Convert(const uint8_t* const data[4], const int linesize[4], AVPixelFormat fmt,
-                          int32_t w, int32_t h) {
+bool AviGetFrame::Convert(const av::Picture& picture) {
+  const AVPixelFormat fmt = picture.format;
+  const int32_t w = picture.width, h = picture.height;
   if (w < 1 || h < 1 || w > kMaxDibSide || h > kMaxDibSide || int64_t(w) * h > gMaxPixels)
     return false;
   int bits = OutBits(fmt);
   uint8_t palette[1024] = {};
   if (bits == 8) {
     for (int i = 0; i < 256; ++i) {
-      uint32_t c = fmt == AV_PIX_FMT_PAL8 ? reinterpret_cast<const uint32_t*>(data[1])[i]
+      uint32_t c = fmt == AV_PIX_FMT_PAL8 ? reinterpret_cast<const uint32_t*>(picture.data[1])[i]
                                           : uint32_t(i) * 0x010101u;
       palette[4 * i] = uint8_t(c);
       palette[4 * i + 1] = uint8_t(c >> 8);
@@ -159,23 +153,18 @@ bool AviGetFrame::Convert(const uint8_t* const data[4], const int linesize[4], A
   if (bits == 8 || (bits == 16 && fmt == AV_PIX_FMT_RGB555LE)) {
     int64_t n = int64_t(w) * (bits / 8);
     for (int32_t y = 0; y < h; ++y)
-      std::memcpy(rows + row * (h - 1 - y), data[0] + int64_t(linesize[0]) * y, size_t(n));
+      std::memcpy(rows + row * (h - 1 - y), picture.data[0] + int64_t(picture.linesize[0]) * y, size_t(n));
     return true;
   }
-  AVPixelFormat out = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
-  sws = sws_getCachedContext(sws, w, h, fmt, w, h, out, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (sws == nullptr) return false;
-  // swscale's vector code writes whole blocks of pixels past the end of a
-  // row: it gets rows aligned and padded to 64 bytes with 64 bytes to spare
-  // after the last one, and the rows go into the bitmap (bottom-up) from there.
-  const int64_t pixelBytes = int64_t(w) * (bits / 8);
-  const int64_t stride = (pixelBytes + 63) / 64 * 64;
-  scaled.resize(size_t(stride * h + 128));
-  uint8_t* aligned = scaled.data() + (64 - reinterpret_cast<uintptr_t>(scaled.data()) % 64) % 64;
-  uint8_t* dst[4] = {aligned, nullptr, nullptr, nullptr};
-  int dstLines[4] = {int(stride), 0, 0, 0};
-  if (sws_scale(sws, data, linesize, 0, h, dst, dstLines) != h) return false;
-  for (int32_t y = 0; y < h; ++y) std::memcpy(rows + row * (h - 1 - y), aligned + stride * y, size_t(pixelBytes));
+  // The DIB's rows, bottom-up: swscale fills a frame of its own and the
+  // rows are copied from there.
+  av::Picture out;
+  out.format = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+  out.width = w;
+  out.height = h;
+  out.data[0] = rows + row * (h - 1);
+  out.linesize[0] = -int(row);
+  if (!scaler.Convert(picture, out)) return false;
   if (bits == 32)
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) rows[row * y + 4 * x + 3] = 0;
@@ -214,7 +203,7 @@ bool AviGetFrame::DecodeUncompressed(int64_t m) {
   if (fmt == AV_PIX_FMT_NONE) return false;
   DibPlanes planes;
   DibToPlanes(rows, rowBytes, src.height, src.topDown, src.palette, src.colors, planes);
-  return Convert(planes.data, planes.linesize, fmt, src.width, src.height);
+  return Convert(planes.AsPicture(fmt, src.width, src.height));
 }
 
 void AviGetFrame::Seek(int64_t key) {
@@ -294,8 +283,7 @@ bool AviGetFrame::DecodeTo(int64_t m) {
     if (label < 0) continue;
     lastLabel = label;
     if (label < m) continue;
-    bool ok = Convert(frame->data, frame->linesize, AVPixelFormat(frame->format), frame->width,
-                      frame->height);
+    bool ok = Convert(av::PictureOf(frame));
     dibFor = ok ? label : -1;
     return ok && label == m;
   }

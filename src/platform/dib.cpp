@@ -115,4 +115,16 @@ void DibToPlanes(uint8_t* rows, int64_t rowBytes, int32_t height, bool topDown,
   }
 }
 
+av::Picture DibPlanes::AsPicture(AVPixelFormat format, int32_t width, int32_t height) const {
+  av::Picture p;
+  for (int i = 0; i < 4; ++i) {
+    p.data[i] = data[i];
+    p.linesize[i] = linesize[i];
+  }
+  p.format = format;
+  p.width = width;
+  p.height = height;
+  return p;
+}
+
 }  // namespace zelo::vfw

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "platform/avpicture.h"
 #include "platform/vfw_types.h"
 
 namespace zelo::vfw {
@@ -55,6 +56,9 @@ struct DibPlanes {
   uint8_t* data[4] = {};
   int linesize[4] = {};
   uint32_t pal[256] = {};
+  // The planes as a picture of that layout and size (not FFmpeg's memory:
+  // the FFmpeg helpers copy it before swscale sees it).
+  av::Picture AsPicture(AVPixelFormat format, int32_t width, int32_t height) const;
 };
 void DibToPlanes(uint8_t* rows, int64_t rowBytes, int32_t height, bool topDown,
                  const uint8_t* dibPalette, int colors, DibPlanes& out);

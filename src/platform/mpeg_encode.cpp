@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "platform/avlog.h"
+#include "platform/avpicture.h"
 #include "platform/mpeg.h"
 
 namespace zelo::mpeg {
@@ -57,12 +58,11 @@ struct Encoder {
   AVCodecContext* ctx = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* pkt = nullptr;
-  SwsContext* sws = nullptr;
+  av::Scaler scaler{SWS_BICUBIC};
   FILE* file = nullptr;
   int32_t next = 0;       // frame number the next PutMPEGFrame encodes
   int32_t available = 0;  // frames the caller holds for the encoder
   ~Encoder() {
-    sws_freeContext(sws);
     av_packet_free(&pkt);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
@@ -104,12 +104,6 @@ int32_t CreateMPEG(void** handle, const char* name, const int32_t params[5]) {
   c->max_b_frames = 2;
   c->thread_count = 1;
   if (avcodec_open2(c, codec, nullptr) < 0) return Fail("MPEG video encoder: " + av::LastMessage());
-  e->frame->format = c->pix_fmt;
-  e->frame->width = w;
-  e->frame->height = h;
-  if (av_frame_get_buffer(e->frame, 0) < 0) return Fail("MPEG video encoder: out of memory");
-  e->sws = sws_getContext(w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (e->sws == nullptr) return Fail("MPEG video encoder: no picture converter");
   e->file = std::fopen(name, "wb");
   if (e->file == nullptr) return Fail(std::string("MPEG video encoder: cannot create ") + name);
   *handle = e.release();
@@ -126,18 +120,17 @@ int32_t PutMPEGFrame(void* handle) {
   void* pixels = nullptr;
   gImgPtr(e->next, &pixels);  // raises when the caller has no such picture
   if (pixels == nullptr) return 0;
-  // The encoder keeps the pictures it reorders: a fresh buffer when it still
-  // holds the last one (nothing to copy, every pixel is written below).
-  if (!av_frame_is_writable(e->frame)) {
-    av_frame_unref(e->frame);
-    e->frame->format = e->ctx->pix_fmt;
-    e->frame->width = e->ctx->width;
-    e->frame->height = e->ctx->height;
-    if (av_frame_get_buffer(e->frame, 0) < 0) return Fail("MPEG video encoder: out of memory");
-  }
-  const uint8_t* src[4] = {static_cast<const uint8_t*>(pixels), nullptr, nullptr, nullptr};
-  const int lines[4] = {e->ctx->width * 3, 0, 0, 0};
-  sws_scale(e->sws, src, lines, 0, e->ctx->height, e->frame->data, e->frame->linesize);
+  // The encoder keeps the pictures it reorders: a fresh frame when it still
+  // holds the last one.
+  if (!av::WritableFrame(e->frame, e->ctx->pix_fmt, e->ctx->width, e->ctx->height))
+    return Fail("MPEG video encoder: out of memory");
+  av::Picture in;
+  in.data[0] = static_cast<uint8_t*>(pixels);
+  in.linesize[0] = e->ctx->width * 3;
+  in.format = AV_PIX_FMT_BGR24;
+  in.width = e->ctx->width;
+  in.height = e->ctx->height;
+  if (!e->scaler.Convert(in, av::PictureOf(e->frame))) return Fail("MPEG video encoder: no picture converter");
   e->frame->pts = e->next;
   if (avcodec_send_frame(e->ctx, e->frame) < 0 || !Drain(e->ctx, e->pkt, e->file))
     return Fail("MPEG video encoder: cannot write the video stream");

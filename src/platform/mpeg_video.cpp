@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "platform/avlog.h"
+#include "platform/avpicture.h"
 #include "platform/mpeg.h"
 
 namespace zelo::mpeg::video {
@@ -306,10 +307,9 @@ struct Reader {
   std::string name;
   Scan scan;
   std::unique_ptr<Source> src;
-  SwsContext* sws = nullptr;
+  av::Scaler scaler{SWS_BICUBIC};
   int32_t next = 1;  // the frame the next GetMPEGFrame delivers
   bool held = false; // a seek left that frame in src->frame
-  ~Reader() { sws_freeContext(sws); }
 
   bool Restart() {
     src = std::make_unique<Source>();
@@ -421,12 +421,13 @@ int32_t GetMPEGFrame(void* handleArea, void* pixels) {
     r->held = false;
     return 0;
   }
-  r->sws = sws_getCachedContext(r->sws, w, h, AVPixelFormat(f->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC,
-                                nullptr, nullptr, nullptr);
-  if (r->sws == nullptr) return 0;
-  uint8_t* dst[4] = {static_cast<uint8_t*>(pixels), nullptr, nullptr, nullptr};
-  int lines[4] = {w * 3, 0, 0, 0};
-  const bool ok = sws_scale(r->sws, f->data, f->linesize, 0, h, dst, lines) == h;
+  av::Picture out;
+  out.data[0] = static_cast<uint8_t*>(pixels);
+  out.linesize[0] = w * 3;
+  out.format = AV_PIX_FMT_BGR24;
+  out.width = w;
+  out.height = h;
+  const bool ok = r->scaler.Convert(av::PictureOf(f), out);
   av_frame_unref(f);
   r->held = false;
   if (!ok) return 0;

@@ -21,6 +21,7 @@ extern "C" {
 #include "foundation/threads.h"
 #include "platform/dib.h"
 #include "platform/avlog.h"
+#include "platform/avpicture.h"
 
 namespace zelo::vfw {
 namespace {
@@ -283,7 +284,6 @@ class Encoder final : public VideoEncoder {
   Encoder(const CodecDef& d, const DibFormat& in, const Settings& set)
       : def_(d), in_(in), set_(set) {}
   ~Encoder() override {
-    sws_freeContext(sws_);
     av_frame_free(&frame_);
     av_packet_free(&pkt_);
   }
@@ -304,25 +304,12 @@ class Encoder final : public VideoEncoder {
     int64_t need = in_.rowBytes * (in_.height - 1) + (int64_t(in_.width) * in_.bits + 7) / 8;
     if (bits == nullptr || size < need) return AVIERR_BADSIZE;
     AVCodecContext* c = enc_.ctx;
-    av_frame_unref(frame_);
-    frame_->format = c->pix_fmt;
-    frame_->width = c->width;
-    frame_->height = c->height;
-    if (av_frame_get_buffer(frame_, 0) < 0) return AVIERR_MEMORY;
+    if (!av::WritableFrame(frame_, c->pix_fmt, c->width, c->height)) return AVIERR_MEMORY;
     DibPlanes planes;
     DibToPlanes(const_cast<uint8_t*>(bits), in_.rowBytes, in_.height, in_.topDown, in_.palette,
                 in_.colors, planes);
-    AVPixelFormat src = in_.PixFmt();
-    if (src == c->pix_fmt) {
-      av_image_copy(frame_->data, frame_->linesize, const_cast<const uint8_t**>(planes.data),
-                    planes.linesize, src, c->width, c->height);
-    } else {
-      sws_ = sws_getCachedContext(sws_, c->width, c->height, src, c->width, c->height, c->pix_fmt,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                                  nullptr, nullptr);
-      if (sws_ == nullptr) return AVIERR_COMPRESSOR;
-      sws_scale(sws_, planes.data, planes.linesize, 0, c->height, frame_->data, frame_->linesize);
-    }
+    if (!scaler_.Convert(planes.AsPicture(in_.PixFmt(), c->width, c->height), av::PictureOf(frame_)))
+      return AVIERR_COMPRESSOR;
     frame_->pts = frames_;
     frame_->pict_type = frames_ % set_.keyEvery == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (def_.quality == QualityKind::QScale && set_.bytesPerSecond == 0)
@@ -358,7 +345,7 @@ class Encoder final : public VideoEncoder {
   OpenedEncoder enc_;
   AVFrame* frame_ = nullptr;
   AVPacket* pkt_ = nullptr;
-  SwsContext* sws_ = nullptr;
+  av::Scaler scaler_{SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP};
   int64_t frames_ = 0;
   bool flushed_ = false;
 };
