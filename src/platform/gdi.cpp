@@ -196,8 +196,10 @@ bool DeleteObject(HBITMAP bm) {
 
 bool SetDIBitsToDevice(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height,
                        const uint8_t* bits, int32_t stride) {
+  // cairo reads stride x height bytes: rows at least as long as its own.
   if (!ContextUsable(dc) || bits == nullptr || width <= 0 || height <= 0 ||
-      width > kMaxBitmapSide || height > kMaxBitmapSide || stride % 4 != 0)
+      width > kMaxBitmapSide || height > kMaxBitmapSide || stride % 4 != 0 ||
+      stride < cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width))
     return false;
   // cairo only reads the rows: the surface is finished before this returns,
   // so no snapshot of the caller's memory outlives the call.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -416,6 +417,18 @@ bool GetTextExtentPoint32(HTEXTDC dc, const char* text, int32_t count, SIZE* siz
   return true;
 }
 
+namespace {
+
+// Row r (counted from the top) of a glyph bitmap. A negative pitch means
+// rows stored bottom-up: `buffer` is the lowest address either way, so the
+// top row is then the last in memory.
+const uint8_t* GlyphRow(const FT_Bitmap& b, unsigned r) {
+  const int64_t pitch = b.pitch;
+  return pitch >= 0 ? b.buffer + int64_t(r) * pitch : b.buffer + (int64_t(b.rows) - 1 - r) * -pitch;
+}
+
+}  // namespace
+
 bool TextOut(HTEXTDC dc, int32_t x, int32_t y, const char* text, int32_t count) {
   if (dc == nullptr || dc->font == nullptr || dc->bitmap == nullptr) return false;
   SIZE extent{};
@@ -432,9 +445,10 @@ bool TextOut(HTEXTDC dc, int32_t x, int32_t y, const char* text, int32_t count) 
     if (!LoadGlyph(f, cp, true)) continue;
     const FT_GlyphSlot slot = f.face->glyph;
     const FT_Bitmap& g = slot->bitmap;
-    if (g.pixel_mode == FT_PIXEL_MODE_MONO) {
+    if (g.pixel_mode == FT_PIXEL_MODE_MONO && g.buffer != nullptr &&
+        std::abs(int64_t(g.pitch)) >= (int64_t(g.width) + 7) / 8) {
       for (unsigned r = 0; r < g.rows; ++r) {
-        const uint8_t* row = g.buffer + int64_t(r) * g.pitch;
+        const uint8_t* row = GlyphRow(g, r);
         for (unsigned c = 0; c < g.width; ++c)
           if (row[c >> 3] & (0x80 >> (c & 7)))
             SetPixel(bm, static_cast<int32_t>(pen + slot->bitmap_left + c),

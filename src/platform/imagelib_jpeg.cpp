@@ -144,6 +144,14 @@ bool RunDecode(Decode* d, JpegError* err) {
   }
   jpeg_start_decompress(&cinfo);
   const bool cmyk = cinfo.out_color_space == JCS_CMYK;
+  // jpeg_read_scanlines writes output_width x output_components samples a
+  // row: the rows (and the four-sample row of CMYK) are made for that.
+  if (int64_t(cinfo.output_width) != d->width || int64_t(cinfo.output_height) != d->height ||
+      cinfo.output_components != (cmyk ? 4 : components)) {
+    d->refusal = "JPEG decoder output differs from the picture's header";
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   // Adobe's CMYK files store the inks inverted.
   const bool inverted = cmyk && cinfo.saw_Adobe_marker;
   // A row of four-sample pixels, from libjpeg's pool (released with it).
