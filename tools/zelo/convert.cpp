@@ -147,6 +147,27 @@ void ZELO_CALL SourceError(ZeloRec*, const char* fileName, int32_t* answer) {
   *answer = g_run.answer;
 }
 
+// A compressor that cannot take the pictures' size (Cinepak: multiples of
+// 4, MPEG-4: even sizes) leaves the frames to another one, uncompressed at
+// the last: the written file tells which, and the user hears of it.
+void WarnOtherCodec(const std::string& output, int32_t asked) {
+  ZeloFileInfo info{};
+  ZeloGetFileInfo(output.c_str(), &info, ZELO_FALSE);
+  const std::string used = info.videoCompression;  // "(cvid) Cinepak (libavcodec)"
+  const std::string code = used.size() > 6 && used[0] == '(' && used[5] == ')' ? used.substr(1, 4) : "DIB ";
+  if (!info.hasPictures || Lower(code) == Lower(FourCCText(asked))) return;
+  auto trim = [](std::string t) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  };
+  const std::string what = used.size() > 7 && used[0] == '(' ? used.substr(7) : used;
+  std::fprintf(stderr,
+               "%s: warning: %s: %s cannot code %d x %d pictures; they were written with %s (%s) instead "
+               "(--compat gives sizes the compressors take)\n",
+               g_program, output.c_str(), trim(FourCCText(asked)).c_str(), info.width, info.height,
+               trim(code).c_str(), what.c_str());
+}
+
 enum class Holds { Pictures, Sound, Either };
 
 // Describes a source before the run; false (with the message printed) when
@@ -600,6 +621,7 @@ int Convert() {
     Fail("%s: no sound was written", o.audioOut);
     return kExitFailed;
   }
+  if (format == 6 && !codecText.empty()) WarnOtherCodec(output, codec);
   if (!o.quiet) {
     std::fprintf(stderr, "%s: wrote %s in %s", g_program, output.c_str(), TimeText(seconds).c_str());
     if (!o.audioOut.empty()) std::fprintf(stderr, " and %s", o.audioOut.c_str());
