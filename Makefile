@@ -6,7 +6,7 @@ FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build test test-asan demo fuzz bench install clean
+.PHONY: all deps build test test-valgrind test-asan demo fuzz bench install clean
 
 all: build
 
@@ -22,6 +22,12 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
+
+# Every test under valgrind memcheck, whole: the round-trip matrix of all
+# formats, AVI codecs, sizes and depths, and the sample corpora (`make test`
+# runs a reduced set of them).
+test-valgrind: build
+	ctest --test-dir $(BUILD_DIR) -C full -L valgrind --output-on-failure -j$(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps

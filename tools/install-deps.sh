@@ -10,7 +10,7 @@ packages=(
   libcairo2-dev libfreetype-dev libfontconfig-dev libfltk1.3-dev libx11-dev
   libtiff-dev libpng-dev libjpeg-dev libxpm-dev
   libvorbis-dev libogg-dev
-  ffmpeg imagemagick sox python3
+  ffmpeg imagemagick sox python3 valgrind
   fonts-liberation2 fontconfig libjpeg-turbo-progs libtiff-tools pngcheck
   libcli11-dev nlohmann-json3-dev help2man bash-completion xvfb xauth
   python3-cffi python3-numpy python3-pytest python3-distributed python3-pip python3-setuptools
