@@ -80,9 +80,17 @@ bool DecodeByteRun_(const uint8_t* p, const uint8_t* end, uint8_t* pixels, int32
   return true;
 }
 
+// Pixels of a packet of n at column x that lie on a line of width w; a
+// packet running past the line's end is cut there (clipped is set).
+int64_t OnLine_(int64_t x, int64_t n, int32_t w, bool& clipped) {
+  const int64_t room = std::clamp<int64_t>(w - x, 0, n);
+  if (room < n) clipped = true;
+  return room;
+}
+
 // Line delta of FLI files: lines to skip, line count, then per line a packet
 // count and packets (column skip, signed size).
-bool DecodeDeltaFli_(const uint8_t* p, const uint8_t* end, uint8_t* pixels, int32_t w, int32_t h) {
+bool DecodeDeltaFli_(const uint8_t* p, const uint8_t* end, uint8_t* pixels, int32_t w, int32_t h, bool& clipped) {
   if (end - p < 4) return false;
   int64_t y = GetLE16(p);
   const int32_t lines = GetLE16(p + 2);
@@ -98,13 +106,14 @@ bool DecodeDeltaFli_(const uint8_t* p, const uint8_t* end, uint8_t* pixels, int3
       x += *p++;
       const int32_t n = int8_t(*p++);
       if (n >= 0) {
-        if (end - p < n || x + n > w) return false;
-        std::memcpy(line + x, p, size_t(n));
+        if (end - p < n) return false;
+        if (const int64_t k = OnLine_(x, n, w, clipped)) std::memcpy(line + x, p, size_t(k));
         p += n;
         x += n;
       } else {
-        if (p >= end || x - n > w) return false;
-        std::memset(line + x, *p++, size_t(-n));
+        if (p >= end) return false;
+        if (const int64_t k = OnLine_(x, -n, w, clipped)) std::memset(line + x, *p, size_t(k));
+        ++p;
         x -= n;
       }
     }
@@ -114,7 +123,7 @@ bool DecodeDeltaFli_(const uint8_t* p, const uint8_t* end, uint8_t* pixels, int3
 
 // Word delta of FLC files: line count, then per line opcode words (skip
 // lines, last pixel of the line, packet count) and word packets.
-bool DecodeDeltaFlc_(const uint8_t* p, const uint8_t* end, uint8_t* pixels, int32_t w, int32_t h) {
+bool DecodeDeltaFlc_(const uint8_t* p, const uint8_t* end, uint8_t* pixels, int32_t w, int32_t h, bool& clipped) {
   if (end - p < 2) return false;
   int32_t lines = GetLE16(p);
   p += 2;
@@ -145,17 +154,16 @@ bool DecodeDeltaFlc_(const uint8_t* p, const uint8_t* end, uint8_t* pixels, int3
       x += *p++;
       const int32_t n = int8_t(*p++);
       if (n >= 0) {
-        if (end - p < 2 * n || x + 2 * n > w) return false;
-        std::memcpy(line + x, p, size_t(2 * n));
+        if (end - p < 2 * n) return false;
+        if (const int64_t k = OnLine_(x, 2 * n, w, clipped)) std::memcpy(line + x, p, size_t(k));
         p += 2 * n;
         x += 2 * n;
       } else {
-        if (end - p < 2 || x - 2 * n > w) return false;
-        for (int32_t i = 0; i < -n; ++i) {
-          line[x++] = p[0];
-          line[x++] = p[1];
-        }
+        if (end - p < 2) return false;
+        const int64_t room = OnLine_(x, -2 * n, w, clipped);
+        for (int64_t i = 0; i < room; ++i) line[x + i] = p[i & 1];
         p += 2;
+        x -= 2 * n;
       }
     }
     ++y;
@@ -197,11 +205,14 @@ void FLCGetPal_(Qimg* img, const uint8_t* p, const uint8_t* end, uint16_t type) 
 }
 
 // Decodes the delta or byte-run chunk held in cmpsdata; a fault raises
-// (12, 3).
+// (12, 3). Packets cut at a line's end leave the picture shown with a
+// damage warning (7, 9).
 void FLCunCmps_(QFlcFile* ff, uint16_t type) {
   PathScope path("FF_FLC.FLCunCmps_");
-  if (!FLCDecodeChunk(type, IMGvars.cmpsdata, IMGvars.cmpsUsed, IMGvars.pixels, ff->width, ff->height))
-    Undecodable_(kLoc + 1);
+  bool clipped = false;
+  if (!FLCDecodeChunk(type, IMGvars.cmpsdata, IMGvars.cmpsUsed, IMGvars.pixels, ff->width, ff->height, &clipped))
+    return Undecodable_(kLoc + 1);
+  if (clipped) ErrDamage(ERR_IMG, 9, kLoc + 2);
 }
 
 // --- coders --------------------------------------------------------------------------
@@ -407,19 +418,26 @@ std::string LowerExt_(const std::string& name) {
 }  // namespace
 
 bool FLCDecodeChunk(uint16_t type, const uint8_t* data, int64_t size, uint8_t* pixels, int32_t width,
-                    int32_t height) {
+                    int32_t height, bool* clipped) {
   if (data == nullptr || size < 0 || pixels == nullptr || width <= 0 || height <= 0) return false;
   const uint8_t* end = data + size;
+  bool cut = false;
+  bool ok = false;
   switch (type) {
     case FLC_DELTA_FLC:
-      return DecodeDeltaFlc_(data, end, pixels, width, height);
+      ok = DecodeDeltaFlc_(data, end, pixels, width, height, cut);
+      break;
     case FLC_DELTA_FLI:
-      return DecodeDeltaFli_(data, end, pixels, width, height);
+      ok = DecodeDeltaFli_(data, end, pixels, width, height, cut);
+      break;
     case FLC_BYTE_RUN:
-      return DecodeByteRun_(data, end, pixels, width, height);
+      ok = DecodeByteRun_(data, end, pixels, width, height);
+      break;
     default:
       return false;
   }
+  if (clipped != nullptr) *clipped = cut;
+  return ok;
 }
 
 // --- reading ------------------------------------------------------------------------

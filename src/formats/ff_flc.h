@@ -77,8 +77,10 @@ void FLCClose(QFlcFile* ff);
 void FLCInfo(const std::string& name, QffInfo* info);
 
 // Decoders of one chunk's data into 8-bit pixels (stride = width); false for
-// data that would leave the picture or end inside a packet.
+// data that would leave the picture or end inside a packet. A delta packet
+// that runs past its line's end (some writers add a pixel there) is cut at
+// the line's end and sets *clipped when given.
 bool FLCDecodeChunk(uint16_t type, const uint8_t* data, int64_t size, uint8_t* pixels, int32_t width,
-                    int32_t height);
+                    int32_t height, bool* clipped = nullptr);
 
 }  // namespace zelo

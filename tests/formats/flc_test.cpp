@@ -125,19 +125,20 @@ Chunk FlatByteRun(int w, int h, uint8_t colour) {
   return {FLC_BYTE_RUN, d};
 }
 
-// The frames of a file read in sequence by our reader (or its error).
+// The frames of a file read in sequence by our reader (or its error), and
+// the damage it reported on the way.
 struct Decoded {
   std::vector<std::string> rgb;
   std::vector<std::vector<uint8_t>> pixels;
   ErrPair error = kNoError;
+  ErrPair damage = kNoError;
   QFlcFile info{};
 };
 
-Decoded DecodeAll(const std::string& file) {
-  Decoded d;
+void DecodeFrames(const std::string& file, Decoded& d) {
   auto ff = std::make_unique<QFlcFile>();
   d.error = Attempt([&] { FLCOpen(ff.get(), file); });
-  if (d.error != kNoError) return d;
+  if (d.error != kNoError) return;
   std::memcpy(&d.info, ff.get(), sizeof d.info);
   Qimg img{};
   for (int32_t f = 1; f <= ff->frameCount; ++f) {
@@ -150,6 +151,15 @@ Decoded DecodeAll(const std::string& file) {
   Release(img);
   const ErrPair closed = Attempt([&] { FLCClose(ff.get()); });
   EXPECT_EQ(closed, kNoError);
+}
+
+Decoded DecodeAll(const std::string& file) {
+  Decoded d;
+  ErrDamageClear();
+  const int64_t before = ErrDamageCount();
+  DecodeFrames(file, d);
+  if (ErrDamageCount() != before) d.damage = {ErrDamageCategory(), ErrDamageCode()};
+  ErrDamageClear();
   return d;
 }
 
@@ -461,6 +471,82 @@ TEST_F(FlcTest, EveryChunkTypeAgreesWithFfmpeg) {
   for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(ref[i] == d.rgb[i]) << "frame " << i + 1;
 }
 
+// Delta packets that run past their line's end (a writer adding a pixel
+// there) are cut at the line's end; the frame is shown with a damage
+// warning and agrees with ffmpeg, whose padded rows take the extra pixels.
+struct PastLineCase {
+  const char* name;
+  Chunk delta;
+  std::vector<std::pair<int, uint8_t>> pixels;  // (offset, value) the delta sets
+};
+
+class FlcPastLineEnd : public FlcTest, public testing::WithParamInterface<PastLineCase> {};
+
+constexpr int kPastW = 37, kPastH = 3;
+
+TEST_P(FlcPastLineEnd, CutAtTheLineEndWithADamageWarning) {
+  const PastLineCase& c = GetParam();
+  const std::string file = Path("past.flc");
+  WriteFile(file, FlcFile(0xAF12, kPastW, kPastH, 40,
+                          {Frame({Palette256(), FlatByteRun(kPastW, kPastH, 1)}), Frame({c.delta})}));
+  const Decoded d = DecodeAll(file);
+  ASSERT_EQ(d.error, kNoError);
+  ASSERT_EQ(d.pixels.size(), 2u);
+  EXPECT_EQ(d.damage, ErrPair(ERR_IMG, 9));
+  std::vector<uint8_t> want(size_t(kPastW * kPastH), 1);
+  for (const auto& [at, v] : c.pixels) want[size_t(at)] = v;
+  EXPECT_EQ(d.pixels[1], want);
+  if (!HaveFfmpeg()) return;
+  const std::vector<std::string> ref = FfmpegFrames(file, kPastW, kPastH);
+  ASSERT_EQ(ref.size(), 2u);
+  EXPECT_TRUE(ref[1] == d.rgb[1]);
+}
+
+std::vector<PastLineCase> PastLineCases() {
+  const int w = kPastW;
+  std::vector<PastLineCase> v;
+  // Line delta: a copy of 8 from column 30 keeps 7.
+  v.push_back({"LineCopyOnePast", {FLC_DELTA_FLI, U16(0) + U16(1) + std::string{1, 30, 8, 10, 11, 12, 13, 14, 15, 16, 17}},
+               {{30, 10}, {31, 11}, {32, 12}, {33, 13}, {34, 14}, {35, 15}, {36, 16}}});
+  // A run past the end, then a line below decoded as usual.
+  v.push_back({"LineRunPastThenNextLine",
+               {FLC_DELTA_FLI, U16(0) + U16(2) + std::string{1, 35, char(-5), 9} + std::string{1, 0, 2, 20, 21}},
+               {{35, 9}, {36, 9}, {w, 20}, {w + 1, 21}}});
+  // A packet that starts beyond the end writes nothing.
+  v.push_back({"LineSkipBeyondEnd", {FLC_DELTA_FLI, U16(1) + U16(1) + std::string{2, 36, 1, 5, 3, 2, 6, 7}},
+               {{w + 36, 5}}});
+  // The last line of the picture.
+  v.push_back({"LastLineCopyOnePast", {FLC_DELTA_FLI, U16(2) + U16(1) + std::string{1, 35, 3, 40, 41, 42}},
+               {{2 * w + 35, 40}, {2 * w + 36, 41}}});
+  // Word delta: two words from column 34 keep three bytes; a word run from
+  // column 36 keeps one.
+  v.push_back({"WordCopyPast", {FLC_DELTA_FLC, U16(1) + U16(1) + std::string{34, 2, 50, 51, 52, 53}},
+               {{34, 50}, {35, 51}, {36, 52}}});
+  v.push_back({"WordRunPast", {FLC_DELTA_FLC, U16(1) + U16(0x10000 - 1) + U16(1) + std::string{36, char(-2), 60, 61}},
+               {{w + 36, 60}}});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlcPastLineEnd, testing::ValuesIn(PastLineCases()),
+                         [](const testing::TestParamInfo<PastLineCase>& i) { return std::string(i.param.name); });
+
+// A file written by GIMP 2.10: its line deltas add one pixel after every
+// line whose end is unchanged. Every frame equals ffmpeg's decoding of it
+// (which needs the pad byte GIMP counts in the file's last frame).
+TEST_F(FlcTest, GimpFileDecodesWithAWarning) {
+  const std::string file = std::string(ZELO_TEST_DATA) + "/flic/gimp-37x23.fli";
+  const Decoded d = DecodeAll(file);
+  ASSERT_EQ(d.error, kNoError);
+  ASSERT_EQ(d.rgb.size(), 4u);
+  EXPECT_EQ(d.damage, ErrPair(ERR_IMG, 9));
+  if (!HaveFfmpeg()) return;
+  const std::string padded = Path("gimp.fli");
+  WriteFile(padded, ReadFile(file) + std::string(1, '\0'));
+  const std::vector<std::string> ref = FfmpegFrames(padded, 37, 23);
+  ASSERT_EQ(ref.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(ref[i] == d.rgb[i]) << "frame " << i + 1;
+}
+
 struct HostileCase {
   const char* name;
   std::string bytes;
@@ -487,11 +573,8 @@ std::vector<HostileCase> HostileCases() {
   v.push_back({"BadMagic", FlcFile(0xAF13, w, h, 40, {Frame({FlatByteRun(w, h, 1)})}), {ERR_IMG, 2}});
   v.push_back({"ShortHeader", std::string(100, '\0'), {ERR_IMG, 2}});
   v.push_back({"LineCountLeavesPicture", withSecond({FLC_DELTA_FLI, U16(3) + U16(2) + std::string{0, 0}}), {ERR_MVI, 3}});
-  v.push_back({"LineSkipLeavesPicture", withSecond({FLC_DELTA_FLI, U16(0) + U16(1) + std::string{1, 7, 2, 1, 2}}), {ERR_MVI, 3}});
-  v.push_back({"LineRunLeavesLine", withSecond({FLC_DELTA_FLI, U16(0) + U16(1) + std::string{1, 4, char(-5), 9}}), {ERR_MVI, 3}});
   v.push_back({"LineCopyBeyondData", withSecond({FLC_DELTA_FLI, U16(0) + U16(1) + std::string{1, 0, 9, 1}}), {ERR_MVI, 3}});
   v.push_back({"WordSkipLeavesPicture", withSecond({FLC_DELTA_FLC, U16(1) + U16(0x10000 - 9)}), {ERR_MVI, 3}});
-  v.push_back({"WordRunLeavesLine", withSecond({FLC_DELTA_FLC, U16(1) + U16(1) + std::string{6, char(-2), 1, 2}}), {ERR_MVI, 3}});
   v.push_back({"WordLastPixelBelowPicture", withSecond({FLC_DELTA_FLC, U16(1) + U16(0x10000 - 4) + U16(0x8001)}), {ERR_MVI, 3}});
   v.push_back({"ByteRunLeavesPicture", FlcFile(0xAF12, w, h, 40, {Frame({{FLC_BYTE_RUN, std::string(3 * 2, '\1') + std::string{1, 100, 5}}})}), {ERR_MVI, 3}});
   v.push_back({"ByteRunEndsEarly", FlcFile(0xAF12, w, h, 40, {Frame({{FLC_BYTE_RUN, std::string{1, 8, 1}}})}), {ERR_MVI, 3}});
