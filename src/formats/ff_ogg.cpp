@@ -75,6 +75,7 @@ void Fill_(QOggFile* of, Qsnd* snd, int32_t room) {
     if (got <= 0) break;
     of->bitstream = bitstream;
     const vorbis_info* vi = ov_info(Vf(of), bitstream);
+    if (vi != nullptr) vorbis::ToWaveOrder(piece, got, vi->channels);
     if (vi != nullptr && uint32_t(vi->rate) == of->pcmFormat.samplesPerSec && vi->channels == of->pcmFormat.channels) {
       Deliver_(of, snd, piece, int32_t(got), room);
       continue;

@@ -174,7 +174,8 @@ bool ov_write(void* handle, const void* samples, int64_t bytes) {
     const int n = int(frames < kPiece ? frames : kPiece);
     float** buffer = vorbis_analysis_buffer(&e->vd, n);
     for (int i = 0; i < n; ++i)
-      for (int c = 0; c < e->channels; ++c, p += 2) buffer[c][i] = float(int16_t(GetLE16(p))) / 32768.0f;
+      for (int c = 0; c < e->channels; ++c, p += 2)
+        buffer[VorbisChannel(e->channels, c)][i] = float(int16_t(GetLE16(p))) / 32768.0f;
     vorbis_analysis_wrote(&e->vd, n);
     e->Drain();
     frames -= n;
@@ -192,6 +193,33 @@ bool ov_close(void* handle) {
   const bool ok = !e->writeFailed;
   delete e;
   return ok;
+}
+
+int32_t VorbisChannel(int32_t channels, int32_t wave) {
+  // Vorbis: 3 L C R; 4 FL FR RL RR; 5 FL C FR RL RR; 6 FL C FR RL RR LFE;
+  // 7 FL C FR SL SR RC LFE; 8 FL C FR SL SR RL RR LFE.
+  static constexpr int8_t kFrom[9][8] = {{},
+                                         {0},
+                                         {0, 1},
+                                         {0, 2, 1},
+                                         {0, 1, 2, 3},
+                                         {0, 2, 1, 3, 4},
+                                         {0, 2, 1, 5, 3, 4},
+                                         {0, 2, 1, 6, 5, 3, 4},
+                                         {0, 2, 1, 7, 5, 6, 3, 4}};
+  if (channels < 1 || channels > 8 || wave < 0 || wave >= channels) return wave;
+  return kFrom[channels][wave];
+}
+
+void ToWaveOrder(void* samples, int64_t bytes, int32_t channels) {
+  if (samples == nullptr || channels < 3 || channels > 8 || channels == 4) return;
+  auto* p = static_cast<uint8_t*>(samples);
+  const int64_t frameBytes = 2 * int64_t(channels);
+  uint8_t frame[16];
+  for (int64_t at = 0; at + frameBytes <= bytes; at += frameBytes) {
+    std::memcpy(frame, p + at, size_t(frameBytes));
+    for (int32_t c = 0; c < channels; ++c) std::memcpy(p + at + 2 * c, frame + 2 * VorbisChannel(channels, c), 2);
+  }
 }
 
 }  // namespace zelo::vorbis

@@ -32,4 +32,13 @@ bool ov_write(void* handle, const void* samples, int64_t bytes);
 // encoder; false when the file could not be written.
 bool ov_close(void* handle);
 
+// Vorbis orders 3 to 8 channels otherwise than WAVE files (whose order is
+// that of the channel mask: front left, front right, centre, LFE, back
+// left, back right, back centre, side left, side right): the Vorbis channel
+// that WAVE channel `wave` of a stream of `channels` comes from. Other
+// channel counts keep their order. The encoder takes WAVE order.
+int32_t VorbisChannel(int32_t channels, int32_t wave);
+// Puts interleaved 16-bit frames decoded from Vorbis into WAVE order.
+void ToWaveOrder(void* samples, int64_t bytes, int32_t channels);
+
 }  // namespace zelo::vorbis

@@ -258,6 +258,120 @@ INSTANTIATE_TEST_SUITE_P(Formats, OggWritten,
                                          Written{"stereo22k8", 22050, 2, 8}, Written{"mono48k16", 48000, 1, 16}),
                          [](const testing::TestParamInfo<Written>& i) { return std::string(i.param.name); });
 
+// Files of 3 to 8 channels, one tone per channel. Vorbis stores them in its
+// own order (the centre second); read and written here they are in the
+// order of WAVE files (front left, front right, centre, LFE, back ...), as
+// ffmpeg decodes and codes them.
+struct Layout {
+  const char* name;      // ffmpeg's name of the layout
+  const char* channels;  // its channels in WAVE order
+};
+
+class OggChannelOrder : public OggTest, public testing::WithParamInterface<Layout> {
+ protected:
+  static std::vector<std::string> Names(const Layout& l) {
+    std::vector<std::string> v;
+    std::string c = l.channels;
+    for (size_t at = 0; at < c.size();) {
+      const size_t bar = c.find('|', at);
+      v.push_back(c.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+      at = bar == std::string::npos ? c.size() : bar + 1;
+    }
+    return v;
+  }
+  // A different tone in each channel; the LFE channel gets a low one.
+  static std::vector<double> Tones(const std::vector<std::string>& names) {
+    std::vector<double> f;
+    for (size_t c = 0; c < names.size(); ++c) f.push_back(names[c] == "LFE" ? 90.0 : 300.0 + 150.0 * double(c));
+    return f;
+  }
+  // Which tone is loudest in each channel (index into tones).
+  static std::vector<int> Heard(const std::vector<std::vector<float>>& channel, int rate, const std::vector<double>& tones) {
+    std::vector<int> heard;
+    for (const std::vector<float>& x : channel) {
+      int best = -1;
+      double loudest = 0.05;
+      for (size_t t = 0; t < tones.size(); ++t) {
+        const double a = ToneAmplitude(x, rate, tones[t], x.size() / 4, x.size() / 4 + 8192);
+        if (a > loudest) loudest = a, best = int(t);
+      }
+      heard.push_back(best);
+    }
+    return heard;
+  }
+  static std::vector<int> InOrder(size_t n) {
+    std::vector<int> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = int(i);
+    return v;
+  }
+};
+
+TEST_P(OggChannelOrder, ReadInWaveOrder) {
+  if (!HaveTools()) GTEST_SKIP() << "ffmpeg or sox missing";
+  const std::vector<std::string> names = Names(GetParam());
+  const std::vector<double> tones = Tones(names);
+  const size_t n = names.size();
+  std::string inputs, map;
+  for (size_t c = 0; c < n; ++c) {
+    inputs += " -f lavfi -i sine=f=" + std::to_string(int(tones[c])) + ":r=44100:d=1";
+    map += (c ? "|" : "") + std::to_string(c) + ".0-" + names[c];
+  }
+  const std::string file = Path(std::string(GetParam().name) + ".ogg");
+  ASSERT_TRUE(test::Run("ffmpeg -v error" + inputs + " -filter_complex 'join=inputs=" + std::to_string(n) +
+                  ":channel_layout=" + GetParam().name + ":map=" + map + "' -c:a libvorbis -q:a 4 " + Quote(file)));
+  // ffmpeg's decoding hears each tone in its channel: the file is right.
+  const DecodedSound ref = DecodeWithFfmpeg(file);
+  ASSERT_EQ(ref.channel.size(), n);
+  ASSERT_EQ(Heard(ref.channel, ref.rate, tones), InOrder(n));
+  QWaveFormat f{};
+  const std::vector<int16_t> ours = ReadAll(file, &f);
+  ASSERT_EQ(f.channels, int(n));
+  std::vector<std::vector<float>> channel(n);
+  for (size_t i = 0; i < ours.size(); ++i) channel[i % n].push_back(ours[i] / 32768.0f);
+  EXPECT_EQ(Heard(channel, 44100, tones), InOrder(n));
+}
+
+TEST_P(OggChannelOrder, WrittenFromWaveOrder) {
+  const std::vector<std::string> names = Names(GetParam());
+  const std::vector<double> tones = Tones(names);
+  const int n = int(names.size()), rate = 44100, frames = rate;
+  Qsnd snd{};
+  WaveFormatPCM(snd.format, rate, n, 16);
+  _sndalloc_(snd, frames * snd.format.blockAlign, 1, "test.ogg.snd");
+  snd.samples = frames;
+  for (int32_t i = 0; i < frames; ++i)
+    for (int c = 0; c < n; ++c)
+      PutLE16(snd.SndData + (int64_t(i) * n + c) * 2,
+              uint16_t(int16_t(std::lround(0.4 * 32767 * std::sin(2 * M_PI * tones[size_t(c)] * i / rate)))));
+  const std::string file = Path(std::string(GetParam().name) + "-written.ogg");
+  auto of = std::make_unique<QOggFile>();
+  ASSERT_EQ(Attempt([&] { OggCreate(of.get(), file); }), kNoError);
+  ASSERT_EQ(Attempt([&] { OggSave(of.get(), &snd); }), kNoError);
+  ASSERT_EQ(Attempt([&] { OggClose(of.get()); }), kNoError);
+  SndFree(snd);
+  // Read back here, the channels keep their places.
+  const std::vector<int16_t> ours = ReadAll(file);
+  std::vector<std::vector<float>> channel(static_cast<size_t>(n));
+  for (size_t i = 0; i < ours.size(); ++i) channel[i % size_t(n)].push_back(ours[i] / 32768.0f);
+  EXPECT_EQ(Heard(channel, rate, tones), InOrder(size_t(n)));
+  if (!HaveTools()) return;
+  const DecodedSound ref = DecodeWithFfmpeg(file);
+  ASSERT_EQ(ref.channel.size(), size_t(n));
+  EXPECT_EQ(Heard(ref.channel, ref.rate, tones), InOrder(size_t(n)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OggChannelOrder,
+                         testing::Values(Layout{"3.0", "FL|FR|FC"}, Layout{"quad", "FL|FR|BL|BR"},
+                                         Layout{"5.0", "FL|FR|FC|BL|BR"}, Layout{"5.1", "FL|FR|FC|LFE|BL|BR"},
+                                         Layout{"6.1", "FL|FR|FC|LFE|BC|SL|SR"},
+                                         Layout{"7.1", "FL|FR|FC|LFE|BL|BR|SL|SR"}),
+                         [](const testing::TestParamInfo<Layout>& i) {
+                           std::string n = i.param.name;
+                           for (char& c : n)
+                             if (c == '.') c = '_';
+                           return "L" + n;
+                         });
+
 TEST_F(OggTest, AnOutputWithoutSoundIsNeverCreated) {
   auto of = std::make_unique<QOggFile>();
   const std::string file = Path("never.ogg");
