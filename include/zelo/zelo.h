@@ -422,6 +422,18 @@ ZELO_API int32_t ZELO_CALL ZeloAviClearCustomInfo(ZeloRec *rec);
 /* Process-wide switches; once on they stay on. Both return true. */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableMPEG2(void);
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void);
+/* GIF files read as other decoders read them (a process-wide switch, once
+ * on it stays on; returns true). Off, every frame is an 8-bit picture on one
+ * palette: colours of a frame that do not fit beside those still shown take
+ * the nearest ones, the file ends at its trailer, and a file without image
+ * data has no frame. On: a frame whose colours do not fit 256 entries
+ * beside those still shown turns the canvas into 24 bits (that frame and the
+ * ones after it come as 24-bit pictures in their true colours; composing
+ * again from frame 1 starts at 8 bits); a GIF stream appended to the file
+ * is read on as further frames with its own global colour table; a file
+ * without image data gives one frame of its screen in the background
+ * colour. */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableFullGIF(void);
 
 /* Callback registration (NULL unregisters): only the code address is kept,
  * on the record, until replaced; there is no user data pointer, the record's

@@ -165,6 +165,7 @@ int32_t ZeloAviAddCustomInfo(ZeloRec *rec, const char *id, const char *value);
 int32_t ZeloAviClearCustomInfo(ZeloRec *rec);
 ZeloBool ZeloEnableMPEG2(void);
 ZeloBool ZeloEnableLZW(void);
+ZeloBool ZeloEnableFullGIF(void);
 
 int32_t ZeloAssignVideoSource(ZeloRec *rec, ZeloSourceCB cb);
 int32_t ZeloAssignAudioSource(ZeloRec *rec, ZeloSourceCB cb);

@@ -8,6 +8,7 @@
 #include "api/zelorec.h"
 #include "api/zeloapi.h"
 #include "conversion/ffsave.h"
+#include "formats/ff_gif.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
 #include "sound/sndbasic.h"
@@ -185,5 +186,7 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableMPEG2(void) {
 }
 
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void) { return SwitchOn("zelomain.ZeloEnableLZW", FFSetLzw); }
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableFullGIF(void) { return SwitchOn("zelomain.ZeloEnableFullGIF", GIFSetFull); }
 
 }  // extern "C"

@@ -37,6 +37,7 @@ struct GifFileKey_ {
   int64_t size = 0;
   int64_t age = 0;   // modification time in nanoseconds
   uint64_t device = 0, inode = 0;
+  bool full = false;  // scanned with the full reading
   bool operator==(const GifFileKey_&) const = default;
 };
 
@@ -50,6 +51,8 @@ struct QGifCache {
 
 QGifCache GIFCached;
 
+bool g_full = false;  // files read as other decoders read them (see ff_gif.h)
+
 // Identity and age of a file; false when it cannot be examined.
 bool FileKey_(const std::string& name, GifFileKey_* key) {
   struct stat st;
@@ -61,6 +64,7 @@ bool FileKey_(const std::string& name, GifFileKey_* key) {
   key->age = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   key->device = uint64_t(st.st_dev);
   key->inode = uint64_t(st.st_ino);
+  key->full = g_full;
   return true;
 }
 
@@ -154,14 +158,19 @@ struct GifFrameHdr_ {
 // extensions (keeping the last graphic control extension), returns true at
 // an image descriptor, false at the trailer, at the end of the file or (for
 // a frame after the first) at bytes that start no block. Leaves the reader
-// just after the descriptor.
+// just after the descriptor, or at the trailer or the byte that starts no
+// block.
 bool GIFGetImgHdr_(GifReader_& r, int32_t index, GifFrameHdr_* h) {
   uint8_t gce[8] = {};
   int64_t gcePos = -1;
   for (;;) {
     const int64_t start = r.Tell();
     const int c = r.Next();
-    if (c < 0 || c == 0x3B) return false;
+    if (c < 0) return false;
+    if (c == 0x3B) {
+      r.SeekTo(start);
+      return false;
+    }
     if (c == 0x2C) {
       uint8_t desc[10];
       desc[0] = 0x2C;
@@ -209,7 +218,47 @@ bool GIFGetImgHdr_(GifReader_& r, int32_t index, GifFrameHdr_* h) {
     // A stray block terminator between blocks is stepped over.
     if (c == 0) continue;
     if (index == 0) ErrRaise(ERR_IMG, 4, kLoc + 10);
+    r.SeekTo(start);
     return false;
+  }
+}
+
+// At the reader's position (the trailer, or where a block should start): a
+// GIF stream appended to the file. Records it (its first frame is the next
+// one found) and steps over its header and global colour table; false when
+// no stream starts there.
+bool GifAppended_(GifReader_& r, QGifFile* gf) {
+  if (gf->streams <= 0 || gf->streams >= kGifMaxStreams) return false;
+  const int64_t at = r.Tell();
+  if (r.Next() != 0x3B) r.SeekTo(at);
+  uint8_t h[13];
+  if (!r.Read(h, 13) || std::memcmp(h, "GIF", 3) != 0 ||
+      (std::memcmp(h + 3, "87a", 3) != 0 && std::memcmp(h + 3, "89a", 3) != 0))
+    return false;
+  QGifStream& s = gf->stream[gf->streams];
+  s.firstFrame = gf->frames;
+  s.tablePos = -1;
+  s.tableBytes = 0;
+  s.bgIndex = -1;
+  if ((h[10] & 0x80) != 0) {
+    s.tablePos = int32_t(r.Tell());
+    s.tableBytes = 3 << ((h[10] & 7) + 1);
+    s.bgIndex = h[11];
+    r.Skip(s.tableBytes);
+  }
+  ++gf->streams;
+  return true;
+}
+
+// The next frame's headers, in this stream or (full reading) in streams
+// appended to it. *trailer tells whether the search ended at a trailer.
+bool GifNextFrame_(GifReader_& r, QGifFile* gf, GifFrameHdr_* h, bool* trailer) {
+  for (;;) {
+    if (GIFGetImgHdr_(r, gf->frames, h)) return true;
+    const int64_t at = r.Tell();
+    *trailer = r.Next() == 0x3B;
+    r.SeekTo(at);
+    if (!g_full || !GifAppended_(r, gf)) return false;
   }
 }
 
@@ -295,11 +344,11 @@ int32_t InterlacedRow_(int32_t i, int32_t height) {
 // do not use that index with another colour, else takes an entry that holds
 // the same colour or that no visible pixel uses; only when the 256 entries
 // are all taken (more than 256 colours on the screen) does a colour fall
-// back to the nearest one. pal: the frame's palette in, the merged palette
-// out; map: frame index to canvas index.
+// back to the nearest one (*approximate is then set). pal: the frame's
+// palette in, the merged palette out; map: frame index to canvas index.
 bool MergePalette_(const uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t (*canvasPal)[3],
                    const uint8_t* frame, const GifFrameHdr_& h, int64_t got, bool interlaced, int32_t key,
-                   uint8_t (*pal)[3], uint8_t* map) {
+                   uint8_t (*pal)[3], uint8_t* map, bool* approximate) {
   auto same = [](const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
   bool usedC[256] = {}, usedF[256] = {}, taken[256];
   for (int64_t i = 0; i < got; ++i) usedF[frame[i]] = true;
@@ -357,6 +406,7 @@ bool MergePalette_(const uint8_t* canvas, int32_t resX, int32_t resY, const uint
         taken[k] = true;
       }
     if (k < 0) {
+      *approximate = true;
       int32_t best = INT32_MAX;
       for (int32_t e = 0; e < 256; ++e) {
         const int32_t d0 = merged[e][0] - pal[j][0], d1 = merged[e][1] - pal[j][1], d2 = merged[e][2] - pal[j][2];
@@ -414,6 +464,46 @@ void Compose_(uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t* win, c
         if (src[x] != key) dst[x] = map[src[x]];
     }
   }
+}
+
+// The same on a 24-bit canvas: the frame's pixels in the colours of its
+// own palette.
+void Compose24_(uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t* win, const GifFrameHdr_& h,
+                int64_t got, bool interlaced, int32_t key, const uint8_t (*pal)[3]) {
+  if (h.left >= resX || h.top >= resY) return;
+  const int32_t w = h.width;
+  for (int32_t s = 0; s < h.height; ++s) {
+    const int64_t start = int64_t(s) * w;
+    if (start >= got) break;
+    const int32_t y = h.top + (interlaced ? InterlacedRow_(s, h.height) : s);
+    if (y >= resY) continue;
+    const int32_t count = int32_t(std::min<int64_t>({int64_t(w), got - start, int64_t(resX - h.left)}));
+    const uint8_t* src = win + start;
+    uint8_t* dst = canvas + (int64_t(y) * resX + h.left) * 3;
+    for (int32_t x = 0; x < count; ++x)
+      if (src[x] != key) std::memcpy(dst + 3 * x, pal[src[x]], 3);
+  }
+}
+
+// 8-bit pixels turned into their colours (blue, green, red) in place: the
+// block holds 3 x count bytes; it is filled from its end so that no index is
+// overwritten before it is read.
+void Expand24_(uint8_t* p, int64_t count, const uint8_t (*pal)[3]) {
+  for (int64_t i = count - 1; i >= 0; --i) {
+    const uint8_t* c = pal[p[i]];
+    const uint8_t b = c[0], g = c[1], r = c[2];
+    p[3 * i] = b;
+    p[3 * i + 1] = g;
+    p[3 * i + 2] = r;
+  }
+}
+
+// Fills the window (clipped to the canvas) of a 24-bit canvas with a colour.
+void FillWin24_(uint8_t* pix, int32_t resX, int32_t resY, int32_t left, int32_t top, int32_t width,
+                int32_t height, const uint8_t* colour) {
+  const GifClip_ c = Clip_(resX, resY, left, top, width, height);
+  for (int32_t y = c.y0; y < c.y1; ++y)
+    for (int32_t x = c.x0; x < c.x1; ++x) std::memcpy(pix + (int64_t(y) * resX + x) * 3, colour, 3);
 }
 
 }  // namespace
@@ -600,9 +690,24 @@ void GifReadHeader_(QGifFile* gf, const std::string& name) {
     std::memset(gf->globalPal, 0, sizeof gf->globalPal);
     CopyTriples_(true, 3, bytes / 3, gf->globalPal, rgb);
     gf->bgIndex = h[11];
+    gf->stream[0] = QGifStream{0, 13, bytes, gf->bgIndex};
   } else {
     gf->bgIndex = -1;
+    gf->stream[0] = QGifStream{0, -1, 0, -1};
   }
+  gf->streams = 1;
+  gf->curStream = 0;
+}
+
+// Full reading: a file without image data (that ends at its trailer, not
+// cut short) gives one frame of the screen in its background.
+void GifEmpty_(QGifFile* gf, bool trailer, int64_t dataStart, int32_t* capacity) {
+  if (!g_full || !trailer || gf->frames > 0 || gf->resX <= 0 || gf->resY <= 0 ||
+      int64_t(gf->resX) * gf->resY > kGifMaxPixels)
+    return;
+  GifKeepPos_(gf, 0, dataStart, capacity);
+  gf->frames = 1;
+  gf->empty = kTrue;
 }
 
 }  // namespace
@@ -634,7 +739,8 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
       GifReader_ r{gf->handle, small, kHdrBufSize};
       r.SeekTo(dataStart);
       GifFrameHdr_ h;
-      if (!GIFGetImgHdr_(r, 0, &h)) return;
+      bool trailer = false;
+      if (!GifNextFrame_(r, gf, &h, &trailer)) return GifEmpty_(gf, trailer, dataStart, &capacity);
       GifKeepPos_(gf, 0, h.pos, &capacity);
       gf->frames = 1;
       gf->frameRate = h.delay > 0 ? double(100 / h.delay) : 0.0;
@@ -667,7 +773,8 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
     r.SeekTo(dataStart);
     double d = 0;
     GifFrameHdr_ h;
-    while (gf->frames < kGifMaxFrames && GIFGetImgHdr_(r, gf->frames, &h)) {
+    bool trailer = false;
+    while (gf->frames < kGifMaxFrames && GifNextFrame_(r, gf, &h, &trailer)) {
       if (h.localTable) r.Skip(h.tableSize);
       // A frame needs its minimum code size byte and its sub-blocks.
       // A frame cut short by the end of the file is kept (it decodes as far
@@ -682,6 +789,7 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
     }
     MemFree(&GIFCmpsBuf);
     gf->frameRate = d > 0 ? gf->frames * 100.0 / d : 0.0;
+    GifEmpty_(gf, trailer, dataStart, &capacity);
 
     if (!keyed) return;
     // The cache's blocks are reused; those it no longer needs are released
@@ -706,6 +814,9 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
   });
 }
 
+void GIFSetFull(bool on) { g_full = on; }
+bool GIFFull() { return g_full; }
+
 void GIFFreeFPosBlk_() {
   for (int32_t*& b : GIFCached.ImgFPosBlk) {
     if (CacheBlockAlive_(&b)) MemFree(&b);
@@ -716,6 +827,46 @@ void GIFFreeFPosBlk_() {
 }
 
 // --- frames --------------------------------------------------------------------------------
+
+namespace {
+
+// Makes the global colours and the background those of the stream the
+// next frame belongs to.
+void GifUseStream_(QGifFile* gf) {
+  int32_t s = 0;
+  while (s + 1 < gf->streams && gf->stream[s + 1].firstFrame <= gf->curFrame) ++s;
+  if (s == gf->curStream) return;
+  const QGifStream& st = gf->stream[s];
+  uint8_t rgb[768] = {};
+  std::memset(gf->globalPal, 0, sizeof gf->globalPal);
+  if (st.tablePos >= 0) {
+    FSeek(gf->handle, st.tablePos);
+    int64_t done = 0;
+    FReadSome(gf->handle, rgb, st.tableBytes, done);
+    CopyTriples_(true, 3, st.tableBytes / 3, gf->globalPal, rgb);
+  }
+  gf->bgIndex = st.bgIndex;
+  gf->curStream = s;
+}
+
+// The canvas (and the window kept for disposal 3, saved pixels) turned into
+// 24 bits in the colours they show.
+void GifToTrueColour_(QGifFile* gf, Qimg* img, int64_t saved) {
+  uint8_t shown[256][3];
+  std::memcpy(shown, img->pal, sizeof shown);
+  const uint8_t* bg = gf->bgIndex >= 0 ? gf->globalPal + 3 * gf->bgIndex : shown[0xFF];
+  std::memcpy(gf->bgColour, bg, 3);
+  _imgalloc_(img, gf->resX, gf->resY, 24, kLoc + 65, "FF_GIF.GIFLoadNext.ih");
+  std::memcpy(img->pal, shown, sizeof shown);
+  Expand24_(ImgPixels(img), int64_t(gf->resX) * gf->resY, shown);
+  if (saved > 0 && gf->PrevImg != nullptr) {
+    _memalloc_(&gf->PrevImg, int32_t(saved * 3), kLoc + 66, MEM_BLOCK, "FF_GIF.GIFLoadNext.gf.PrevImg");
+    Expand24_(gf->PrevImg, saved, shown);
+  }
+  gf->trueColour = kTrue;
+}
+
+}  // namespace
 
 void GIFLoadNext(QGifFile* gf, Qimg* img) {
   uint8_t* GIFCmpsBuf = nullptr;
@@ -729,26 +880,45 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       return ErrRaise(ERR_MVI, 7, kLoc + 50);
     const int32_t resX = gf->resX, resY = gf->resY;
     if (resX <= 0 || resY <= 0 || int64_t(resX) * resY > kGifMaxPixels) return ErrRaise(ERR_IMG, 4, kLoc + 51);
-    const bool sameCanvas = ImgHasPixels(img) && img->resX == resX && img->resY == resY && img->bpp == 8;
-    if (!sameCanvas) _imgalloc_(img, resX, resY, 8, kLoc + 52, "FF_GIF.GIFLoadNext.ih");
-    uint8_t* const canvas = ImgPixels(img);
+    // Composing from the first frame starts on an 8-bit canvas, with the
+    // first stream's colours.
+    if (gf->curFrame == 0) gf->trueColour = kFalse;
+    GifUseStream_(gf);
+    const int32_t depth = gf->trueColour ? 24 : 8;
+    const bool sameCanvas = ImgHasPixels(img) && img->resX == resX && img->resY == resY && img->bpp == depth;
+    if (!sameCanvas) _imgalloc_(img, resX, resY, depth, kLoc + 52, "FF_GIF.GIFLoadNext.ih");
+    uint8_t* canvas = ImgPixels(img);
     const uint8_t bg = gf->bgIndex < 0 ? 0xFF : uint8_t(gf->bgIndex);
     // A new picture holds no screen yet: it starts as the background with
     // the global colours, never as what the heap left in it.
-    if (!sameCanvas) {
+    if (!sameCanvas && gf->trueColour) {
+      FillWin24_(canvas, resX, resY, 0, 0, resX, resY, gf->bgColour);
+    } else if (!sameCanvas) {
       FillBytes(bg, int64_t(resX) * resY, canvas);
       std::memcpy(img->pal, gf->globalPal, sizeof img->pal);
+    }
+    if (gf->empty) {
+      // No image data: the screen in its background.
+      FillBytes(bg, int64_t(resX) * resY, canvas);
+      std::memcpy(img->pal, gf->globalPal, sizeof img->pal);
+      ++gf->curFrame;
+      return ErrRaise(ERR_IMG, 0, kLoc + 64);
     }
 
     // Composing from the first frame starts on an empty screen. (Blocks
     // older than this routine are released only at its end: releasing one
     // moves the table's last entry, which a failing frame must still find.)
     if (gf->curFrame == 0) gf->disposal = 0;
-    // Dispose of the previous frame.
-    if (gf->disposal == 2) {
+    // Dispose of the previous frame (a 24-bit canvas is handled as bytes,
+    // three per pixel).
+    const int32_t k = gf->trueColour ? 3 : 1;
+    if (gf->disposal == 2 && gf->trueColour) {
+      FillWin24_(canvas, resX, resY, gf->prevLeft, gf->prevTop, gf->prevWidth, gf->prevHeight, gf->bgColour);
+    } else if (gf->disposal == 2) {
       FillWin_(canvas, resX, resY, gf->prevLeft, gf->prevTop, gf->prevWidth, gf->prevHeight, bg);
     } else if (gf->disposal == 3 && gf->PrevImg != nullptr) {
-      InsertWin_(canvas, resX, resY, gf->prevLeft, gf->prevTop, gf->prevWidth, gf->prevHeight, gf->PrevImg);
+      InsertWin_(canvas, resX * k, resY, gf->prevLeft * k, gf->prevTop, gf->prevWidth * k, gf->prevHeight,
+                 gf->PrevImg);
     }
 
     // The frame's headers.
@@ -803,8 +973,9 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       gf->prevHeight = win.Empty() ? 0 : win.y1 - win.y0;
     }
     if (h.disposal == 3 && winPixels > 0) {
-      _memalloc_(&gf->PrevImg, int32_t(winPixels), kLoc + 56, MEM_BLOCK, "FF_GIF.GIFLoadNext.gf.PrevImg");
-      ExtractWin_(canvas, resX, resY, gf->prevLeft, gf->prevTop, gf->prevWidth, gf->prevHeight, gf->PrevImg);
+      _memalloc_(&gf->PrevImg, int32_t(winPixels * k), kLoc + 56, MEM_BLOCK, "FF_GIF.GIFLoadNext.gf.PrevImg");
+      ExtractWin_(canvas, resX * k, resY, gf->prevLeft * k, gf->prevTop, gf->prevWidth * k, gf->prevHeight,
+                  gf->PrevImg);
     }
 
     if (nDec > 0) {
@@ -838,7 +1009,7 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       }
       _memalloc_(&GIFLZWChBuf, kGifLZWTableBytes, kLoc + 60, MEM_BLOCK, "FF_GIF.GIFLoadNext.GIFLZWChBuf");
 
-      if (inPlace) {
+      if (inPlace && !gf->trueColour) {
         GIFDecodeLZW_(GIFCmpsBuf, have, canvas, nDec, GIFLZWChBuf);
       } else {
         // The window is decoded apart and put on the canvas: only what the
@@ -850,9 +1021,19 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
         for (int32_t i = 0; i < 256; ++i) map[i] = uint8_t(i);
         bool identity = true;
         // The frames before keep their colours under a frame of other colours.
-        if (gf->curFrame > 0 && std::memcmp(pal, img->pal, sizeof pal) != 0) {
-          identity = !MergePalette_(canvas, resX, resY, img->pal, ImgPixels(&temp), h, got, h.interlaced, key, pal, map);
+        if (!gf->trueColour && gf->curFrame > 0 && std::memcmp(pal, img->pal, sizeof pal) != 0) {
+          uint8_t framePal[256][3];
+          std::memcpy(framePal, pal, sizeof framePal);
+          bool approximate = false;
+          identity = !MergePalette_(canvas, resX, resY, img->pal, ImgPixels(&temp), h, got, h.interlaced, key, pal,
+                                    map, &approximate);
           if (!identity) gf->palChanged = kTrue;
+          if (approximate && g_full) {
+            // More colours on the screen than 256 entries hold.
+            GifToTrueColour_(gf, img, h.disposal == 3 ? winPixels : 0);
+            canvas = ImgPixels(img);
+            std::memcpy(pal, framePal, sizeof pal);
+          }
         }
         bool interlacedRows = h.interlaced;
         if (h.interlaced && got == nDec) {
@@ -862,7 +1043,10 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
           ImgFree(&sprite);
           interlacedRows = false;
         }
-        Compose_(canvas, resX, resY, ImgPixels(&temp), h, got, interlacedRows, key, identity ? nullptr : map);
+        if (gf->trueColour)
+          Compose24_(canvas, resX, resY, ImgPixels(&temp), h, got, interlacedRows, key, pal);
+        else
+          Compose_(canvas, resX, resY, ImgPixels(&temp), h, got, interlacedRows, key, identity ? nullptr : map);
         ImgFree(&temp);
       }
       MemFree(&GIFLZWChBuf);

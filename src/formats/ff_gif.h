@@ -13,6 +13,16 @@
 //
 // The positions a handle uses are its own (a copy of the scan's): opening
 // another file meanwhile never changes them.
+//
+// With the full reading switched on (GIFSetFull, the export
+// ZeloEnableFullGIF) files are read as other decoders read them: a frame
+// whose colours the canvas's 256 entries cannot hold beside those still
+// shown turns the canvas into 24 bits (that frame and the ones after it come
+// as 24-bit pictures, until the animation is composed again from frame 1); a
+// GIF stream appended to the file (after the trailer, or where the next block
+// should start) is read on as further frames with its own global colour
+// table; a file without image data gives one frame of the screen in its
+// background colour.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +40,16 @@ constexpr int32_t kGifScanBufSize = 65536;
 constexpr int32_t kGifLZWTableBytes = 20480;  // 4096 prefixes, suffixes and lengths
 // Largest canvas or frame window decoded, in pixels.
 constexpr int64_t kGifMaxPixels = int64_t(1) << 27;
+// GIF streams of one file that are read (the first and those appended).
+constexpr int32_t kGifMaxStreams = 64;
+
+// A GIF stream of the file: its first frame and its global colour table.
+struct QGifStream {
+  int32_t firstFrame;
+  int32_t tablePos;    // file position of the global colour table, -1 without
+  int32_t tableBytes;
+  int32_t bgIndex;     // -1 without a global colour table
+};
 
 // An open GIF file; valid when zero-filled (the movie interface allocates it
 // so). The movie interface views frames, curFrame, palChanged and writing
@@ -54,7 +74,18 @@ struct QGifFile {
   BOOL fileOpen;        // handle is this record's open file
   int32_t* fpos;        // file position of each frame (frames entries)
   BOOL writing;         // always false: GIF files are only read
+  // Full reading only:
+  BOOL trueColour;      // the canvas is 24-bit
+  uint8_t bgColour[3];  // the background of a 24-bit canvas (blue, green, red)
+  BOOL empty;           // no image data: one frame of the background
+  int32_t streams;      // GIF streams found (0 or 1 without appended ones)
+  int32_t curStream;    // the stream whose colours globalPal and bgIndex hold
+  QGifStream stream[kGifMaxStreams];
 };
+
+// The full reading of GIF files (off by default).
+void GIFSetFull(bool on);
+bool GIFFull();
 
 // Opens the file and finds its frames: only the first when firstOnly is set,
 // else all of them (through the module cache).

@@ -126,6 +126,7 @@ struct GifFrame {
   bool gce = true;
   bool interlaced = false;
   int localBits = 0;         // local colour table of 2^localBits entries, 0 none
+  std::vector<uint8_t> localRgb;  // its colours (red, green, blue), GifTable's when empty
   int codeSize = 8;
   int clearEvery = 0;
   std::string before;        // blocks written before the frame's headers
@@ -141,7 +142,7 @@ inline std::string GifFrameBytes(const GifFrame& f) {
   }
   s += '\x2C' + Le16(f.left) + Le16(f.top) + Le16(f.width) + Le16(f.height);
   s += char((f.localBits > 0 ? 0x80 | (f.localBits - 1) : 0) | (f.interlaced ? 0x40 : 0));
-  if (f.localBits > 0) s += GifTable(f.localBits);
+  if (f.localBits > 0) s += GifTable(f.localBits, f.localRgb);
   if (!f.data.empty()) return s + f.data;
   return s + char(f.codeSize) + GifLzw(f.px, f.codeSize, f.clearEvery);
 }
@@ -149,12 +150,13 @@ inline std::string GifFrameBytes(const GifFrame& f) {
 // A whole file: header, global table of 2^globalBits entries (none for 0),
 // the frames, the trailer unless left out.
 inline std::string GifFile(int w, int h, const std::vector<GifFrame>& frames, int globalBits = 8,
-                           int background = 0, bool trailer = true, const char* version = "89a") {
+                           int background = 0, bool trailer = true, const char* version = "89a",
+                           const std::vector<uint8_t>& globalRgb = {}) {
   std::string s = std::string("GIF") + version + Le16(w) + Le16(h);
   s += char(globalBits > 0 ? 0x80 | 0x70 | (globalBits - 1) : 0);
   s += char(background);
   s += '\0';
-  if (globalBits > 0) s += GifTable(globalBits);
+  if (globalBits > 0) s += GifTable(globalBits, globalRgb);
   for (const GifFrame& f : frames) s += GifFrameBytes(f);
   if (trailer) s += ';';
   return s;

@@ -126,18 +126,25 @@ double Psnr(const Qimg& img, const std::string& rgba) {
   return count == 0 || sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(count) / sum);
 }
 
-// Files where we differ from the reference on purpose, and why.
-const std::map<std::string, std::string>& KnownDifferences() {
+// Files where we differ from the reference on purpose, and why (full: with
+// the full reading).
+const std::map<std::string, std::string>& KnownDifferences(bool full) {
   static const std::map<std::string, std::string> known = {
       // A second GIF file follows the first frame, header and all, without a
-      // trailer between: ImageMagick reads its frame on; here the file ends
-      // at the foreign header.
+      // trailer between: ImageMagick reads its frame on; without the full
+      // reading the file ends at the foreign header.
       {"test_extents_transparency.gif", "a second file appended"},
       // Four windows of 256 colours each without a global colour table: 1024
       // colours on the screen, and a background ImageMagick paints opaque.
       {"high-color.gif", "1024 colours"},
   };
-  return known;
+  // The full reading shows the 1024 colours; the screen the first windows
+  // leave uncovered is ImageMagick's opaque background, here the
+  // background index's colour.
+  static const std::map<std::string, std::string> knownFull = {
+      {"high-color.gif", "the uncovered screen"},
+  };
+  return full ? knownFull : known;
 }
 
 struct Outcome {
@@ -145,13 +152,27 @@ struct Outcome {
   std::vector<std::string> disagreements;
   std::vector<std::string> regrouped;  // pygif files compared with ImageMagick
   std::vector<std::string> approximate;
+  int trueColour = 0;                  // frames delivered at 24 bits
 };
 
+// A delivered frame: depth, pixels and palette.
+struct Shown {
+  int32_t bpp;
+  std::vector<uint8_t> pixels;
+  std::string pal;
+  bool operator==(const Shown&) const = default;
+};
+using ShownFrames = std::map<std::string, std::vector<Shown>>;
+
 // Decodes every frame of a file in order; compares with the reference when
-// there is one. Returns false when the file could not be opened.
-void Check(const std::string& file, bool valid, bool magick, Outcome* o, int32_t blocks, int32_t files) {
+// there is one. Without the full reading the frames are kept in `eight`;
+// with it, every frame that stays at 8 bits must be the same as there.
+void Check(const std::string& file, bool valid, bool magick, bool full, ShownFrames* eight, Outcome* o,
+           int32_t blocks, int32_t files) {
   const fs::path p(file);
   const std::string name = p.filename().string();
+  const std::map<std::string, std::string>& knownDifferences = KnownDifferences(full);
+  std::vector<Shown>& plain = (*eight)[file];
   ++o->files;
   QGifFile gf{};
   const ErrPair opened = Attempt([&] { GIFOpen(&gf, file, false); });
@@ -176,7 +197,7 @@ void Check(const std::string& file, bool valid, bool magick, Outcome* o, int32_t
       if (ref.known) o->regrouped.push_back(name);
       ref = FromMagick(p, gf.resX, gf.resY);
     }
-    if (KnownDifferences().count(name) == 0) {
+    if (knownDifferences.count(name) == 0) {
       EXPECT_EQ(size_t(gf.frames), ref.frames.size()) << file << " against " << ref.source;
     }
   }
@@ -192,18 +213,26 @@ void Check(const std::string& file, bool valid, bool magick, Outcome* o, int32_t
       break;
     }
     ++o->frames;
+    const Shown shown{img.bpp, test::Bytes(img), std::string(reinterpret_cast<const char*>(img.pal), sizeof img.pal)};
+    if (!full) {
+      plain.push_back(shown);
+    } else if (img.bpp == 24) {
+      ++o->trueColour;
+    } else if (size_t(n) <= plain.size()) {
+      EXPECT_TRUE(shown == plain[size_t(n - 1)]) << file << " frame " << n << " differs from the 8-bit reading";
+    }
     if (ref.known && size_t(n) <= ref.frames.size()) {
       const std::string& want = ref.frames[size_t(n - 1)];
       const int64_t bad = OpaqueDifferences(img, want);
       ++o->compared;
       const int colours = Colours(want);
-      if (bad != 0 && colours > 256) {
+      if (bad != 0 && colours > 256 && !full) {
         // More colours on the screen than an 8-bit canvas holds: the nearest
         // colours stand in for the rest.
         const double psnr = Psnr(img, want);
         o->approximate.push_back(name + " frame " + std::to_string(n) + ": " + std::to_string(colours) +
                                  " colours, PSNR " + std::to_string(int(psnr)) + " dB");
-        if (KnownDifferences().count(name) == 0) {
+        if (knownDifferences.count(name) == 0) {
           EXPECT_GT(psnr, 30.0) << file << " frame " << n;
         }
       } else if (bad != 0) {
@@ -211,7 +240,7 @@ void Check(const std::string& file, bool valid, bool magick, Outcome* o, int32_t
                                  (bad < 0 ? std::string("size differs") : std::to_string(bad) + " pixels") +
                                  " differ from " + ref.source;
         o->disagreements.push_back(what);
-        if (KnownDifferences().count(name) == 0) ADD_FAILURE() << what;
+        if (knownDifferences.count(name) == 0) ADD_FAILURE() << what;
       }
     }
   }
@@ -232,28 +261,42 @@ void Check(const std::string& file, bool valid, bool magick, Outcome* o, int32_t
   EXPECT_EQ(FCount(), files) << file;
 }
 
+// Every sample file without the full reading, then with it: the frames
+// that stay at 8 bits must not change, those with more than 256 colours on
+// the screen match their references exactly.
 TEST_F(GifCorpusTest, SampleFilesDecodeAsTheirReferences) {
   if (!fs::exists(fs::path(ZELO_SHARED_CORPUS) / "gif")) GTEST_SKIP() << "corpus missing";
   const bool magick = test::HaveImageMagick();
-  Outcome valid, invalid;
-  for (const std::string& file : test::CorpusFiles("gif/valid"))
-    if (fs::path(file).extension() == ".gif") Check(file, true, magick, &valid, blocks_, files_);
-  for (const std::string& file : test::CorpusFiles("gif/invalid"))
-    if (fs::path(file).extension() == ".gif") Check(file, false, magick, &invalid, blocks_, files_);
-  std::cout << "valid: " << valid.files << " files, " << valid.frames << " frames, " << valid.compared
-            << " compared, " << valid.disagreements.size() << " disagreements\n";
-  std::cout << "pygif files with other frame grouping, compared with ImageMagick:";
-  for (const std::string& r : valid.regrouped) std::cout << " " << r;
-  std::cout << "\n";
-  for (const std::string& d : valid.disagreements)
-    std::cout << "  " << d << (KnownDifferences().count(d.substr(0, d.find(' '))) ? " (known)" : "") << "\n";
-  std::cout << "approximate (more than 256 colours on the screen): " << valid.approximate.size() << " frames\n";
-  for (const std::string& a : valid.approximate) std::cout << "  " << a << "\n";
-  std::cout << "invalid: " << invalid.files << " files, " << invalid.refused << " refused, " << invalid.frames
-            << " frames delivered\n";
-  EXPECT_GT(valid.files, 100);
-  if (magick) {
-    EXPECT_GT(valid.compared, 150);
+  ShownFrames eight;
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full reading" : "8-bit reading");
+    GIFSetFull(full);
+    Outcome valid, invalid;
+    for (const std::string& file : test::CorpusFiles("gif/valid"))
+      if (fs::path(file).extension() == ".gif") Check(file, true, magick, full, &eight, &valid, blocks_, files_);
+    for (const std::string& file : test::CorpusFiles("gif/invalid"))
+      if (fs::path(file).extension() == ".gif") Check(file, false, magick, full, &eight, &invalid, blocks_, files_);
+    GIFSetFull(false);
+    std::cout << (full ? "full reading" : "8-bit reading") << "\nvalid: " << valid.files << " files, "
+              << valid.frames << " frames (" << valid.trueColour << " at 24 bits), " << valid.compared
+              << " compared, " << valid.disagreements.size() << " disagreements\n";
+    std::cout << "pygif files with other frame grouping, compared with ImageMagick:";
+    for (const std::string& r : valid.regrouped) std::cout << " " << r;
+    std::cout << "\n";
+    for (const std::string& d : valid.disagreements)
+      std::cout << "  " << d << (KnownDifferences(full).count(d.substr(0, d.find(' '))) ? " (known)" : "") << "\n";
+    std::cout << "approximate (more than 256 colours on the screen): " << valid.approximate.size() << " frames\n";
+    for (const std::string& a : valid.approximate) std::cout << "  " << a << "\n";
+    std::cout << "invalid: " << invalid.files << " files, " << invalid.refused << " refused, " << invalid.frames
+              << " frames delivered\n";
+    EXPECT_GT(valid.files, 100);
+    if (magick) {
+      EXPECT_GT(valid.compared, 150);
+    }
+    if (full) {
+      EXPECT_TRUE(valid.approximate.empty());
+      EXPECT_GT(valid.trueColour, 0);
+    }
   }
 }
 

@@ -525,6 +525,153 @@ TEST_F(GifAnimTest, HandlesKeepTheirOwnPositions) {
   EXPECT_EQ(Attempt([&] { GIFClose(&other); }), kNoError);
 }
 
+// --- full reading (the switch of ZeloEnableFullGIF) -------------------------------------
+
+// Turns the full reading on (or off) for a test and back off after it.
+struct FullGif {
+  explicit FullGif(bool on) { GIFSetFull(on); }
+  ~FullGif() { GIFSetFull(false); }
+};
+
+// 256 colours of their own per seed, none shared between seeds.
+std::vector<uint8_t> OwnColours(int seed) {
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < 256; ++i) {
+    rgb.push_back(uint8_t(i));
+    rgb.push_back(uint8_t(seed * 64 + i / 4));
+    rgb.push_back(uint8_t((i * 7 + seed * 13) % 256));
+  }
+  return rgb;
+}
+
+// Frame 1 shows 128 colours of its table beside the next frame's window,
+// which brings 256 others: 384 colours on the screen. Then a transparent
+// window of the second table, and one on the global colours; disposal 3,
+// 2 and 1 in turn.
+std::vector<GifFrame> ManyColourFrames() {
+  std::vector<GifFrame> v;
+  GifFrame f1 = test::FullFrame(32, 16, [](int x, int y) { return (y * 32 + x) % 256; });
+  f1.localBits = 8;
+  f1.localRgb = OwnColours(1);
+  f1.disposal = 1;
+  v.push_back(f1);
+  GifFrame f2 = test::WindowFrame(16, 0, 16, 16, 3, [](int i) { return i; });
+  f2.localBits = 8;
+  f2.localRgb = OwnColours(2);
+  v.push_back(f2);
+  GifFrame f3 = test::WindowFrame(4, 2, 20, 8, 2, [](int i) { return i % 5 == 0 ? 7 : 100 + i % 90; });
+  f3.localBits = 8;
+  f3.localRgb = OwnColours(2);
+  f3.transparent = 7;
+  v.push_back(f3);
+  v.push_back(test::WindowFrame(10, 9, 12, 5, 1, [](int i) { return 30 + i % 20; }));
+  return v;
+}
+
+TEST_F(GifAnimTest, ColoursBeyondThePaletteComposeOnA24BitCanvas) {
+  const FullGif full(true);
+  const std::string file = Write("many.gif", GifFile(32, 16, ManyColourFrames()));
+  ASSERT_EQ(Open(file), kNoError);
+  ASSERT_EQ(gf_.frames, 4);
+  std::vector<std::vector<uint8_t>> seen;
+  std::vector<int32_t> depth;
+  for (int32_t n = 1; n <= 4; ++n) {
+    ASSERT_EQ(Load(0, 1), kNoError) << n;
+    seen.push_back(Canvas(img_));
+    depth.push_back(img_.bpp);
+  }
+  // The first frame fits its palette; the second brings too many colours.
+  EXPECT_EQ(depth, (std::vector<int32_t>{8, 24, 24, 24}));
+  // Composing again from frame 1 starts at 8 bits, and gives the same frames.
+  ASSERT_EQ(Load(1, 0), kNoError);
+  EXPECT_EQ(img_.bpp, 8);
+  EXPECT_EQ(Canvas(img_), seen[0]);
+  ASSERT_EQ(Load(3, 0), kNoError);
+  EXPECT_EQ(img_.bpp, 24);
+  EXPECT_EQ(Canvas(img_), seen[2]);
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+  const std::vector<std::string> ref = MagickFrames(file, 32, 16);
+  ASSERT_EQ(ref.size(), 4u);
+  ASSERT_EQ(Load(1, 0), kNoError);
+  for (int32_t n = 1; n <= 4; ++n) {
+    if (n > 1) ASSERT_EQ(Load(0, 1), kNoError);
+    EXPECT_TRUE(SameOpaque(img_, ref[size_t(n - 1)])) << "frame " << n;
+  }
+}
+
+// Without the switch every frame stays an 8-bit picture (nearest colours
+// for those that do not fit).
+TEST_F(GifAnimTest, WithoutFullReadingFramesStayEightBit) {
+  const std::string file = Write("many.gif", GifFile(32, 16, ManyColourFrames()));
+  ASSERT_EQ(Open(file), kNoError);
+  for (int32_t n = 1; n <= 4; ++n) {
+    ASSERT_EQ(Load(0, 1), kNoError) << n;
+    EXPECT_EQ(img_.bpp, 8) << n;
+  }
+}
+
+// A GIF stream appended to the file, after the trailer or in place of it,
+// is read on with its own global colours; composing again from frame 1
+// takes the first stream's colours again.
+TEST_F(GifAnimTest, AppendedStreamsAreReadOn) {
+  GifFrame a = test::FullFrame(6, 4, [](int x, int y) { return x + 6 * y; });
+  GifFrame b = test::WindowFrame(1, 1, 3, 2, 1, [](int i) { return 40 + i; });
+  GifFrame c = test::FullFrame(6, 4, [](int x, int y) { return 100 + x * y; });
+  const std::vector<uint8_t> second = OwnColours(3);
+  for (const bool trailer : {true, false}) {
+    SCOPED_TRACE(trailer ? "after the trailer" : "without a trailer");
+    const std::string first = GifFile(6, 4, {a, b}, 8, 0, trailer);
+    const std::string file = Write(trailer ? "two.gif" : "joined.gif",
+                                   first + GifFile(6, 4, {c}, 8, 0, true, "87a", second));
+    {
+      const FullGif off(false);
+      ASSERT_EQ(Open(file), kNoError);
+      EXPECT_EQ(gf_.frames, 2);
+      ASSERT_EQ(Attempt([&] { GIFClose(&gf_); }), kNoError);
+    }
+    const FullGif on(true);
+    ASSERT_EQ(Open(file), kNoError);
+    ASSERT_EQ(gf_.frames, 3);
+    ASSERT_EQ(Load(3, 0), kNoError);
+    std::string want;
+    for (uint8_t i : c.px) want += std::string{char(second[3 * i]), char(second[3 * i + 1]), char(second[3 * i + 2])};
+    EXPECT_TRUE(test::SameBytes(test::RgbOf(img_), want));
+    // Frame 1 again: the first stream's colours.
+    ASSERT_EQ(Load(1, 0), kNoError);
+    const std::string table = test::GifTable(8);
+    want.clear();
+    for (uint8_t i : a.px) want += table.substr(3 * i, 3);
+    EXPECT_TRUE(test::SameBytes(test::RgbOf(img_), want));
+    ASSERT_EQ(Attempt([&] { GIFClose(&gf_); }), kNoError);
+    GIFFreeFPosBlk_();
+  }
+}
+
+// A file without image data: with the full reading one frame of its screen
+// in the background colour (for the still-picture reader too); without
+// it, no frame.
+TEST_F(GifTest, FileWithoutImageData) {
+  const std::string file = Write("empty.gif", GifFile(3, 2, {}, 2, 1));
+  QffInfo info;
+  ASSERT_EQ(Attempt([&] { GIFInfo(file, &info, 1); }), kNoError);
+  EXPECT_EQ(info.media.frames, 0);
+  Qimg img{};
+  EXPECT_EQ(test::LoadWith(GIFImgLoad, file, &img), ErrPair(ERR_MVI, 7));
+  GIFFreeFPosBlk_();
+  const FullGif on(true);
+  for (int32_t flags : {0, 1}) {
+    ASSERT_EQ(Attempt([&] { GIFInfo(file, &info, flags); }), kNoError);
+    EXPECT_EQ(info.media.frames, 1);
+    EXPECT_EQ(info.media.width, 3);
+  }
+  ASSERT_EQ(test::LoadWith(GIFImgLoad, file, &img), kNoError);
+  EXPECT_EQ(img.bpp, 8);
+  const std::string table = test::GifTable(2);
+  EXPECT_TRUE(test::SameBytes(test::RgbOf(img), table.substr(3, 3) + table.substr(3, 3) + table.substr(3, 3) +
+                                                     table.substr(3, 3) + table.substr(3, 3) + table.substr(3, 3)));
+  test::Release(img);
+}
+
 TEST_F(GifTest, InformationAndMovieInterface) {
   std::vector<GifFrame> frames;
   for (int i = 0; i < 4; ++i) {

@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
     Fail("no command %s; the commands are convert, info, formats, codecs, image, list, quick", helpTopic);
     return kExitUsage;
   }
+  // GIF files as other decoders read them (true colours, appended streams).
+  ZeloEnableFullGIF();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
