@@ -236,6 +236,8 @@ void UniImgLoad(QUni* uni, Qimg* img, int32_t frame, int32_t flags) {
   Routine("ConForm.UniImgLoad", [&] {
     CheckPtr(uni);
     uni->palChanged = kFalse;
+    if (!uni->media.picturesReadable && !uni->media.unreadable.empty())
+      return ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, 5) + " " + uni->media.unreadable + ": " + uni->fileName, kLoc + 23);
     if (!uni->media.picturesReadable) return ErrRaise(ERR_MVI, 5, kLoc + 20);
     switch (uni->kind) {
       case UNI_STILL:

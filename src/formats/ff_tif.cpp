@@ -1,12 +1,18 @@
 // TIFF files through libtiff. Pictures of 8-bit samples stored in strips
 // (grey, palette, RGB, RGB with alpha, and JPEG-compressed YCbCr) are read
-// row by row as stored; everything else libtiff can decode (1, 2, 4 or 16
-// bits, separate planes, tiles, CMYK, other YCbCr ...) comes through its RGBA
-// reading. Written: 8-bit palette or 24-bit RGB pictures in strips.
+// row by row as stored; grey and RGB pictures of signed or floating-point
+// samples or of unsigned samples of other depths than 1, 2, 4, 8 and 16 bits
+// are read sample by sample and scaled to 8 bits; everything else libtiff
+// can decode (1, 2, 4 or 16 bits, separate planes, tiles, CMYK, other YCbCr
+// ...) comes through its RGBA reading. Written: 8-bit palette or 24-bit RGB
+// pictures in strips.
 #include "formats/ff_tif.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "formats/extmsg.h"
 #include "formats/ffbasic.h"
@@ -131,6 +137,194 @@ void LoadRGBA(QTifFile* f, Qimg* img) {
   MemFree(&raster);
 }
 
+// One sample of a decoded row or tile row (libtiff hands 16, 24, 32 and
+// 64-bit samples in the machine's byte order, other depths as a bit stream,
+// first bit highest) scaled to 8 bits: unsigned integers over their range,
+// signed ones of more than 8 bits over theirs, floating point from 0 to 1.
+struct SampleScaler {
+  int32_t bits;
+  int32_t format;
+
+  uint64_t Raw(const uint8_t* row, int64_t i) const {
+    switch (bits) {
+      case 8: return row[i];
+      case 16: { uint16_t v; std::memcpy(&v, row + 2 * i, 2); return v; }
+      case 32: { uint32_t v; std::memcpy(&v, row + 4 * i, 4); return v; }
+      case 64: { uint64_t v; std::memcpy(&v, row + 8 * i, 8); return v; }
+      case 24: {
+        const uint8_t* p = row + 3 * i;
+        // libtiff leaves 24-bit samples in the machine's order.
+        uint8_t b[4] = {p[0], p[1], p[2], 0};
+        uint32_t v;
+        std::memcpy(&v, b, 4);
+        return v;
+      }
+      default: {
+        uint64_t v = 0;
+        int64_t bit = i * bits;
+        for (int32_t k = 0; k < bits; ++k, ++bit) v = v << 1 | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
+        return v;
+      }
+    }
+  }
+
+  uint8_t operator()(const uint8_t* row, int64_t i) const {
+    const uint64_t v = Raw(row, i);
+    if (format == SAMPLEFORMAT_IEEEFP) {
+      double x = 0;
+      if (bits == 64) {
+        std::memcpy(&x, &v, 8);
+      } else if (bits == 32) {
+        float f;
+        const uint32_t u = uint32_t(v);
+        std::memcpy(&f, &u, 4);
+        x = f;
+      } else {
+        x = Half(uint16_t(v));
+      }
+      if (!(x > 0)) return 0;  // NaN too
+      return x >= 1 ? 255 : uint8_t(x * 255 + 0.5);
+    }
+    const uint64_t max = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+    uint64_t u = v & max;
+    // Signed samples of more than 8 bits: the lowest value black (as
+    // ImageMagick shows signed 16-bit grey). 8-bit ones are taken as
+    // stored, as other readers take them (files written so hold unsigned
+    // bytes).
+    if (format == SAMPLEFORMAT_INT && bits > 8) u = (u + (max >> 1) + 1) & max;
+    if (bits > 32) return uint8_t(u >> (bits - 8));
+    return uint8_t((u * 255 + max / 2) / max);
+  }
+
+  static double Half(uint16_t h) {
+    const int32_t e = (h >> 10) & 31, m = h & 1023;
+    const double sign = (h & 0x8000) != 0 ? -1 : 1;
+    if (e == 0) return sign * std::ldexp(m, -24);
+    if (e == 31) return m != 0 ? std::nan("") : sign * INFINITY;
+    return sign * std::ldexp(m + 1024, e - 25);
+  }
+};
+
+// Grey and RGB pictures of other samples: each sample scaled to 8 bits
+// (SampleScaler), from strips or tiles, contiguous or in planes. Grey loads
+// as 8-bit grey shown as stored (white-is-zero inverted), RGB as 24 bits or,
+// with alpha, 32 (associated alpha taken out of the colours).
+void LoadScaled(QTifFile* f, Qimg* img) {
+  TIFF* tif = f->tif;
+  const SampleScaler scale{f->bitsPerSample, f->sampleFormat};
+  const int32_t spp = f->samples;
+  const bool planes = f->planar == PLANARCONFIG_SEPARATE && spp > 1;
+  const int32_t perPlane = planes ? 1 : spp;
+  const int32_t out = img->bytesPP;
+  // Where sample c of a pixel goes (-1: dropped).
+  int32_t to[32];
+  for (int32_t c = 0; c < 32; ++c) to[c] = -1;
+  if (out == 1) {
+    to[0] = 0;
+  } else {
+    to[0] = 2;
+    to[1] = 1;
+    to[2] = 0;
+    if (out == 4) to[3] = 3;
+  }
+  uint8_t* pixels = ImgPixels(img);
+  const int64_t rowBytes = ImgRowBytes(img);
+  // Puts n pixels of one decoded row (of a plane, or of all samples) at
+  // (x, y) of the picture.
+  auto put = [&](const uint8_t* row, int32_t plane, int32_t x, int32_t y, int32_t n) {
+    uint8_t* dst = pixels + y * rowBytes + int64_t(x) * out;
+    for (int32_t i = 0; i < n; ++i, dst += out)
+      for (int32_t c = 0; c < perPlane; ++c) {
+        const int32_t sample = planes ? plane : c;
+        if (sample < 32 && to[sample] >= 0) dst[to[sample]] = scale(row, int64_t(i) * perPlane + c);
+      }
+  };
+  uint8_t* buf = nullptr;
+  const int32_t planeCount = planes ? spp : 1;
+  // Planes of samples that are dropped are not read.
+  auto used = [&](int32_t plane) { return !planes || (plane < 32 && to[plane] >= 0); };
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t tileBytes = TIFFTileSize(tif);
+    const tmsize_t tileRow = TIFFTileRowSize(tif);
+    if (tw == 0 || th == 0 || tileBytes <= 0 || tileRow <= 0 || tileBytes > INT32_MAX / 2)
+      return ErrRaise(ERR_IMG, 4, kLoc + 4);
+    _memalloc_(&buf, int32_t(tileBytes), kLoc + 5, MEM_BLOCK, "FF_TIF.TIFLoad.tile");
+    for (uint32_t y0 = 0; y0 < uint32_t(f->height); y0 += th)
+      for (int32_t s = 0; s < planeCount; ++s)
+        for (uint32_t x0 = 0; x0 < uint32_t(f->width) && used(s); x0 += tw) {
+          if (TIFFReadTile(tif, buf, x0, y0, 0, uint16_t(s)) < 0 || ExtMsgPending())
+            return ExtMsgRaise(ERR_IMG, 3, kLoc + 6);
+          const int32_t n = int32_t(std::min<uint32_t>(tw, uint32_t(f->width) - x0));
+          for (uint32_t ty = 0; ty < th && y0 + ty < uint32_t(f->height); ++ty)
+            put(buf + int64_t(ty) * tileRow, s, int32_t(x0), int32_t(y0 + ty), n);
+        }
+  } else {
+    const tmsize_t line = TIFFScanlineSize(tif);
+    if (line <= 0 || line > INT32_MAX / 2) return ErrRaise(ERR_IMG, 4, kLoc + 7);
+    _memalloc_(&buf, int32_t(line), kLoc + 8, MEM_BLOCK, "FF_TIF.TIFLoad.line");
+    // Planes are stored one after the other: each is read top to bottom.
+    for (int32_t s = 0; s < planeCount; ++s)
+      for (int32_t y = 0; y < f->height && used(s); ++y) {
+        if (TIFFReadScanline(tif, buf, uint32_t(y), uint16_t(s)) < 0 || ExtMsgPending())
+          return ExtMsgRaise(ERR_IMG, 3, kLoc + 9);
+        put(buf, s, 0, y, f->width);
+      }
+  }
+  MemFree(&buf);
+  const int64_t count = int64_t(f->width) * f->height;
+  if (out == 1 && f->photometric == PHOTOMETRIC_MINISWHITE)
+    for (int64_t i = 0; i < count; ++i) pixels[i] = uint8_t(255 - pixels[i]);
+  uint16_t extraCount = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  if (out == 4 && extraCount > 0 && extra != nullptr && extra[0] == EXTRASAMPLE_ASSOCALPHA)
+    for (uint8_t* p = pixels; p < pixels + count * 4; p += 4)
+      if (p[3] != 0 && p[3] != 255)
+        for (int32_t c = 0; c < 3; ++c) p[c] = uint8_t(Unpremultiply(p[c], p[3]));
+}
+
+// What the scaled reading takes: grey or RGB (with extra samples), integer
+// samples of 1 to 64 bits or floating-point ones of 16, 32 or 64 bits.
+bool ScaledLayout(uint16_t photometric, int32_t samples, int32_t extra, int32_t bits, int32_t format) {
+  const int32_t colour = samples - extra;
+  const bool layout = ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && colour == 1) ||
+                      (photometric == PHOTOMETRIC_RGB && colour == 3);
+  const bool depth = format == SAMPLEFORMAT_IEEEFP ? (bits == 16 || bits == 32 || bits == 64)
+                                                   : (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_INT) &&
+                                                         bits >= 1 && bits <= 64;
+  return layout && depth && samples <= 32;
+}
+
+// The kind of samples in words: "12-bit unsigned", "32-bit floating-point" ...
+std::string SampleWords(int32_t bits, int32_t format) {
+  const char* kind = format == SAMPLEFORMAT_IEEEFP ? "floating-point"
+                     : format == SAMPLEFORMAT_INT  ? "signed"
+                     : format == SAMPLEFORMAT_UINT ? "unsigned"
+                                                   : "complex or undefined";
+  return std::to_string(bits) + "-bit " + kind;
+}
+
+std::string PhotometricWords(uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK: return "grey";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case PHOTOMETRIC_MASK: return "mask";
+    case PHOTOMETRIC_SEPARATED: return "CMYK";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB: return "Lab";
+    case PHOTOMETRIC_LOGL: return "LogL";
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
+    default: return "photometric " + std::to_string(photometric);
+  }
+}
+
 }  // namespace
 
 void TIFClose_(QTifFile* file) {
@@ -196,12 +390,39 @@ void TIFOpen_(QTifFile* file, const std::string& name) {
         ((grey || photometric == PHOTOMETRIC_PALETTE) && samples == 1) ||
         (photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4)) ||
         (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && samples == 3);
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     const bool rowsAsStored = bits == 8 && listed && layout && !TIFFIsTiled(tif) &&
                               (planar == PLANARCONFIG_CONTIG || samples == 1) &&
                               int64_t(file->scanlineSize) == int64_t(file->width) * samples;
     file->supported = ToBool(rowsAsStored);
-    char message[1024];
-    file->readable = ToBool(rowsAsStored || TIFFRGBAImageOK(tif, message));
+    file->sampleFormat = int16_t(format);
+    file->planar = int16_t(planar);
+    // Signed and floating-point samples, and unsigned ones of depths libtiff's
+    // RGBA reading does not take, are scaled here.
+    const bool rgbaDepth = format != SAMPLEFORMAT_INT && format != SAMPLEFORMAT_IEEEFP &&
+                           (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16);
+    const bool scaled = !rowsAsStored && !rgbaDepth && ScaledLayout(photometric, samples, extraCount, bits, format) &&
+                        TIFFIsCODECConfigured(compression);
+    file->scaled = ToBool(scaled);
+    char message[1024] = "";
+    file->readable = ToBool(rowsAsStored || scaled || (rgbaDepth && TIFFRGBAImageOK(tif, message)));
+    if (!file->readable) {
+      // What is not read, in words.
+      std::string why;
+      const std::string codec = TIFCompressionName(compression);
+      if (!TIFFIsCODECConfigured(compression))
+        why = "TIFF compressed with " + (codec.empty() ? "method " + std::to_string(compression) : codec);
+      else if (!rgbaDepth && format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT && format != SAMPLEFORMAT_IEEEFP)
+        why = "TIFF of " + SampleWords(bits, format) + " samples";
+      else if (!rgbaDepth)
+        why = "TIFF of " + SampleWords(bits, format) + " " + PhotometricWords(photometric) + " samples";
+      else if (message[0] != '\0')
+        why = "TIFF: " + std::string(message);
+      else
+        why = "TIFF of " + PhotometricWords(photometric) + " samples";
+      std::snprintf(file->refusal, sizeof file->refusal, "%s", why.c_str());
+    }
     if (rowsAsStored)
       file->loadedBpp = samples * 8;
     else if (grey && samples - extraCount <= 1)
@@ -219,14 +440,15 @@ void TIFLoad(const std::string& name, Qimg* img) {
     QTifFile f;
     TifGuard guard{&f};
     TIFOpen_(&f, name);
-    if (!f.readable) return ErrRaise(ERR_IMG, 1, kLoc + 20);
+    if (!f.readable)
+      return ErrRaiseMsg(ERR_TEXT, ErrText(ERR_IMG, 1) + " " + f.refusal + " is not read: " + name, kLoc + 20);
     const int32_t bpp = f.loadedBpp;
     if (!ImgGeometryValid(f.width, f.height, bpp) || (!f.supported && !ImgGeometryValid(f.width, f.height, 32)))
       return ErrRaise(ERR_IMG, 4, kLoc + 21);
     // The file must be able to hold what the header claims before anything
     // is allocated.
     // The RGBA path also holds a raster of four bytes per pixel.
-    const int64_t decoded = int64_t(f.width) * f.height * (BytesPP(bpp) + (f.supported ? 0 : 4));
+    const int64_t decoded = int64_t(f.width) * f.height * (BytesPP(bpp) + (f.supported || f.scaled ? 0 : 4));
     const int64_t stored = int64_t(TIFFScanlineSize64(f.tif)) * f.height;
     if (f.compression == COMPRESSION_NONE ? stored > f.fileSize
                                           : decoded > kFreeBytes && decoded / kMaxRatio > f.fileSize)
@@ -248,6 +470,8 @@ void TIFLoad(const std::string& name, Qimg* img) {
     if (!f.supported && bpp == 8) GreyPalette_(&loaded.pal[0][0]);
     if (f.supported)
       LoadRows(&f, &loaded);
+    else if (f.scaled)
+      LoadScaled(&f, &loaded);
     else
       LoadRGBA(&f, &loaded);
     ErrRaise(ERR_IMG, 0, kLoc + 24);
@@ -363,6 +587,7 @@ void TIFInfo(const std::string& name, QffInfo* info) {
     const int32_t bpp = f.supported ? f.bitsPerSample * f.bytesPP : f.loadedBpp;
     SetStillInfo(info, f.fileSize, f.width, f.height, (bpp + 7) / 8, bpp,
                  TIFCompressionName(uint16_t(f.compression)), f.readable);
+    if (!f.readable) info->media.unreadable = std::string(f.refusal) + " is not read";
   });
 }
 

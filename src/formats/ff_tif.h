@@ -30,9 +30,13 @@ struct QTifFile {
   // Beyond the record's own fields: how the rest is read.
   int16_t samples;
   int16_t extraSamples;  // alpha and other samples after the colour ones
-  BOOL readable;         // supported, or libtiff's RGBA reading takes it
+  BOOL readable;         // supported, or libtiff's RGBA reading takes it, or scaled
   int32_t loadedBpp;     // depth the picture loads at (8, 24 or 32)
   int64_t fileSize;
+  int16_t sampleFormat;  // 1 unsigned, 2 signed integers, 3 floating point
+  int16_t planar;        // 1 contiguous, 2 one plane per sample
+  BOOL scaled;           // read sample by sample and scaled to 8 bits
+  char refusal[160];     // what is not read, when not readable
 };
 
 // Opens the file and reads its tags; raises (7, 8) when libtiff cannot

@@ -35,6 +35,7 @@ struct QffMedia {
   std::string audioName;        // audio compression name (up to 255 characters)
   BOOL hasSound = kFalse;
   BOOL soundReadable = kFalse;
+  std::string unreadable;       // what the pictures hold that is not read, when known
 };
 
 struct QffInfo {

@@ -29,16 +29,16 @@ using Loader = void (*)(const std::string&, Qimg*);
 const std::map<std::string, const char*> kRefused = {
     {"12-bit.jpg", "12-bit samples: the installed libjpeg-turbo decodes 8-bit JPEG only"},
     {"12-bit-progressive.jpg", "12-bit samples: the installed libjpeg-turbo decodes 8-bit JPEG only"},
-    {"rgb32f_bw.tiff", "floating-point samples: libtiff's RGBA reading refuses them"},
-    {"rgb32f_color.tiff", "floating-point samples: libtiff's RGBA reading refuses them"},
-    {"10ct_32bit_128.tiff", "32-bit integer samples: libtiff's RGBA reading refuses them"},
-    {"16_bit_binary_pgm.tiff", "32-bit integer samples: libtiff's RGBA reading refuses them"},
-    {"12bit.cropped.tif", "12-bit samples: libtiff's RGBA reading refuses them"},
 };
 
 // Valid files whose decoding differs from the oracle's, with the reason.
 const std::map<std::string, const char*> kDiffers = {
-    {"16bit.s.tif", "signed 16-bit samples: libtiff's RGBA reading takes them as unsigned"},
+    // Samples without a range that shows them: ImageMagick cannot read the
+    // floating-point phases (-pi..pi; 0..1 is black to white here) and
+    // shows the 32-bit signed values 0..65535 black (the lowest value is
+    // black here, 0 mid grey).
+    {"10ct_32bit_128.tiff", "floating-point phases"},
+    {"16_bit_binary_pgm.tiff", "32-bit signed samples"},
     // ImageMagick 6.9.11 shows 2- and 4-bit white-is-zero grey uninverted;
     // ffmpeg and libtiff's tiff2rgba show it as this reader does.
     {"hopper2I.tif", "white-is-zero 2-bit grey"},
@@ -71,6 +71,7 @@ const std::map<std::string, const char*> kDecodable = {
     {"clusterfuzz-testcase-minimized-fuzzer_script_tiff-5026894169374720.tif",
      "libtiff's JPEG codec fills the short strip; warnings only"},
     {"cmyk_u8_trunc_case.tif", "one CMYK pixel, whole"},
+    {"hopper_unknown_pixel_mode.tif", "32-bit unsigned RGB, whole: Pillow has no mode for it"},
     {"invalid_tag.tiff", "unsorted directory and an unknown tag: warnings only"},
     {"truncated_app14.jpg", "only an application segment is cut; the picture data is whole"},
 };

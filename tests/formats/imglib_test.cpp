@@ -268,6 +268,211 @@ INSTANTIATE_TEST_SUITE_P(
                     TifVariant{"deflate8_palette", "-compress zip -type Palette -depth 8", 8}),
     [](const testing::TestParamInfo<TifVariant>& i) { return std::string(i.param.name); });
 
+// Samples of other kinds and depths, written here through libtiff: each
+// sample's intensity t (0..1) is stored as an integer over the type's
+// range (signed ones from their lowest value) or as t itself in floating
+// point; they load as round(t x 255), within 1, and as ImageMagick shows
+// them where it reads them right.
+struct TifSamples {
+  const char* name;
+  int bits;
+  int format;       // SAMPLEFORMAT_
+  int spp;          // samples per pixel (a fourth one is alpha)
+  int photometric;
+  bool planes;      // one plane per sample
+  bool tiles;
+  bool bigEndian;
+  int compression;
+  bool magick;      // ImageMagick shows these samples right
+};
+
+class TifScaled : public ImgLibTest, public testing::WithParamInterface<TifSamples> {
+ protected:
+  static constexpr int kW = 37, kH = 11;
+  // Intensity of sample c at (x, y); the first pixel's samples lie outside
+  // 0..1 in floating point (they clip).
+  static double T(int x, int y, int c) { return double((x * 7 + y * 13 + c * 21) % 64) / 63.0; }
+
+  // Writes the file: rows (or tiles) of packed samples.
+  static void Write(const std::string& file, const TifSamples& v) {
+    TIFF* tif = TIFFOpen(file.c_str(), v.bigEndian ? "wb" : "wl");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, v.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, v.format);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, v.spp);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, v.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, v.compression);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, v.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (v.spp == 4 || v.spp == 2) {
+      const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (v.tiles) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+    }
+    const int perPlane = v.planes ? 1 : v.spp;
+    // The packed samples of columns x0..x0+n of row y (plane s).
+    auto pack = [&](int x0, int n, int y, int s) {
+      std::vector<uint8_t> out;
+      uint64_t acc = 0;
+      int held = 0;
+      for (int x = x0; x < x0 + n; ++x)
+        for (int k = 0; k < perPlane; ++k) {
+          const int c = v.planes ? s : k;
+          double t = T(x, y, c);
+          if (v.format == SAMPLEFORMAT_IEEEFP && x == 0 && y == 0) t = c % 2 == 0 ? -0.5 : 1.7;
+          uint8_t b[8];
+          if (v.format == SAMPLEFORMAT_IEEEFP && v.bits == 32) {
+            const float f = float(t);
+            std::memcpy(b, &f, 4);
+          } else if (v.format == SAMPLEFORMAT_IEEEFP) {
+            std::memcpy(b, &t, 8);
+          } else {
+            const uint64_t max = v.bits == 64 ? ~uint64_t(0) : (uint64_t(1) << v.bits) - 1;
+            uint64_t u = uint64_t(std::llround(t * double(v.bits > 52 ? 4503599627370495.0 : double(max))));
+            if (v.bits > 52) u <<= (v.bits - 52);
+            if (v.format == SAMPLEFORMAT_INT && v.bits > 8) u = (u - (max >> 1) - 1) & max;
+            if (v.bits % 8 != 0) {
+              acc = acc << v.bits | u;
+              held += v.bits;
+              while (held >= 8) {
+                held -= 8;
+                out.push_back(uint8_t(acc >> held));
+              }
+              continue;
+            }
+            std::memcpy(b, &u, 8);  // the machine's order, as libtiff takes it
+          }
+          out.insert(out.end(), b, b + v.bits / 8);
+        }
+      if (held > 0) out.push_back(uint8_t(acc << (8 - held)));
+      return out;
+    };
+    const int planeCount = v.planes ? v.spp : 1;
+    if (v.tiles) {
+      const tmsize_t tileRow = TIFFTileRowSize(tif);
+      std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+      for (int s = 0; s < planeCount; ++s)
+        for (int y0 = 0; y0 < kH; y0 += 16)
+          for (int x0 = 0; x0 < kW; x0 += 16) {
+            std::fill(tile.begin(), tile.end(), 0);
+            for (int ty = 0; ty < 16 && y0 + ty < kH; ++ty) {
+              const std::vector<uint8_t> row = pack(x0, std::min(16, kW - x0), y0 + ty, s);
+              std::copy(row.begin(), row.end(), tile.begin() + ty * tileRow);
+            }
+            ASSERT_GE(TIFFWriteTile(tif, tile.data(), uint32_t(x0), uint32_t(y0), 0, uint16_t(s)), 0);
+          }
+    } else {
+      for (int s = 0; s < planeCount; ++s)
+        for (int y = 0; y < kH; ++y) {
+          std::vector<uint8_t> row = pack(0, kW, y, s);
+          ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(s)), 1);
+        }
+    }
+    TIFFClose(tif);
+  }
+};
+
+TEST_P(TifScaled, LoadAtEightBitsAsTheirIntensities) {
+  const TifSamples v = GetParam();
+  const std::string file = Path(std::string(v.name) + ".tif");
+  Write(file, v);
+  Qimg img;
+  ASSERT_EQ(LoadWith(TIFLoad, file, &img), kNoError) << v.name;
+  const bool grey = v.photometric != PHOTOMETRIC_RGB;
+  ASSERT_EQ(img.bpp, grey ? 8 : v.spp == 4 ? 32 : 24);
+  const uint8_t* p = ImgPixels(&img);
+  int worst = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      for (int c = 0; c < (grey ? 1 : v.spp); ++c) {
+        double t = T(x, y, c);
+        if (v.format == SAMPLEFORMAT_IEEEFP && x == 0 && y == 0) t = c % 2 == 0 ? 0 : 1;
+        int want = int(std::lround(t * 255));
+        if (v.photometric == PHOTOMETRIC_MINISWHITE) want = 255 - want;
+        const int at = c < 3 && !grey ? 2 - c : c;  // blue, green, red, alpha
+        worst = std::max(worst, std::abs(int(p[(y * kW + x) * img.bytesPP + at]) - want));
+      }
+  EXPECT_LE(worst, 1) << v.name;
+  QffInfo info;
+  ASSERT_EQ(test::Attempt([&] { TIFInfo(file, &info); }), kNoError);
+  EXPECT_EQ(info.media.picturesReadable, kTrue);
+  EXPECT_EQ(info.media.bpp, img.bpp);
+  if (v.magick && test::HaveImageMagick()) {
+    std::string want = test::MagickPixels(file), got = test::RgbOf(img);
+    // The clipped first pixel aside.
+    want.erase(0, 3);
+    got.erase(0, 3);
+    EXPECT_TRUE(test::NearBytes(want, got, 1)) << v.name;
+  }
+  ImgFree(&img);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TifScaled,
+    testing::Values(
+        TifSamples{"grey12", 12, SAMPLEFORMAT_UINT, 1, PHOTOMETRIC_MINISBLACK, false, false, false, COMPRESSION_NONE, true},
+        TifSamples{"grey12lzw_msb", 12, SAMPLEFORMAT_UINT, 1, PHOTOMETRIC_MINISBLACK, false, false, true, COMPRESSION_LZW, true},
+        TifSamples{"white10", 10, SAMPLEFORMAT_UINT, 1, PHOTOMETRIC_MINISWHITE, false, false, false, COMPRESSION_NONE, false},
+        TifSamples{"rgb12", 12, SAMPLEFORMAT_UINT, 3, PHOTOMETRIC_RGB, false, false, false, COMPRESSION_NONE, true},
+        TifSamples{"rgb12planes", 12, SAMPLEFORMAT_UINT, 3, PHOTOMETRIC_RGB, true, false, false, COMPRESSION_NONE, true},
+        TifSamples{"grey32", 32, SAMPLEFORMAT_UINT, 1, PHOTOMETRIC_MINISBLACK, false, false, false, COMPRESSION_DEFLATE, true},
+        TifSamples{"rgba32_msb", 32, SAMPLEFORMAT_UINT, 4, PHOTOMETRIC_RGB, false, false, true, COMPRESSION_NONE, false},
+        TifSamples{"grey16signed", 16, SAMPLEFORMAT_INT, 1, PHOTOMETRIC_MINISBLACK, false, false, false, COMPRESSION_NONE, true},
+        TifSamples{"rgb16signed_tiles", 16, SAMPLEFORMAT_INT, 3, PHOTOMETRIC_RGB, false, true, false, COMPRESSION_NONE, false},
+        TifSamples{"grey32signed_msb", 32, SAMPLEFORMAT_INT, 1, PHOTOMETRIC_MINISBLACK, false, false, true, COMPRESSION_NONE, false},
+        TifSamples{"greyfloat", 32, SAMPLEFORMAT_IEEEFP, 1, PHOTOMETRIC_MINISBLACK, false, false, false, COMPRESSION_NONE, true},
+        TifSamples{"rgbfloat_msb", 32, SAMPLEFORMAT_IEEEFP, 3, PHOTOMETRIC_RGB, false, false, true, COMPRESSION_NONE, true},
+        TifSamples{"rgbfloat_tiles_planes", 32, SAMPLEFORMAT_IEEEFP, 3, PHOTOMETRIC_RGB, true, true, false, COMPRESSION_DEFLATE, true},
+        TifSamples{"greydouble", 64, SAMPLEFORMAT_IEEEFP, 1, PHOTOMETRIC_MINISBLACK, false, false, false, COMPRESSION_NONE, true},
+        TifSamples{"greyalpha64", 64, SAMPLEFORMAT_UINT, 2, PHOTOMETRIC_MINISBLACK, true, false, false, COMPRESSION_NONE, false}),
+    [](const testing::TestParamInfo<TifSamples>& i) { return std::string(i.param.name); });
+
+// What is not read is refused with the kind of samples named.
+TEST_F(ImgLibTest, TifOfSamplesNotReadIsRefusedNamingThem) {
+  struct Case {
+    const char* name;
+    int bits, format, spp, photometric;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"complex", 32, SAMPLEFORMAT_COMPLEXIEEEFP, 1, PHOTOMETRIC_MINISBLACK, "TIFF of 32-bit complex or undefined samples"},
+      {"cmyk16signed", 16, SAMPLEFORMAT_INT, 4, PHOTOMETRIC_SEPARATED, "TIFF of 16-bit signed CMYK samples"},
+      {"palette12", 12, SAMPLEFORMAT_UINT, 1, PHOTOMETRIC_PALETTE, "TIFF of 12-bit unsigned palette samples"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Path(std::string(c.name) + ".tif");
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (c.photometric == PHOTOMETRIC_PALETTE) {
+      std::vector<uint16_t> map(4096, 0);
+      TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    }
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)), 0x11);
+    for (uint32_t y = 0; y < 2; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    TIFFClose(tif);
+    Qimg img;
+    EXPECT_EQ(LoadWith(TIFLoad, file, &img), ErrPair(ERR_TEXT, MAX_CODE)) << c.name;
+    EXPECT_EQ(ErrText(ERR_TEXT, MAX_CODE), std::string("Image format not supported. ") + c.what + " is not read: " + file);
+    QffInfo info;
+    ASSERT_EQ(test::Attempt([&] { TIFInfo(file, &info); }), kNoError) << c.name;
+    EXPECT_EQ(info.media.picturesReadable, kFalse) << c.name;
+    EXPECT_EQ(info.media.unreadable, std::string(c.what) + " is not read");
+  }
+}
+
 TEST_F(ImgLibTest, TifGetTagCopiesValuesInBothByteOrders) {
   if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
   const std::string ppm = Path("src.ppm");
