@@ -3,6 +3,8 @@
 // the module's quality.
 #include "formats/ff_jpg.h"
 
+#include <string>
+
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -25,6 +27,53 @@ void RaiseWithReason(int32_t code, int32_t location) {
   ErrRaise(ERR_IMG, code, location);
 }
 
+// The kind of JPEG the file's frame header names when the image library does
+// not decode that kind (12 and 16-bit samples, lossless coding), else "".
+std::string UnsupportedKind_(const std::string& name) {
+  int32_t handle = UNDEF;
+  std::string kind;
+  ProtectedKeep([&] {
+    FOpen(handle, name, FM_READ);
+    uint8_t b[4];
+    int64_t done = 0;
+    FReadSome(handle, b, 2, done);
+    if (done != 2 || b[0] != 0xFF || b[1] != 0xD8) return;
+    // Segments up to the first frame header.
+    for (int32_t guard = 0; guard < 1000; ++guard) {
+      FReadSome(handle, b, 4, done);
+      if (done != 4 || b[0] != 0xFF) return;
+      const uint8_t marker = b[1];
+      const int32_t length = GetBE16(b + 2);
+      if (marker == 0xFF || length < 2) return;
+      const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+      if (!frame) {
+        FSeek(handle, FPos(handle) + length - 2);
+        continue;
+      }
+      uint8_t precision = 0;
+      FReadSome(handle, &precision, 1, done);
+      if (done != 1) return;
+      const bool lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
+      if (lossless)
+        kind = "lossless JPEG";
+      else if (precision != 8)
+        kind = std::to_string(precision) + "-bit JPEG";
+      return;
+    }
+  });
+  ErrClear();
+  if (handle != UNDEF) FClose(handle);
+  return kind;
+}
+
+// A file the image library cannot open: what it holds when that is a kind
+// of JPEG it does not decode, else its reason as a warning.
+void RaiseCannotOpen(const std::string& name, int32_t location) {
+  const std::string kind = UnsupportedKind_(name);
+  if (kind.empty()) return RaiseWithReason(8, location);
+  ErrRaiseMsg(ERR_TEXT, ErrText(ERR_IMG, 8) + " " + kind + " is not supported: " + name, location);
+}
+
 }  // namespace
 
 int32_t JPGQuality(int32_t value) {
@@ -36,7 +85,7 @@ void JPGInfo(const std::string& name, QffInfo* info) {
   Routine("FF_JPG.JPGInfo", [&] {
     CheckPtr(info);
     int32_t width = 0, height = 0, components = 0;
-    if (info_JPEG_file(name.c_str(), &width, &height, &components) != 0) return RaiseWithReason(8, kLoc + 1);
+    if (info_JPEG_file(name.c_str(), &width, &height, &components) != 0) return RaiseCannotOpen(name, kLoc + 1);
     int32_t handle = UNDEF;
     FOpen(handle, name, FM_READ);
     const int64_t size = FSize(handle);

@@ -761,6 +761,45 @@ TEST_F(ImgLibTest, JpgCmykLoadsInColour) {
 
 // --- XPM ----------------------------------------------------------------------------
 
+// JPEG kinds the image library does not decode are refused naming them:
+// 12 and 16-bit samples (a frame header changed to say so) and lossless
+// coding (made by ffmpeg). A broken 8-bit file keeps the plain error.
+TEST_F(ImgLibTest, JpgKindsNotDecodedAreNamed) {
+  Qimg src = test::ImgFromRgb(16, 8, Smooth(16, 8));
+  const std::string plain = Path("plain.jpg");
+  ASSERT_EQ(SaveWith(JPGSave, plain, &src), kNoError);
+  ImgFree(&src);
+  const std::string bytes = test::ReadFile(plain);
+  const size_t sof = bytes.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  std::vector<std::pair<std::string, std::string>> cases;  // file, what
+  for (int precision : {12, 16}) {
+    std::string deep = bytes;
+    deep[sof + 4] = char(precision);
+    const std::string file = Path(std::to_string(precision) + ".jpg");
+    test::WriteFile(file, deep);
+    cases.emplace_back(file, std::to_string(precision) + "-bit JPEG");
+  }
+  if (test::HaveTool("ffmpeg")) {
+    const std::string file = Path("lossless.jpg");
+    RunCommand("ffmpeg -v quiet -f lavfi -i testsrc=size=16x8:d=1 -frames:v 1 -c:v ljpeg -pix_fmt bgr24 " +
+               test::Quote(file));
+    if (FileExists(file)) cases.emplace_back(file, "lossless JPEG");
+  }
+  for (const auto& [file, what] : cases) {
+    Qimg img;
+    EXPECT_EQ(LoadWith(JPGLoad, file, &img), ErrPair(ERR_TEXT, MAX_CODE)) << what;
+    EXPECT_EQ(ErrText(ERR_TEXT, MAX_CODE), "Cannot open image file. " + what + " is not supported: " + file);
+    QffInfo info;
+    EXPECT_EQ(test::Attempt([&] { JPGInfo(file, &info); }), ErrPair(ERR_TEXT, MAX_CODE)) << what;
+  }
+  std::string cut = bytes.substr(0, sof + 5);
+  const std::string broken = Path("broken.jpg");
+  test::WriteFile(broken, cut);
+  Qimg img;
+  EXPECT_EQ(LoadWith(JPGLoad, broken, &img), ErrPair(ERR_IMG, 8));
+}
+
 TEST_F(ImgLibTest, XpmRoundTripHereAndByImageMagick) {
   for (int32_t bpp : {8, 24}) {
     Qimg src = bpp == 8 ? Palette8(30, 20) : test::ImgFromRgb(30, 20, test::TestRgb(30, 20));
