@@ -148,13 +148,16 @@ expect 1 "nothing was written" "$zelo" quick -o "$dir/q.jex" --pictures "$dir/no
 [ -e "$dir/q.jex" ] && fail "a quick convert of nothing left q.jex"
 
 # GIF animations made by ffmpeg (windows of changed pixels with transparency)
-# and ImageMagick (optimized layers): every frame of the JEX conversion is
-# ImageMagick's coalesced frame
+# and ImageMagick (optimized layers; a window with 256 colours of its own
+# beside 256 others): every frame of the JEX conversion is ImageMagick's
+# coalesced frame
 if command -v ffmpeg >/dev/null && command -v convert >/dev/null; then
   ffmpeg -v error -y -framerate 10 -i "$dir/scene%04d.bmp" \
     -vf "split[a][b];[a]palettegen[p];[b][p]paletteuse" "$dir/ff.gif"
   convert -delay 10 "$dir"/scene000[1-8].bmp -colors 64 -layers optimize "$dir/im.gif"
-  for g in ff im; do
+  convert -seed 1 -size 64x48 plasma: -colors 256 \( -seed 2 -size 32x48 plasma: -colors 256 -repage +32+0 \) \
+    -set delay 10 "$dir/many.gif"
+  for g in ff im many; do
     n=$(identify "$dir/$g.gif" | wc -l)
     expect 0 "^frames: $n$" "$zelo" info "$dir/$g.gif"
     expect 0 "^frame rate: 10" "$zelo" info "$dir/$g.gif"

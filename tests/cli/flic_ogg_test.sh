@@ -68,5 +68,32 @@ python3 -c "import sys; sys.exit(0 if abs(float('$d' or 0) - 1.5) < 0.001 else 1
 "$zelo" info "$dir/tone.ogg" | grep -qx "audio compression: Ogg Vorbis audio codec" || fail "zelo info tone.ogg"
 "$zelo" info "$dir/tone.ogg" | grep -qx "sample frames: 33075" || fail "zelo info tone.ogg frames: $("$zelo" info "$dir/tone.ogg")"
 
+# a FLIC file written by GIMP (line deltas one pixel past some lines' ends):
+# converted with a warning, every frame as ffmpeg shows it
+gimp=$(dirname "$0")/../data/flic/gimp-37x23.fli
+"$zelo" convert --quiet -o "$dir/gimp.avi" -c FFV1 "$gimp" 2>"$dir/gimp.err" || fail "convert gimp.fli: $(cat "$dir/gimp.err")"
+grep -q "warning: .*gimp-37x23.fli: Image data corrupted." "$dir/gimp.err" || fail "gimp.fli warning: $(cat "$dir/gimp.err")"
+{ cat "$gimp"; printf '\0'; } >"$dir/gimp-padded.fli"  # ffmpeg needs the pad byte GIMP counts
+a=$(ffmpeg -v error -i "$dir/gimp.avi" -f rawvideo -pix_fmt rgb24 - | md5sum)
+b=$(ffmpeg -v error -i "$dir/gimp-padded.fli" -frames:v 4 -f rawvideo -pix_fmt rgb24 - | md5sum)
+[ "$a" = "$b" ] || fail "gimp.fli frames differ from ffmpeg's"
+
+# Ogg Vorbis 5.1 to WAV: each channel holds its own tone in the WAVE order,
+# sample for sample as ffmpeg decodes the Ogg file
+ffmpeg -v error -f lavfi -i sine=f=300:d=1 -f lavfi -i sine=f=450:d=1 -f lavfi -i sine=f=600:d=1 \
+  -f lavfi -i sine=f=90:d=1 -f lavfi -i sine=f=900:d=1 -f lavfi -i sine=f=1050:d=1 \
+  -filter_complex "join=inputs=6:channel_layout=5.1:map=0.0-FL|1.0-FR|2.0-FC|3.0-LFE|4.0-BL|5.0-BR" \
+  -c:a libvorbis "$dir/surround.ogg"
+"$zelo" convert --quiet -o "$dir/surround.wav" "$dir/surround.ogg" || fail "convert surround.ogg"
+ffmpeg -v error -i "$dir/surround.ogg" -f s16le "$dir/ref.raw"
+ffmpeg -v error -i "$dir/surround.wav" -f s16le "$dir/ours.raw"
+python3 - "$dir/ref.raw" "$dir/ours.raw" <<'PY' || fail "surround.wav channels"
+import array, sys
+ref, ours = (array.array('h', open(f, 'rb').read()) for f in sys.argv[1:3])
+n = min(len(ref), len(ours)) // 6 * 6
+worst = [max(abs(ref[i] - ours[i]) for i in range(c, n, 6)) for c in range(6)]
+assert n > 6 * 40000 and max(worst) <= 2, worst
+PY
+
 if [ $failures -eq 0 ]; then echo ok; fi
 [ $failures -eq 0 ]

@@ -365,6 +365,23 @@ TEST_F(FlcTest, UnchangedFrameIsAFourByteDeltaAndNoisyFirstFrameIsLiteral) {
   for (Qimg& p : pics) ImgFree(&p);
 }
 
+// A literal chunk holds width x height bytes, rows unpadded, at widths not
+// divisible by 4 too (the published layout; Pillow and GIMP read such
+// files so, while ffmpeg expects rows padded to 4 bytes and skips them).
+TEST_F(FlcTest, LiteralChunksHoldUnpaddedRows) {
+  std::vector<Qimg> pics = {Picture8(13, 7, 1, true), Picture8(13, 7, 2, true)};
+  const std::string out = WriteFlic(Path("odd.flc"), pics, 10.0);
+  const std::vector<FileFrame> frames = WalkFrames(ReadFile(out));
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].chunks[1], std::make_pair(uint16_t(FLC_LITERAL), uint32_t(6 + 13 * 7)));
+  EXPECT_EQ(frames[1].chunks[0], std::make_pair(uint16_t(FLC_LITERAL), uint32_t(6 + 13 * 7)));
+  const Decoded d = DecodeAll(out);
+  ASSERT_EQ(d.error, kNoError);
+  ASSERT_EQ(d.rgb.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(d.rgb[i] == RgbThroughPalette(pics[i])) << "frame " << i;
+  for (Qimg& p : pics) ImgFree(&p);
+}
+
 // Lines whose delta needs many packets (more than a byte counts) or skips
 // longer than 255 pixels are still coded so that both readers agree.
 TEST_F(FlcTest, WideLinesWithManyPacketsAndLongSkips) {
@@ -479,6 +496,8 @@ struct PastLineCase {
   Chunk delta;
   std::vector<std::pair<int, uint8_t>> pixels;  // (offset, value) the delta sets
 };
+
+void PrintTo(const PastLineCase& c, std::ostream* os) { *os << c.name; }
 
 class FlcPastLineEnd : public FlcTest, public testing::WithParamInterface<PastLineCase> {};
 

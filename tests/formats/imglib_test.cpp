@@ -286,6 +286,8 @@ struct TifSamples {
   bool magick;      // ImageMagick shows these samples right
 };
 
+void PrintTo(const TifSamples& v, std::ostream* os) { *os << v.name; }
+
 class TifScaled : public ImgLibTest, public testing::WithParamInterface<TifSamples> {
  protected:
   static constexpr int kW = 37, kH = 11;
