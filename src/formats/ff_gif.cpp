@@ -442,9 +442,10 @@ void CopyKeyed_(uint8_t* dst, const uint8_t* src, int32_t count, uint8_t key) {
 
 // Puts the decoded pixels of a frame (the first `got` of its window, rows in
 // stored order, interlaced or not) on the canvas, clipped to the screen,
-// leaving out the transparent colour key (-1: none), through map when given.
+// leaving out the transparent colour key (-1: none), through map when given;
+// on a 24-bit canvas (pal given) in the colours of the frame's palette.
 void Compose_(uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t* win, const GifFrameHdr_& h, int64_t got,
-              bool interlaced, int32_t key, const uint8_t* map) {
+              bool interlaced, int32_t key, const uint8_t* map, const uint8_t (*pal)[3] = nullptr) {
   if (h.left >= resX || h.top >= resY) return;
   const int32_t w = h.width;
   for (int32_t s = 0; s < h.height; ++s) {
@@ -454,6 +455,12 @@ void Compose_(uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t* win, c
     if (y >= resY) continue;
     const int32_t count = int32_t(std::min<int64_t>({int64_t(w), got - start, int64_t(resX - h.left)}));
     const uint8_t* src = win + start;
+    if (pal != nullptr) {
+      uint8_t* dst = canvas + (int64_t(y) * resX + h.left) * 3;
+      for (int32_t x = 0; x < count; ++x)
+        if (src[x] != key) std::memcpy(dst + 3 * x, pal[src[x]], 3);
+      continue;
+    }
     uint8_t* dst = canvas + int64_t(y) * resX + h.left;
     if (key < 0 && map == nullptr) {
       std::memcpy(dst, src, size_t(count));
@@ -463,25 +470,6 @@ void Compose_(uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t* win, c
       for (int32_t x = 0; x < count; ++x)
         if (src[x] != key) dst[x] = map[src[x]];
     }
-  }
-}
-
-// The same on a 24-bit canvas: the frame's pixels in the colours of its
-// own palette.
-void Compose24_(uint8_t* canvas, int32_t resX, int32_t resY, const uint8_t* win, const GifFrameHdr_& h,
-                int64_t got, bool interlaced, int32_t key, const uint8_t (*pal)[3]) {
-  if (h.left >= resX || h.top >= resY) return;
-  const int32_t w = h.width;
-  for (int32_t s = 0; s < h.height; ++s) {
-    const int64_t start = int64_t(s) * w;
-    if (start >= got) break;
-    const int32_t y = h.top + (interlaced ? InterlacedRow_(s, h.height) : s);
-    if (y >= resY) continue;
-    const int32_t count = int32_t(std::min<int64_t>({int64_t(w), got - start, int64_t(resX - h.left)}));
-    const uint8_t* src = win + start;
-    uint8_t* dst = canvas + (int64_t(y) * resX + h.left) * 3;
-    for (int32_t x = 0; x < count; ++x)
-      if (src[x] != key) std::memcpy(dst + 3 * x, pal[src[x]], 3);
   }
 }
 
@@ -1043,10 +1031,8 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
           ImgFree(&sprite);
           interlacedRows = false;
         }
-        if (gf->trueColour)
-          Compose24_(canvas, resX, resY, ImgPixels(&temp), h, got, interlacedRows, key, pal);
-        else
-          Compose_(canvas, resX, resY, ImgPixels(&temp), h, got, interlacedRows, key, identity ? nullptr : map);
+        Compose_(canvas, resX, resY, ImgPixels(&temp), h, got, interlacedRows, key, identity ? nullptr : map,
+                 gf->trueColour ? pal : nullptr);
         ImgFree(&temp);
       }
       MemFree(&GIFLZWChBuf);
