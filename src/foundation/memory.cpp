@@ -159,10 +159,23 @@ void MemFree(void** var) {
   // A string buffer and an ordinary block come from the same heap here, so
   // releasing cannot fail; the tag's kind letter is kept for the reports.
   std::free(t.entries[i].block);
-  int32_t last = t.count - 1;
-  if (i != last) t.entries[i] = std::move(t.entries[last]);
-  t.entries[last] = MemEntryRec{};
+  // The blocks a protected frame acquired sit at or above its mark, so that
+  // a failing frame finds them all. The hole is filled from the end of its
+  // own range; each frame above it gives the first position of its range to
+  // the range below and takes the hole at its own end, down to the table's
+  // last entry. Without open frames (or with the hole in the newest range)
+  // this is one move of the last entry.
+  int32_t hole = i;
+  const auto fill = [&](int32_t from) {
+    if (from != hole) t.entries[hole] = std::move(t.entries[from]);
+    hole = from;
+  };
+  for (int level = 0; level < MonDepth(); ++level)
+    if (const int32_t mark = MonBlockMark(level); mark > i) fill(mark - 1);
+  fill(t.count - 1);
+  t.entries[hole] = MemEntryRec{};
   --t.count;
+  MonLowerBlockMarks(i);
   *var = nullptr;
 }
 

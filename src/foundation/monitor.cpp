@@ -201,6 +201,13 @@ void MonSuspend() { g_suspended = true; }
 void MonResume() { g_suspended = false; }
 int MonDepth() { return g_depth; }
 
+int32_t MonBlockMark(int level) { return Frames()[level].blockMark; }
+
+void MonLowerBlockMarks(int32_t position) {
+  for (int level = 0; level < g_depth; ++level)
+    if (Frames()[level].blockMark > position) --Frames()[level].blockMark;
+}
+
 void MonReport() {
   if (g_depth > 0)
     TraceText("Monitoring failure: " + FmtInt(0, g_depth) + " hanging processes.");

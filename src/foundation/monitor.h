@@ -56,6 +56,12 @@ void MonClose();
 void MonSuspend();
 void MonResume();
 int MonDepth();
+// The tracked-block table's size when the frame at a level (0: outermost)
+// opened; frames opened later have marks as high or higher.
+int32_t MonBlockMark(int level);
+// A tracked block at a table position was released: every open frame whose
+// mark lies above it now has one older block fewer beneath its mark.
+void MonLowerBlockMarks(int32_t position);
 
 // Called by the error state for every raise (both zero and non-zero pairs).
 void MonRaised(int32_t category, int32_t code);

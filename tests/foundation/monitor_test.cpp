@@ -107,6 +107,57 @@ TEST_F(MonitorTest, UnwindingClearsOwnerFieldsThatHeldReleasedBlocks) {
   delete rec;
 }
 
+// A step that releases a block older than its frame and then fails must
+// still release every block it acquired, at any depth: the table's last
+// entry must not be moved below a frame's mark.
+TEST_F(MonitorTest, ReleasingAnOlderBlockInsideAFrameLeavesNothingOfAFailingFrame) {
+  struct Case {
+    const char* name;
+    int olderFreed;   // which of the three older blocks the inner step releases
+    bool nested;      // the inner step runs inside an outer frame with a block of its own
+  };
+  for (const Case& c : {Case{"first older block", 0, false}, Case{"middle older block", 1, false},
+                        Case{"last older block", 2, false}, Case{"first, under an outer frame", 0, true},
+                        Case{"last, under an outer frame", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    void* older[3] = {};
+    for (auto& b : older) _memalloc_(&b, 24, 1, MEM_BLOCK, "Test.Older");
+    void* outer = nullptr;
+    void* inner[3] = {};
+    const auto step = [&] {
+      MonKeepNext();
+      Routine("Test.Step", [&] {
+        _memalloc_(&inner[0], 40, 2, MEM_BLOCK, "Test.Step.a");
+        _memalloc_(&inner[1], 40, 3, MEM_BLOCK, "Test.Step.b");
+        MemFree(&older[c.olderFreed]);
+        _memalloc_(&inner[2], 40, 4, MEM_BLOCK, "Test.Step.c");
+        ErrRaise(ERR_IMG, 9, 5);
+      });
+      EXPECT_EQ(ErrCode(), 9);
+      for (void* b : inner) EXPECT_EQ(b, nullptr) << "a block of the failed step was kept";
+    };
+    if (c.nested) {
+      ProtectedKeep([&] {
+        _memalloc_(&outer, 16, 6, MEM_BLOCK, "Test.Outer");
+        step();
+        EXPECT_TRUE(MemIsTracked(&outer)) << "the outer frame's block survives the inner failure";
+        EXPECT_EQ(MemCount(), blocks_ + 3);
+        ErrRaise(ERR_IMG, 4, 7);
+      });
+      EXPECT_EQ(outer, nullptr) << "the outer frame's own failure releases its block";
+    } else {
+      step();
+    }
+    EXPECT_EQ(MemCount(), blocks_ + 2) << "only the two older blocks still held remain";
+    for (int i = 0; i < 3; ++i) {
+      if (i == c.olderFreed) continue;
+      EXPECT_TRUE(MemIsTracked(&older[i]));
+      MemFree(&older[i]);
+    }
+    ErrClear();
+  }
+}
+
 TEST_F(MonitorTest, FaultInsideAFrameBecomesCategoryThree) {
   ProtectedKeep([] {
     Routine("Test.Divide", [] {
