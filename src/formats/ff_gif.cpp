@@ -780,8 +780,7 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
     GifEmpty_(gf, trailer, dataStart, &capacity);
 
     if (!keyed) return;
-    // The cache's blocks are reused; those it no longer needs are released
-    // last, when nothing can fail any more.
+    // The cache's blocks are reused; those it no longer needs are released.
     for (int32_t i = 0; i < gf->frames; ++i) {
       GIFChk4ImgFPos_(i);
       C.ImgFPosBlk[i / kGifPosBlockEntries][i % kGifPosBlockEntries] = gf->fpos[i];
@@ -893,9 +892,7 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       return ErrRaise(ERR_IMG, 0, kLoc + 64);
     }
 
-    // Composing from the first frame starts on an empty screen. (Blocks
-    // older than this routine are released only at its end: releasing one
-    // moves the table's last entry, which a failing frame must still find.)
+    // Composing from the first frame starts on an empty screen.
     if (gf->curFrame == 0) gf->disposal = 0;
     // Dispose of the previous frame (a 24-bit canvas is handled as bytes,
     // three per pixel).
@@ -908,6 +905,7 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       InsertWin_(canvas, resX * k, resY, gf->prevLeft * k, gf->prevTop, gf->prevWidth * k, gf->prevHeight,
                  gf->PrevImg);
     }
+    MemFree(&gf->PrevImg);
 
     // The frame's headers.
     const int64_t pos = gf->fpos[gf->curFrame];
@@ -1039,7 +1037,6 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       MemFree(&GIFCmpsBuf);
     }
     std::memcpy(img->pal, pal, sizeof pal);
-    if (h.disposal != 3 || winPixels == 0) MemFree(&gf->PrevImg);
     ++gf->curFrame;
     ErrRaise(ERR_IMG, 0, kLoc + 63);
   });
