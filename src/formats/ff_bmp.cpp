@@ -243,6 +243,13 @@ void DIBLoad_(const std::string& name, Qimg* img) {
       stored.rowBytes = l.storedRow;
       ImgFileCheckRows_(&stored, 0, kLoc + 13);
     }
+    if (f.compressed) {
+      // A code of two bytes writes at most 255 pixels (moves and the ends of
+      // lines and of the picture write none): refuse pictures the data could
+      // never fill before allocating them.
+      const int64_t codes = (f.fileSize - f.dataOffset) / 2;
+      if (int64_t(f.width) * f.height > codes * 255) return ErrRaise(ERR_IMG, 4, kLoc + 18);
+    }
     ImgFileAlloc_(&f, img, kLoc + 14, "ConForm.DIBLoad_.ih");
     if (f.bpp == 8 && f.palSize > 0) {
       uint8_t table[1024];

@@ -3,6 +3,7 @@
 // and hostile files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -429,6 +430,21 @@ TEST_F(ImgFileTest, BitmapVariants) {
 // top-down rows, other bit-field layouts, OS/2 2.x headers and bitmap
 // arrays: the pixels each must give (colour indexes, or blue, green, red
 // and alpha bytes).
+// The largest picture the run-length bound lets through: every code a run of 255.
+TEST_F(ImgFileTest, BitmapRunLengthsAsLongAsTheDataCanWriteLoad) {
+  Bmp b;
+  b.width = 1020;
+  b.height = 1;
+  b.bitCount = 8;
+  b.compression = 1;
+  Qimg img;
+  ASSERT_EQ(LoadBytes(DIBLoad_, b.file(Fill(1024, 0), Fill(8, 0xFF)), &img), kNoError);
+  ASSERT_EQ(img.resX, 1020);
+  const uint8_t* p = ImgPixels(&img);
+  EXPECT_TRUE(std::all_of(p, p + 1020, [](uint8_t v) { return v == 0xFF; }));
+  test::Release(img);
+}
+
 TEST_F(ImgFileTest, BitmapVariantsOfOtherPrograms) {
   const std::string pal16 = [] {
     std::string p;
@@ -813,6 +829,17 @@ std::vector<Refusal> Refusals() {
                bmp([](Bmp& b) { b.width = 40000, b.height = 40000; }).file(palette, rows), {ERR_FILE, 3}});
   r.push_back({"bitmap run-length without data", DIBLoad_,
                bmp([](Bmp& b) { b.compression = 1; }).file(palette, ""), {ERR_IMG, 4}});
+  // Two bytes of run-length codes write at most 255 pixels.
+  r.push_back({"bitmap huge picture in a small run-length file", DIBLoad_,
+               bmp([](Bmp& b) { b.width = 20000, b.height = 20000, b.compression = 1; }).file(palette, std::string("\0\1", 2)),
+               {ERR_IMG, 4}});
+  r.push_back({"bitmap 4-bit huge picture in a small run-length file", DIBLoad_,
+               bmp([](Bmp& b) { b.width = 30000, b.height = 20000, b.bitCount = 4, b.compression = 2; })
+                   .file(Fill(64, 0), std::string("\xFF\x11\0\1", 4)),
+               {ERR_IMG, 4}});
+  r.push_back({"bitmap run lengths one pixel beyond what the data can write", DIBLoad_,
+               bmp([](Bmp& b) { b.width = 1021, b.height = 1, b.compression = 1; }).file(palette, Fill(8, 0xFF)),
+               {ERR_IMG, 4}});
   r.push_back({"bitmap header cut", DIBLoad_, std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\4\0", 20),
                {ERR_FILE, 3}});
 
