@@ -4,8 +4,6 @@
 // file through the AVI module (information, open, picture and sound loads,
 // information entries, close), which must leave no tracked block, open file
 // or AVI handle behind, whatever it reports.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
+#include "fuzz_common.h"
 #include "image/imgbasic.h"
 #include "platform/avifile.h"
 #include "sound/sndbasic.h"
@@ -74,14 +73,9 @@ static void DecodeSome(PAVISTREAM s) {
   AVIStreamGetFrameClose(g);
 }
 
-static std::string TempName() {
-  const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return std::string(dir) + "/zelo_avi_fuzz_" + std::to_string(getpid()) + ".avi";
-}
-
 static void ThroughModule(const uint8_t* data, size_t size) {
   using namespace zelo;
-  const std::string name = TempName();
+  static const std::string name = zelo::fuzz::TempName(".avi");
   if (std::FILE* f = std::fopen(name.c_str(), "wb")) {
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);

@@ -1,13 +1,13 @@
-// What the file-reader fuzz targets share: the input becomes a file of this
-// process, each step runs in a keeping frame, and a broken invariant aborts
-// (the fuzzer reports it with the input).
+// What the file-reader fuzz targets share: the input becomes a file in a
+// private folder of this process, each step runs in a keeping frame, and a
+// broken invariant aborts (the fuzzer reports it with the input).
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -26,10 +26,27 @@ inline void Check(bool condition, const char* what) {
   }
 }
 
-// A file name of this process (fuzzers may run side by side).
-inline std::string TempName(const char* ext) {
-  return "/tmp/zelo-fuzz-" + std::to_string(::getpid()) + ext;
+// The private folder of this process for the files a target writes (fuzzers
+// may run side by side): made on first use under $TMPDIR (else /tmp) and
+// removed with its contents when the process ends normally.
+inline const std::string& TempDir() {
+  static char path[4096];  // outlives every static object: the exit handler reads it
+  static const std::string dir = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zelo-fuzz-XXXXXX";
+    Check(pattern.size() < sizeof path && ::mkdtemp(pattern.data()) != nullptr, "private temporary folder");
+    std::memcpy(path, pattern.c_str(), pattern.size() + 1);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    });
+    return pattern;
+  }();
+  return dir;
 }
+
+// A file name in the private folder.
+inline std::string TempName(const char* ext) { return TempDir() + "/input" + ext; }
 
 // The one input file name of a target whose inputs carry extension ext.
 inline const std::string& InputName(const char* ext) {

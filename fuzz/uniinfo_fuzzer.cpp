@@ -4,8 +4,6 @@
 // described with a sequence search in a directory holding a short numbered
 // sequence. Whatever the name, UniInfo ends with true or its warning, and
 // nothing stays allocated or open.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "conversion/uni.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
+#include "fuzz_common.h"
 
 namespace {
 
@@ -31,8 +30,7 @@ void Check(bool ok, const char* what) {
 // A directory with img1.pgm to img3.pgm (tiny pictures) that names may hit.
 const std::string& Dir() {
   static const std::string dir = [] {
-    std::string d = "/tmp/zelo-uni-fuzz-" + std::to_string(::getpid());
-    std::filesystem::create_directories(d);
+    const std::string d = fuzz::TempDir();
     for (int i = 1; i <= 3; ++i) {
       std::FILE* f = std::fopen((d + "/img" + std::to_string(i) + ".pgm").c_str(), "wb");
       if (f != nullptr) {
