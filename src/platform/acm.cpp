@@ -64,12 +64,14 @@ int32_t acmStreamOpen(HACMSTREAM* stream, HACMDRIVER driver, const QWaveFormat* 
     }
     if (driver != nullptr) return MMSYSERR_INVALHANDLE;
     if (src == nullptr || dst == nullptr || filter != nullptr) return MMSYSERR_INVALPARAM;
-    if ((flags & ~(ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_NONREALTIME)) != 0) return MMSYSERR_INVALFLAG;
+    if ((flags & ~(ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_NONREALTIME | ACM_STREAMOPENF_CONTINUOUS)) != 0)
+      return MMSYSERR_INVALFLAG;
     acm::Coding coding;
     if (int32_t r = acm::Describe(*src, coding); r != MMSYSERR_NOERROR) return r;
     if (int32_t r = acm::CheckTarget(*dst); r != MMSYSERR_NOERROR) return r;
     std::unique_ptr<acm::AcmStream> made;
-    if (int32_t r = acm::AcmStream::Create(coding, *dst, made); r != MMSYSERR_NOERROR) return r;
+    const bool continuous = (flags & ACM_STREAMOPENF_CONTINUOUS) != 0;
+    if (int32_t r = acm::AcmStream::Create(coding, *dst, made, continuous); r != MMSYSERR_NOERROR) return r;
     if (query) return MMSYSERR_NOERROR;
     *stream = made.release();
     Streams().insert(*stream);

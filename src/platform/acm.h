@@ -40,6 +40,12 @@ constexpr int32_t ACMERR_UNPREPARED = 514;
 // Flags.
 constexpr uint32_t ACM_STREAMOPENF_QUERY = 0x1;
 constexpr uint32_t ACM_STREAMOPENF_NONREALTIME = 0x4;
+// This platform's own: a rate change runs on from one conversion call to the
+// next, as one resampler over the whole stream (its output lags the input by
+// the filter's reach), until a call with ACM_STREAMCONVERTF_END delivers the
+// rest. Without it each call's output is complete in itself, the sound
+// mirrored beyond the call's last frame.
+constexpr uint32_t ACM_STREAMOPENF_CONTINUOUS = 0x10000000;
 constexpr uint32_t ACM_STREAMSIZEF_SOURCE = 0x0;
 constexpr uint32_t ACM_STREAMSIZEF_DESTINATION = 0x1;
 constexpr uint32_t ACM_STREAMCONVERTF_BLOCKALIGN = 0x4;

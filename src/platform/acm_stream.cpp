@@ -248,9 +248,11 @@ AcmStream::~AcmStream() {
   swr_free(&rate_);
 }
 
-int32_t AcmStream::Create(const Coding& in, const QWaveFormat& out, std::unique_ptr<AcmStream>& made) {
+int32_t AcmStream::Create(const Coding& in, const QWaveFormat& out, std::unique_ptr<AcmStream>& made,
+                          bool continuous) {
   av::QuietLog();
   std::unique_ptr<AcmStream> s(new AcmStream(in, out));
+  s->continuous_ = continuous;
   int32_t r = s->Open();
   if (r == MMSYSERR_NOERROR) made = std::move(s);
   return r;
@@ -299,6 +301,7 @@ void AcmStream::Reset() {
   inCall_ = false;
   seen_ = 0;
   history_.clear();
+  opening_.clear();
   out_.clear();
   outPos_ = 0;
 }
@@ -342,7 +345,8 @@ void AcmStream::Convert(const uint8_t* src, uint32_t srcLength, uint8_t* dst, ui
       pending_.clear();
     }
   }
-  if (resample_) EndRate();
+  if (resample_ && end) StartOpening();
+  if (resample_ && (end || !continuous_)) EndRate();
   dstUsed = uint32_t(sink_ - dst);
   sink_ = nullptr;
   sinkLeft_ = 0;
@@ -567,6 +571,8 @@ void AcmStream::Emit(const uint8_t* data, int64_t frames) {
 // about its end frame (which keeps its slope, so a cut sound ends without a
 // click and needs no flush); the run starts on a multiple of p, where an
 // output frame falls. Within a call the frames pass through as they come.
+// A continuous stream keeps one run from its first call to its last (the
+// call with the end), where the true end is mirrored.
 const float* AcmStream::HistoryFrame(int64_t i) const {
   int64_t have = int64_t(history_.size()) / midCh_;
   int64_t first = seen_ - have;
@@ -618,6 +624,26 @@ void AcmStream::RunRate(const float* frames, int64_t n, bool flush) {
 
 void AcmStream::Rate(const float* frames, int64_t n) {
   if (n <= 0) return;
+  if (continuous_ && seen_ == 0) {
+    // The stream's start is mirrored about its first frame: a continuous
+    // run starts once its first frames reach as far as the filter does, so
+    // that it does not depend on how the caller cuts them.
+    opening_.insert(opening_.end(), frames, frames + n * midCh_);
+    if (int64_t(opening_.size()) / midCh_ > reach_) StartOpening();
+    return;
+  }
+  RunCall(frames, n);
+}
+
+// Runs the first frames of a continuous stream held so far.
+void AcmStream::StartOpening() {
+  if (opening_.empty()) return;
+  const std::vector<float> first = std::move(opening_);
+  opening_.clear();
+  RunCall(first.data(), int64_t(first.size()) / midCh_);
+}
+
+void AcmStream::RunCall(const float* frames, int64_t n) {
   if (!inCall_) {
     // A new run: note where this call starts and feed what lies before it.
     inCall_ = true;
@@ -689,7 +715,11 @@ int64_t AcmStream::DecodableFrames(uint64_t moreBytes) const {
 
 uint64_t AcmStream::OutputBytesFor(uint64_t srcBytes) const {
   int64_t in = DecodableFrames(srcBytes);
-  int64_t out = resample_ ? CeilDiv((seen_ + in) * q_, p_) - CeilDiv(seen_ * q_, p_) : in;
+  // Frames due from the start of the open run (a continuous run holds some
+  // back), less those already made; between runs, from here on.
+  const int64_t made = inCall_ ? CeilDiv(callStart_ * q_, p_) + callMade_ : CeilDiv(seen_ * q_, p_);
+  const int64_t opening = int64_t(opening_.size()) / std::max(midCh_, 1);
+  int64_t out = resample_ ? CeilDiv((seen_ + opening + in) * q_, p_) - made : in;
   return uint64_t(out) * target_.blockAlign + (out_.size() - outPos_);
 }
 

@@ -51,7 +51,9 @@ int32_t CheckTarget(const QWaveFormat& format);
 class AcmStream {
  public:
   // Opens the decoder and the converters; 0 or a service result.
-  static int32_t Create(const Coding& in, const QWaveFormat& out, std::unique_ptr<AcmStream>& made);
+  // continuous: a rate change runs on across calls until a call with `end`.
+  static int32_t Create(const Coding& in, const QWaveFormat& out, std::unique_ptr<AcmStream>& made,
+                        bool continuous = false);
   ~AcmStream();
   AcmStream(const AcmStream&) = delete;
   AcmStream& operator=(const AcmStream&) = delete;
@@ -81,6 +83,8 @@ class AcmStream {
   void Silence(int64_t frames);
   bool OpenMixer(int format);
   void Rate(const float* frames, int64_t n);
+  void RunCall(const float* frames, int64_t n);
+  void StartOpening();
   void RunRate(const float* frames, int64_t n, bool flush = false);
   void EndRate();
   const float* HistoryFrame(int64_t i) const;
@@ -117,7 +121,9 @@ class AcmStream {
   int64_t reach_ = 0;      // input frames the filter reaches back and ahead
   int64_t seen_ = 0;       // input frames taken so far
   std::vector<float> history_;  // the last of them
+  std::vector<float> opening_;  // a continuous stream's first frames, until they span the filter's reach
   bool inCall_ = false;
+  bool continuous_ = false;  // the run of a rate change spans calls until the end
   SwrContext* rate_ = nullptr;  // the run of the present call
   int64_t callStart_ = 0, callFrames_ = 0;
   int64_t callSkip_ = 0, callWant_ = 0, callMade_ = 0;  // output frames to skip, to make, made

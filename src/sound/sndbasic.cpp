@@ -199,11 +199,12 @@ std::string StrSnd(const Qsnd* snd) {
 
 // --- conversion streams -------------------------------------------------------
 
-void WaveConvertInit(QWaveConv& state, const QWaveFormat* source, const QWaveFormat* target) {
+void WaveConvertInit(QWaveConv& state, const QWaveFormat* source, const QWaveFormat* target, bool continuous) {
   Routine("SndBasic.WaveConvertInit", [&] {
     if (state.handle != nullptr) acmStreamClose(state.handle, 0);  // a handle not open is refused harmlessly
     state = QWaveConv{};
-    int32_t r = acmStreamOpen(&state.handle, nullptr, source, target, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
+    const uint32_t flags = ACM_STREAMOPENF_NONREALTIME | (continuous ? ACM_STREAMOPENF_CONTINUOUS : 0);
+    int32_t r = acmStreamOpen(&state.handle, nullptr, source, target, nullptr, 0, 0, flags);
     if (r != 0) {
       state.handle = nullptr;
       return AcmFail(r, kLoc + 30);
@@ -238,6 +239,36 @@ void WaveConvert(QWaveConv& state, const uint8_t* source, uint8_t* dest, const Q
     if (!WaveFormatComplete(between)) return ErrRaise(ERR_SND, 3, kLoc + 43);
     WaveConvert_(state, source, dest, sourceLength, destSize, produced);
     ErrRaise(ERR_SND, 0, kLoc + 44);
+  });
+}
+
+int32_t WaveConvertHeld(const QWaveConv& state) {
+  uint32_t held = 0;
+  if (state.handle == nullptr || acmStreamSize(state.handle, 0, &held, ACM_STREAMSIZEF_SOURCE) != 0) return 0;
+  return int32_t(std::min<uint32_t>(held, INT32_MAX));
+}
+
+void WaveConvertEnd(QWaveConv& state, uint8_t* dest, int32_t destSize, int32_t& produced) {
+  Routine("SndBasic.WaveConvertEnd", [&] {
+    produced = 0;
+    if (state.handle == nullptr || destSize < 1) MonFail();
+    CheckPtr(dest);
+    AcmStreamHeader& h = state.header;
+    h = AcmStreamHeader{};
+    h.size = kAcmStreamHeaderSize;
+    h.src = dest;  // no source bytes: the call only ends the stream
+    h.srcLength = 0;
+    h.dst = dest;
+    h.dstLength = uint32_t(destSize);
+    int32_t r = acmStreamPrepareHeader(state.handle, &h, 0);
+    if (r != 0) return AcmFail(r, kLoc + 52);
+    r = acmStreamConvert(state.handle, &h, state.flags | ACM_STREAMCONVERTF_END);
+    const int32_t done = acmStreamUnprepareHeader(state.handle, &h, 0);
+    if (r != 0) return AcmFail(r, kLoc + 53);
+    if (done != 0) return AcmFail(done, kLoc + 54);
+    produced = int32_t(h.dstLengthUsed);
+    state.flags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START;
+    ErrRaise(ERR_SND, 0, kLoc + 55);
   });
 }
 

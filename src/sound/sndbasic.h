@@ -49,11 +49,17 @@ struct QWaveConv {
 
 // Opens a stream from `source` (a stored format, followed in memory by its
 // extraSize bytes) to the PCM format `target`; an open stream of the state
-// is closed first.
-void WaveConvertInit(QWaveConv& state, const QWaveFormat* source, const QWaveFormat* target);
+// is closed first. A continuous stream changes the rate as one run over all
+// its calls (its output lags) and is ended by WaveConvertEnd.
+void WaveConvertInit(QWaveConv& state, const QWaveFormat* source, const QWaveFormat* target,
+                     bool continuous = false);
 // Converts sourceLength bytes into dest (destSize bytes); produced = bytes written.
 void WaveConvert(QWaveConv& state, const uint8_t* source, uint8_t* dest, const QWaveFormat* target,
                  const QWaveFormat* sourceFormat, int32_t& produced, int32_t destSize, int32_t sourceLength);
+// The rest a continuous stream holds (up to destSize bytes; produced = bytes
+// written); the stream then starts anew. `held` gives the bytes it holds.
+void WaveConvertEnd(QWaveConv& state, uint8_t* dest, int32_t destSize, int32_t& produced);
+int32_t WaveConvertHeld(const QWaveConv& state);
 void WaveConvertDone(QWaveConv& state);
 
 // --- streamed loading ---------------------------------------------------------

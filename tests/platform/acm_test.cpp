@@ -70,9 +70,10 @@ std::string RandomBlocks(const QWaveFormat& f, size_t n, unsigned seed) {
 // Converts `src` through a new stream, cut into the given piece sizes (used
 // in turn), each call's output limited to dstCap bytes; returns all output.
 std::string Convert(const Stored& in, const QWaveFormat& out, const std::string& src, std::vector<size_t> pieces,
-                    uint32_t dstCap = 1 << 22, bool endAtLast = false) {
+                    uint32_t dstCap = 1 << 22, bool endAtLast = false,
+                    uint32_t openFlags = ACM_STREAMOPENF_NONREALTIME) {
   HACMSTREAM h = nullptr;
-  EXPECT_EQ(acmStreamOpen(&h, nullptr, in.get(), &out, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME), 0);
+  EXPECT_EQ(acmStreamOpen(&h, nullptr, in.get(), &out, nullptr, 0, 0, openFlags), 0);
   if (h == nullptr) return {};
   std::vector<uint8_t> dst(dstCap);
   std::string result;
@@ -328,6 +329,34 @@ TEST(Acm, RateChangesJoinAcrossCalls) {
       int worst = test::MaxDifference(test::Samples16(cut), test::Samples16(whole));
       EXPECT_LT(worst, frames > 3000 ? 100 : 1000) << "pieces of " << pieces[0] << " bytes";
     }
+  }
+}
+
+TEST(Acm, ContinuousRateChangesAreOneConversionHoweverCut) {
+  // A continuous stream runs one resampler over all its calls: cut anyhow,
+  // with the end on the last call, it gives the samples of one call (a
+  // stream shorter than the filter's reach too).
+  Stored in(1, 2, 22050, 4, 16);
+  const uint32_t continuous = ACM_STREAMOPENF_NONREALTIME | ACM_STREAMOPENF_CONTINUOUS;
+  for (const auto& [frames, rate] : std::vector<std::pair<int, int>>{{20011, 48000}, {20011, 44100}, {20011, 8000},
+                                                                    {9, 48000}}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames to " + std::to_string(rate));
+    std::string src(size_t(frames) * 4, '\0');
+    for (int i = 0; i < frames; ++i)
+      for (int c = 0; c < 2; ++c) {
+        int16_t v = int16_t(std::lrint(9000 * std::sin(2 * 3.14159265358979 * (c ? 3001 : 440) * i / 22050.0)));
+        std::memcpy(&src[size_t(i) * 4 + size_t(c) * 2], &v, 2);
+      }
+    QWaveFormat out = Pcm(rate, 2, 16);
+    const std::string whole = Convert(in, out, src, {src.size()});
+    ASSERT_EQ(whole.size(), size_t((int64_t(frames) * rate + 22049) / 22050) * 4);
+    for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{4}, {4096}, {9996, 8, 4412}}) {
+      const std::string cut = Convert(in, out, src, pieces, 1 << 22, true, continuous);
+      ASSERT_EQ(cut.size(), whole.size()) << "pieces of " << pieces[0] << " bytes";
+      EXPECT_LE(test::MaxDifference(test::Samples16(cut), test::Samples16(whole)), 1) << "pieces of " << pieces[0];
+    }
+    // Held back until the end, and then all of it, through a small destination too.
+    EXPECT_TRUE(Convert(in, out, src, {4096}, 1000, true, continuous) == Convert(in, out, src, {4096}, 1 << 22, true, continuous));
   }
 }
 
