@@ -26,13 +26,15 @@ constexpr int32_t kSkipPiece = 16384;
 
 OggVorbis_File* Vf(QOggFile* of) { return static_cast<OggVorbis_File*>(of->vf); }
 
-// Sample frames of link i counted at the delivered rate.
+// Sample frames of link i counted at the delivered rate: what one
+// conversion of the whole link yields.
 int64_t LinkFrames_(OggVorbis_File* vf, int i, uint32_t rate) {
   const vorbis_info* vi = ov_info(vf, i);
   const int64_t t = ov_pcm_total(vf, i);
   if (vi == nullptr || t <= 0 || vi->rate <= 0) return 0;
   if (uint32_t(vi->rate) == rate) return t;
-  return int64_t(std::llround(double(t) * rate / double(vi->rate)));
+  const __int128 frames = (__int128(t) * rate + vi->rate - 1) / vi->rate;
+  return int64_t(std::min<__int128>(frames, INT64_MAX));
 }
 
 void DropCarry_(QOggFile* of) {
@@ -40,22 +42,42 @@ void DropCarry_(QOggFile* of) {
   of->carryBytes = 0;
 }
 
+void CloseLinkConv_(QOggFile* of) {
+  if (of->linkConv.handle != nullptr) acmStreamClose(of->linkConv.handle, 0);
+  of->linkConv = QWaveConv{};
+  of->linkConvOf = 0;
+}
+
 // Appends decoded sound to the sound being delivered; what does not fit is
-// kept for the next load.
+// kept for the next load, after what is kept already.
 void Deliver_(QOggFile* of, Qsnd* snd, const uint8_t* data, int32_t bytes, int32_t& room) {
-  const int32_t now = std::min(bytes, room);
+  const int32_t now = of->carryBytes > 0 ? 0 : std::min(bytes, room);
   std::memcpy(snd->SndData + int64_t(snd->samples) * of->pcmFormat.blockAlign, data, size_t(now));
   snd->samples += now / of->pcmFormat.blockAlign;
   room -= now;
   if (now < bytes) {
-    _memalloc_(&of->carry, bytes - now, kLoc + 1, MEM_BLOCK, "FF_OGG.OggLoad.carry");
-    std::memcpy(of->carry, data + now, size_t(bytes - now));
-    of->carryBytes = bytes - now;
+    const int32_t kept = of->carryBytes;
+    _memalloc_(&of->carry, kept + bytes - now, kLoc + 1, MEM_BLOCK, "FF_OGG.OggLoad.carry");
+    std::memcpy(of->carry + kept, data + now, size_t(bytes - now));
+    of->carryBytes = kept + bytes - now;
   }
 }
 
-// Appends up to `room` bytes of sound to snd: what a chained stream's
-// conversion left over first, then decoded sound.
+// Ends the conversion of a chained link: what it still holds is delivered.
+void EndLinkConv_(QOggFile* of, Qsnd* snd, int32_t& room, uint8_t*& converted) {
+  const int32_t held = WaveConvertHeld(of->linkConv);
+  int32_t produced = 0;
+  if (held > 0) {
+    _memalloc_(&converted, held, kLoc + 6, MEM_BLOCK, "FF_OGG.OggLoad.converted");
+    WaveConvertEnd(of->linkConv, converted, held, produced);
+  }
+  CloseLinkConv_(of);
+  const int32_t align = of->pcmFormat.blockAlign;
+  if (produced > 0) Deliver_(of, snd, converted, produced / align * align, room);
+}
+
+// Appends up to `room` bytes of sound to snd: what was kept over first, then
+// decoded sound.
 void Fill_(QOggFile* of, Qsnd* snd, int32_t room) {
   const int32_t align = of->pcmFormat.blockAlign;
   if (of->carryBytes > 0) {
@@ -66,32 +88,45 @@ void Fill_(QOggFile* of, Qsnd* snd, int32_t room) {
     Deliver_(of, snd, held.get(), bytes, room);
   }
   uint8_t* piece = nullptr;
+  uint8_t* converted = nullptr;
   _memalloc_(&piece, kReadPiece, kLoc + 2, MEM_BLOCK, "FF_OGG.OggLoad.piece");
   int32_t holes = 0;
   while (room > 0 && of->carryBytes == 0) {
     int bitstream = 0;
     const long got = ov_read(Vf(of), reinterpret_cast<char*>(piece), std::min(room, kReadPiece), 0, 2, 1, &bitstream);
     if (got == OV_HOLE && ++holes < 64) continue;
+    const vorbis_info* vi = got > 0 ? ov_info(Vf(of), bitstream) : nullptr;
+    // The end of the stream, or of a chained link that was converted.
+    if (of->linkConvOf != 0 && (got <= 0 || of->linkConvOf != bitstream + 1))
+      EndLinkConv_(of, snd, room, converted);
     if (got <= 0) break;
     of->bitstream = bitstream;
-    const vorbis_info* vi = ov_info(Vf(of), bitstream);
     if (vi != nullptr) vorbis::ToWaveOrder(piece, got, vi->channels);
     if (vi != nullptr && uint32_t(vi->rate) == of->pcmFormat.samplesPerSec && vi->channels == of->pcmFormat.channels) {
       Deliver_(of, snd, piece, int32_t(got), room);
       continue;
     }
     if (vi == nullptr || vi->rate <= 0 || vi->channels <= 0) break;
-    // A chained stream in another format: converted to the first one's.
-    Qsnd link{}, conv{};
-    WaveFormatPCM(link.format, int32_t(vi->rate), vi->channels, 16);
-    _sndalloc_(link, int32_t(got), kLoc + 3, "FF_OGG.OggLoad.link");
-    std::memcpy(link.SndData, piece, size_t(got));
-    link.samples = int32_t(got) / link.format.blockAlign;
-    SndConvert(link, conv, of->pcmFormat);
-    Deliver_(of, snd, conv.SndData, conv.samples * align, room);
-    SndFree(link);
-    SndFree(conv);
+    // A chained link in another format: converted to the first one's by one
+    // conversion for the whole link, so that its pieces join without seams
+    // (a conversion per piece would start the resampler afresh each time).
+    QWaveFormat from{};
+    WaveFormatPCM(from, int32_t(vi->rate), vi->channels, 16);
+    if (of->linkConvOf == 0) {
+      WaveConvertInit(of->linkConv, &from, &of->pcmFormat, true);
+      of->linkConvOf = bitstream + 1;
+    }
+    uint32_t needed = 0;
+    if (acmStreamSize(of->linkConv.handle, uint32_t(got), &needed, ACM_STREAMSIZEF_SOURCE) != 0 ||
+        needed > uint32_t(INT32_MAX))
+      return ErrRaise(ERR_SND, 1, kLoc + 3);
+    if (needed == 0) continue;
+    _memalloc_(&converted, int32_t(needed), kLoc + 5, MEM_BLOCK, "FF_OGG.OggLoad.converted");
+    int32_t produced = 0;
+    WaveConvert(of->linkConv, piece, converted, &of->pcmFormat, &from, produced, int32_t(needed), int32_t(got));
+    Deliver_(of, snd, converted, produced / align * align, room);
   }
+  MemFree(&converted);
   MemFree(&piece);
 }
 
@@ -100,6 +135,7 @@ void Reopen_(QOggFile* of) {
   vorbis::ov_clear_2(of->file, of->vf);
   of->decoderOpen = kFalse;
   DropCarry_(of);
+  CloseLinkConv_(of);
   std::memset(of->vf, 0, vorbis::kDecoderStateSize);
   of->position = 0;
   of->bitstream = 0;
@@ -236,6 +272,7 @@ void OggClose(QOggFile* of) {
     if (of->decoderOpen) vorbis::ov_clear_2(of->file, of->vf);
     if (!of->writing && of->vf != nullptr) MemFree(&of->vf);
     DropCarry_(of);
+    CloseLinkConv_(of);
     std::memset(of, 0, sizeof *of);
     if (!written) return ErrRaise(ERR_FILE, 4, kLoc + 60);
     ErrRaise(ERR_MVI, 0, kLoc + 61);

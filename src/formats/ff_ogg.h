@@ -3,7 +3,7 @@
 //
 // Sound is delivered as 16-bit PCM at the first logical stream's rate and
 // channel count; later streams of a chained file in another format are
-// converted to it. A read at another position decodes forward to it (from
+// converted to it, each through one conversion for the whole stream. A read at another position decodes forward to it (from
 // the start when it lies behind), so it starts exactly there. Written
 // files hold one stream coded from 16-bit PCM in the format of the first
 // sound saved.
@@ -14,6 +14,7 @@
 
 #include "formats/ffinfo.h"
 #include "foundation/types.h"
+#include "sound/sndbasic.h"
 #include "zelo/zelo.h"
 
 namespace zelo {
@@ -39,6 +40,8 @@ struct QOggFile {
   int32_t frameCount;
   int32_t curFrame;
   BOOL palChanged;
+  QWaveConv linkConv;     // the conversion of the chained link being read in another format
+  int32_t linkConvOf;     // that link's number + 1; 0: no conversion open
 };
 
 void OggOpen(QOggFile* of, const std::string& name);

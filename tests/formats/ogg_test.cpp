@@ -413,6 +413,61 @@ TEST_F(OggTest, ChainedStreamsComeInTheFirstStreamsFormat) {
   EXPECT_NEAR(ToneAmplitude(right, 44100, 440.0, right.size() / 4, right.size() * 3 / 4), l, 0.02);
 }
 
+// A chained stream in another rate is converted as one stream: its tone
+// runs on in phase across the decoder's pieces, and its length is what the
+// count promised.
+TEST_F(OggTest, ChainedStreamsInAnotherRateJoinWithoutSeams) {
+  if (!HaveTools()) GTEST_SKIP() << "ffmpeg or sox missing";
+  const struct {
+    int firstRate, secondRate, channels;
+  } cases[] = {{48000, 44100, 2}, {44100, 22050, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.secondRate) + " -> " + std::to_string(c.firstRate));
+    const std::string tag = std::to_string(c.secondRate), ch = std::to_string(c.channels);
+    const std::string a = Path("first" + tag + ".ogg"), b = Path("second" + tag + ".ogg");
+    // The first link is long enough for the decoder library to find it (it
+    // starts a chained file at its second link when the first is a few KB).
+    RunCommand("sox -D -n -r " + std::to_string(c.firstRate) + " -c " + ch + " " + Quote(a) +
+        " synth 4 sine 440 gain -3 2>/dev/null");
+    RunCommand("sox -D -n -r " + std::to_string(c.secondRate) + " -c " + ch + " -C 10 " + Quote(b) +
+        " synth 3 sine 3001 gain -6 2>/dev/null");
+    const std::string chained = Path("chained" + tag + ".ogg");
+    WriteFile(chained, ReadFile(a) + ReadFile(b));
+    int32_t total = 0;
+    const std::vector<int16_t> ours = ReadAll(chained, nullptr, 1000, &total);
+    const std::vector<int16_t> first = ReadAll(a), second = ReadAll(b);
+    ASSERT_FALSE(second.empty());
+    const int64_t secondFrames = int64_t(second.size()) / c.channels;
+    const int64_t converted = (secondFrames * c.firstRate + c.secondRate - 1) / c.secondRate;
+    EXPECT_EQ(int64_t(ours.size()), int64_t(first.size()) + converted * c.channels);
+    EXPECT_EQ(int64_t(total) * c.channels, int64_t(ours.size()));
+    ASSERT_GT(ours.size(), first.size());
+    // One sine fitted to the whole converted stream, and to every short
+    // window of it: a resampler restarted per piece slips its phase and
+    // length at every piece, and one ended per piece mars each piece's end.
+    // Both must be as clean as the link decoded alone.
+    for (int k = 0; k < c.channels; ++k) {
+      std::vector<float> alone, joined;
+      for (size_t i = size_t(k); i < second.size(); i += size_t(c.channels)) alone.push_back(second[i] / 32768.0f);
+      for (size_t i = first.size() + size_t(k); i < ours.size(); i += size_t(c.channels))
+        joined.push_back(ours[i] / 32768.0f);
+      const size_t edge = 4096;
+      const auto worst = [edge](const std::vector<float>& x, int rate, size_t window) {
+        double w = 1e9;
+        for (size_t i = edge; i + window + edge < x.size(); i += window / 2)
+          w = std::min(w, ToneSnrDb(x, rate, {3001}, i, i + window));
+        return w;
+      };
+      const double before = ToneSnrDb(alone, c.secondRate, {3001}, edge, alone.size() - edge);
+      const double after = ToneSnrDb(joined, c.firstRate, {3001}, edge, joined.size() - edge);
+      EXPECT_GT(after, before - 1) << "channel " << k << ": " << before << " dB alone";
+      const double worstBefore = worst(alone, c.secondRate, size_t(256) * c.secondRate / c.firstRate);
+      const double worstAfter = worst(joined, c.firstRate, 256);
+      EXPECT_GT(worstAfter, worstBefore - 3) << "channel " << k << ": worst window " << worstBefore << " dB alone";
+    }
+  }
+}
+
 TEST_F(OggTest, NotAnOggFileIsRefused) {
   const std::string file = Path("bad.ogg");
   WriteFile(file, std::string("OggS") + std::string(200, '\x01'));
