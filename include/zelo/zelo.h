@@ -99,6 +99,14 @@ typedef struct ErrorInfo {
  * ZeloCheckError, ZeloGetStatus, ZeloMakeFourCC, ZeloRGB, the trace log and
  * the two process-wide switches leave the record alone.
  *
+ * Pending errors. An error stays pending after the call that raised it
+ * until a later call completes work of the library: an export that raises
+ * nothing of its own (a setter such as ZeloSetBpp or ZeloTextShadow, a
+ * ZeloSndSetSamples that only copies) reports that earlier error again, with
+ * RES_ERROR. Read the outcome right after each call; a host that goes on
+ * after a failure calls ZeloClearError first, so that the next call reports
+ * only its own outcome.
+ *
  * Input. Texts, pixels, palettes and tables the host passes are read during
  * the call only; what the library needs later it copies, so the host may
  * free or reuse them as soon as the call returns. Records the host hands in
@@ -121,6 +129,10 @@ typedef struct ErrorInfo {
 
 /* Copies the outcome of the last export into *info (NULL: nothing). */
 ZELO_API void ZELO_CALL ZeloGetLastError(ErrorInfo *info);
+/* Drops an error left pending by an earlier call and sets the last-error
+ * record to RES_OK, 0, 0. Called from a callback during ZeloConvert it does
+ * nothing: the run's own error state stays as it is. */
+ZELO_API void ZELO_CALL ZeloClearError(void);
 /* Writes the text of an outcome into buf: at most 1100 bytes with the
  * terminating zero (a longer text, such as a file error naming a long path,
  * is cut), so a buffer of 1100 bytes always does. */

@@ -30,6 +30,16 @@ ZELO_API void ZELO_CALL ZeloGetLastError(ErrorInfo* info) {
   if (info != nullptr) *info = Api().info;
 }
 
+ZELO_API void ZELO_CALL ZeloClearError(void) {
+  std::lock_guard<std::recursive_mutex> lock(ApiMutex());
+  // Inside a conversion (a callback) the running work owns the error state.
+  if (MonDepth() > 0) return;
+  ErrClear();
+  ErrWarnClear();
+  ErrDamageClear();
+  Api().info = ErrorInfo{RES_OK, 0, 0};
+}
+
 ZELO_API void ZELO_CALL ZeloMakeErrorStr(const ErrorInfo* info, char* buf) {
   std::lock_guard<std::recursive_mutex> lock(ApiMutex());
   PathScope path("zelomain.ZeloMakeErrorStr");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <string>
@@ -86,6 +87,48 @@ TEST(RecordLifetime, StatusOfNullIsZeroAndLeavesTheLastError) {
   ASSERT_EQ(LastError().Result, RES_EXCEPTION);
   EXPECT_EQ(ZeloGetStatus(rec), 0);
   EXPECT_EQ(LastError().Result, RES_EXCEPTION);
+  ZeloFree(rec);
+}
+
+// An error stays pending until a later call completes work of the library:
+// exports that raise nothing of their own report it again; ZeloClearError
+// drops it, and a call that does work reports its own outcome.
+TEST(PendingErrors, SettersReportAnEarlierFailureUntilItIsCleared) {
+  ZeloRec* rec = ZeloAlloc();
+  Qimg* img = ZeloImgAlloc();
+  QTextParam* text = ZeloTextAlloc();
+  const auto fail = [&] {
+    ZeloImgLoad(img, "/nonexistent/zelo/missing.bmp", 0);
+    const ErrorInfo e = LastError();
+    EXPECT_EQ(e.Result, RES_ERROR);
+    return e;
+  };
+  const struct {
+    const char* what;
+    std::function<int32_t()> call;
+  } quiet[] = {
+      {"ZeloSetBpp", [&] { return ZeloSetBpp(rec, 24); }},
+      {"ZeloSetResolution", [&] { return ZeloSetResolution(rec, 64, 48); }},
+      {"ZeloTextShadow", [&] { ZeloTextShadow(text, 1, 2, 2); return LastError().Result; }},
+  };
+  for (const auto& c : quiet) {
+    const ErrorInfo failed = fail();
+    EXPECT_EQ(c.call(), RES_ERROR) << c.what << ": the earlier failure, still pending";
+    EXPECT_EQ(LastError().Category, failed.Category) << c.what;
+    EXPECT_EQ(LastError().Code, failed.Code) << c.what;
+    fail();
+    ZeloClearError();
+    EXPECT_EQ(LastError().Result, RES_OK);
+    EXPECT_EQ(LastError().Category, 0);
+    EXPECT_EQ(c.call(), RES_OK) << c.what << ": only its own outcome";
+  }
+  // Work of the library reports its own outcome, pending error or not.
+  fail();
+  Qimg* other = ZeloImgAlloc();
+  EXPECT_EQ(LastError().Result, RES_OK);
+  ZeloImgFree(other);
+  ZeloTextFree(text);
+  ZeloImgFree(img);
   ZeloFree(rec);
 }
 

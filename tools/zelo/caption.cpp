@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
+
 namespace caption {
 namespace {
 
@@ -180,24 +182,33 @@ void AddOptions(CLI::App& cmd, const std::function<void(const std::string&)>& on
 
 bool ParseColour(const std::string& text, uint32_t& value) { return Colour(text, value); }
 
-// The text style of the options given; false after a message.
+// The text style of the options given; false after a message. Each call's
+// outcome is read right after it: the first failure ends the style.
 bool MakeStyle() {
   if (g.param != nullptr) return true;
   g.param = ZeloTextAlloc();
   if (g.param == nullptr) {
-    Say("cannot make the text style");
+    Say("cannot make the text style: " + zelo_cli::LastMessage());
     return false;
   }
   ZeloTextSetFont(g.param, g.font.c_str(), g.size, g.style);
-  ZeloTextSetColor(g.param, g.fore, g.shadow, g.back, g.opaque ? ZELO_FALSE : ZELO_TRUE);
-  ZeloTextShadow(g.param, g.mode, g.sx, g.sy);
-  return true;
+  bool ok = zelo_cli::LibraryOk("--font");
+  if (ok) {
+    ZeloTextSetColor(g.param, g.fore, g.shadow, g.back, g.opaque ? ZELO_FALSE : ZELO_TRUE);
+    ok = zelo_cli::LibraryOk("--text-color");
+  }
+  if (ok) {
+    ZeloTextShadow(g.param, g.mode, g.sx, g.sy);
+    ok = zelo_cli::LibraryOk("--text-shadow");
+  }
+  if (!ok) Done();
+  return ok;
 }
 
 bool DrawOn(Qimg* img, int frame) {
   if (!MakeStyle()) return false;
   DrawCaption(nullptr, img, frame);
-  return true;
+  return zelo_cli::LibraryOk("--text");
 }
 
 bool Assign(ZeloRec* rec) {

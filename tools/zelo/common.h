@@ -49,6 +49,9 @@ void Fail(const char* fmt, const Texts&... texts) {
 // The library's message for the outcome of its last call.
 std::string LastMessage(ErrorInfo* out = nullptr);
 // Reports the outcome of the last library call; true when it succeeded.
+// Read it right after the call: an error stays pending until a later call
+// completes work of the library, and a call that raises nothing of its own
+// reports it again. Go on after a failure only after ZeloClearError().
 bool LibraryOk(const char* what);
 std::string TimeText(double seconds);
 std::string Lower(std::string s);

@@ -532,6 +532,8 @@ int Convert() {
         ZeloListAdd(list, b.file.c_str(), LIST_ANY);
         shown.push_back(b.file);
       }
+    // A picture the preview cannot list is no failure of the dialog.
+    ZeloClearError();
     const bool confirmed = ZeloOutputDlg(rec, list, "zelo convert: output settings", ZELO_TRUE) != ZELO_FALSE;
     ErrorInfo e;
     const std::string why = LastMessage(&e);

@@ -223,6 +223,7 @@ int Image() {
       const bool drawn = caption::DrawOn(img, frame);
       caption::Done();
       if (!drawn) return kExitFailed;
+      continue;  // its outcome was read right after the drawing
     } else if (op.name == "--gamma") {
       ParseTriple(v, d, true);
       ZeloImgGamma(img, d[0], d[1], d[2]);

@@ -262,7 +262,12 @@ void PrintCodecs(const Format& f, int32_t width, int32_t height, int32_t depth) 
   }
   for (int32_t i = 1; i <= count; ++i) {
     ZeloCodecInfo c;
-    if (ZeloCodecsGetInfo(f.id, &c, i) != RES_OK) continue;
+    if (ZeloCodecsGetInfo(f.id, &c, i) != RES_OK) {
+      std::printf("  (codec %d: %s)\n", i, LastMessage().c_str());
+      // Going on: the next description must not report this failure again.
+      ZeloClearError();
+      continue;
+    }
     const std::string code = f.id == 6 ? FourCCText(c.codec) : std::to_string(c.codec);
     std::printf("  %-6s %s", code.c_str(), c.description);
     if (c.qualityAdjustable) std::printf("; quality %d..%d (default %d)", c.qualityMin, c.qualityMax, c.qualityDefault);
@@ -308,6 +313,7 @@ int RunInfo() {
     const std::string message = LastMessage(&e);
     if (e.Result != RES_OK) {
       Fail("%s: %s", f, message);
+      ZeloClearError();  // the next file's calls report only their own outcome
       status = kExitFailed;
       if (info.json) all.push_back({{"file", MarkUndecodable(f)}, {"error", MarkUndecodable(message)}});
       continue;
