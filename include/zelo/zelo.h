@@ -768,7 +768,9 @@ ZELO_API void ZELO_CALL ZeloSndGetSamples(Qsnd *snd, void *buf);
 /* Makes the sound PCM of the given format and copies its byte size from
  * samples into the existing sample block (never beyond it); the sample count
  * and the block stay, nothing is allocated and samples is not kept. A record
- * without a block takes the format only. */
+ * without a block takes the format only. bits is 8, 16, 24 or 32; another
+ * size, a rate or channel count of 0 or below, or a format the record cannot
+ * hold is refused with (8, 4) "Invalid audio format." and changes nothing. */
 ZELO_API void ZELO_CALL ZeloSndSetSamples(Qsnd *snd, int32_t rate, int32_t channels, int32_t bits,
                                           const void *samples);
 
@@ -784,7 +786,9 @@ ZELO_API void ZELO_CALL ZeloTextSetFont(QTextParam *param, const char *name, int
 ZELO_API void ZELO_CALL ZeloTextSetColor(QTextParam *param, uint32_t fore, uint32_t shadow, uint32_t back,
                                          ZeloBool transp);
 /* mode 0 plain, 1 drop shadow, 2 outline (other values keep the mode); the
- * offsets are always taken. */
+ * offsets (shadow offset or outline thickness in pixels) are taken from -1024
+ * to 1024. An offset beyond that is refused with (4, 1) "Out of range." and
+ * the record keeps its mode and offsets. */
 ZELO_API void ZELO_CALL ZeloTextShadow(QTextParam *param, int32_t mode, int32_t x, int32_t y);
 /* Width and height of the text in the style's font, in pixels. */
 ZELO_API void ZELO_CALL ZeloTextGetExtents(QTextParam *param, const char *text, int32_t *width,

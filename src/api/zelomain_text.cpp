@@ -2,6 +2,7 @@
 // all inside the audio function callback), and text styles that draw or
 // measure text with the text renderer.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -100,9 +101,12 @@ ZELO_API void ZELO_CALL ZeloSndSetSamples(Qsnd* snd, int32_t rate, int32_t chann
              ", bits=" + StrInt(bits);
     });
     CheckPtr(snd);
-    // A format the 18-byte record cannot hold is refused before anything changes.
-    if (rate <= 0 || channels <= 0 || channels > 0xFFFF || bits <= 0 || bits > 0xFFFF ||
-        int64_t(channels) * ((bits + 7) / 8) > 0xFFFF)
+    // A format the 18-byte record cannot hold is refused before anything
+    // changes, and so are sample sizes PCM does not have: samples of whole
+    // bytes, 8 to 32 bits (a 12-bit sample would be counted as one byte in
+    // the block alignment and two in the byte size).
+    if (rate <= 0 || channels <= 0 || channels > 0xFFFF || (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
+        int64_t(channels) * (bits / 8) > 0xFFFF)
       return ErrRaise(ERR_SND, 4, 6604);
     WaveFormatPCM(snd->format, rate, channels, bits);
     const int64_t bytes = api::SndUsableBytes(*snd, api::SndByteSize(*snd));
@@ -167,14 +171,21 @@ ZELO_API void ZELO_CALL ZeloTextSetColor(QTextParam* param, uint32_t fore, uint3
 }
 
 ZELO_API void ZELO_CALL ZeloTextShadow(QTextParam* param, int32_t mode, int32_t x, int32_t y) {
+  bool refused = false;
   api::FramedStatus("zelomain.ZeloTextShadow", [&] {
     api::TraceCall([&] {
       return "ZeloTextShadow: mode=" + StrInt(mode) + ", x=" + StrInt(x) + ", y=" + StrInt(y);
     });
+    // An offset or thickness beyond kTextMaxOffset pixels is no text
+    // effect: the sprite grows with it (with its square for an outline).
+    if (std::abs(int64_t(x)) > kTextMaxOffset || std::abs(int64_t(y)) > kTextMaxOffset) {
+      refused = true;
+      return ErrRaise(ERR_GEN, 1, 6607);
+    }
   });
   // Stored outside the trap, as the frame of this export is laid out; a null
   // record is still refused rather than written through.
-  if (param == nullptr) return;
+  if (param == nullptr || refused) return;
   if (mode == TEXT_PLAIN || mode == TEXT_SHADOW || mode == TEXT_OUTLINE) param->mode = mode;
   param->x = x;
   param->y = y;

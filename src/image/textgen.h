@@ -13,6 +13,8 @@ namespace zelo {
 
 enum : int32_t { TEXT_BOLD = 1, TEXT_ITALIC = 2, TEXT_UNDERLINE = 4, TEXT_STRIKEOUT = 8 };
 enum : int32_t { TEXT_PLAIN = 0, TEXT_SHADOW = 1, TEXT_OUTLINE = 2 };
+// The largest shadow offset or outline thickness the text exports take, in pixels.
+constexpr int32_t kTextMaxOffset = 1024;
 constexpr int32_t kTextNameMax = 32;
 
 // The face name of the record (length byte clamped to the field).

@@ -139,12 +139,28 @@ TEST(SoundExports, SetSamplesNeverWritesBeyondTheBlock) {
 TEST(SoundExports, FormatsTheRecordCannotHoldAreRefused) {
   Qsnd* s = MakeSound(22050, 1, 16, 10);
   std::vector<uint8_t> in(100, 0);
+  // Sample sizes PCM does not have too: not whole bytes, or beyond 32 bits.
   for (auto f : {std::vector<int32_t>{0, 1, 16}, {22050, 0, 16}, {22050, 1, 0}, {22050, 70000, 16},
-                 {22050, 40000, 16}, {-5, 1, 16}}) {
+                 {22050, 40000, 16}, {-5, 1, 16}, {22050, 1, 12}, {22050, 2, 4}, {22050, 1, 1}, {22050, 1, 20},
+                 {22050, 2, 33}, {22050, 1, 40}, {22050, 1, 64}}) {
     ZeloSndSetSamples(s, f[0], f[1], f[2], in.data());
     EXPECT_EQ(LastError().Result, RES_ERROR) << f[0] << "," << f[1] << "," << f[2];
     EXPECT_EQ(LastError().Category, ERR_SND);
     EXPECT_EQ(s->format.samplesPerSec, 22050u) << "left as it was";
+    EXPECT_EQ(s->format.bitsPerSample, 16) << "left as it was";
+  }
+  // The whole-byte sizes are taken, and their byte size is what is copied
+  // (the refusals' error dropped first: a call that only copies raises
+  // nothing and would report it again).
+  ZeloClearError();
+  for (int32_t bits : {8, 24, 32}) {
+    ZeloSndSetSamples(s, 8000, 1, bits, in.data());
+    EXPECT_EQ(LastError().Result, 0) << bits;
+    EXPECT_EQ(s->format.bitsPerSample, bits);
+    EXPECT_EQ(s->format.blockAlign, bits / 8);
+    int32_t bytes = 0;
+    ZeloSndGetInfo(s, nullptr, nullptr, nullptr, &bytes, nullptr);
+    EXPECT_EQ(bytes, 10 * bits / 8);
   }
   ZeloSndGetInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_NE(LastError().Result, 0);
@@ -195,6 +211,23 @@ TEST_F(TextExports, ShadowModeThreeKeepsTheModeButTakesTheOffsets) {
   ZeloTextShadow(p_, 0, 0, 0);
   EXPECT_EQ(+p_->mode, 0);
   ZeloTextShadow(nullptr, 1, 1, 1);  // refused, no fault
+}
+
+TEST_F(TextExports, ShadowOffsetsBeyondAnyTextEffectAreRefused) {
+  ZeloTextShadow(p_, 1, 1024, -1024);  // the largest taken
+  EXPECT_EQ(LastError().Result, 0);
+  EXPECT_EQ(+p_->x, 1024);
+  EXPECT_EQ(+p_->y, -1024);
+  ZeloTextShadow(p_, 2, 3, 4);
+  for (auto o : {std::pair<int32_t, int32_t>{1025, 0}, {0, -1025}, {INT32_MIN, 0}, {5, INT32_MAX}, {100000, 100000}}) {
+    ZeloTextShadow(p_, 1, o.first, o.second);
+    EXPECT_EQ(LastError().Result, RES_ERROR) << o.first << "," << o.second;
+    EXPECT_EQ(LastError().Category, ERR_GEN);
+    EXPECT_EQ(LastError().Code, 1);
+    EXPECT_EQ(+p_->mode, 2) << "nothing taken";
+    EXPECT_EQ(+p_->x, 3);
+    EXPECT_EQ(+p_->y, 4);
+  }
 }
 
 TEST_F(TextExports, SetColorStoresColoursAndFlag) {
