@@ -126,5 +126,9 @@ void SetupQuick(CLI::App& cmd);
 int RunQuick();
 void SetupImage(CLI::App& cmd);
 int RunImage();
+void SetupBatch(CLI::App& cmd);
+int RunBatch();
+// The command after "--" of zelo batch (taken out before the parse).
+void SetBatchCommand(const std::vector<std::string>& command);
 
 }  // namespace zelo_cli
