@@ -361,12 +361,7 @@ int Batch() {
   }
   if (b.dryRun) return kExitOk;
 
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnStop;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  CatchInterrupts(OnStop);
   signal(SIGPIPE, SIG_IGN);
 
   t.shown = !b.quiet && (b.progress || isatty(STDERR_FILENO));

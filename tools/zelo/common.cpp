@@ -1,6 +1,7 @@
 // What the commands of the zelo program share.
 #include "common.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,6 +256,15 @@ bool ParseCodec(int32_t format, const std::string& text, int32_t& codec) {
       return true;
     }
   return false;
+}
+
+void CatchInterrupts(void (*handler)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 // --- files ---

@@ -85,6 +85,10 @@ std::string AcceptedCodecs(int32_t format);
 // A codec by name or number for an output format.
 bool ParseCodec(int32_t format, const std::string& text, int32_t& codec);
 
+// Ctrl-C and SIGTERM call the handler (which sets a flag) instead of ending
+// the program, which then stops cleanly.
+void CatchInterrupts(void (*handler)(int));
+
 // --- files ---
 
 // A name relative to the current folder made absolute.

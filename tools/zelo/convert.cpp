@@ -556,12 +556,7 @@ int Convert() {
   }
 
   g_run.progress = !o.quiet && (o.progress || isatty(STDERR_FILENO));
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  CatchInterrupts(OnInterrupt);
 
   const int32_t result = ZeloConvert(rec);
   ErrorInfo outcome;
