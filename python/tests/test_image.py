@@ -168,6 +168,19 @@ def test_errors_carry_the_library_category_and_text(tmp_path):
         zelo.Image.from_array(rgb(2, 2)).save(tmp_path / "x.wav")
 
 
+def test_png_levels_keep_the_pixels(tmp_path, photos):
+    image = zelo.Image.open(photos / "coffee.png")
+    sizes = []
+    for level in (0, 1, 9):
+        path = tmp_path / f"l{level}.png"
+        image.save(path, codec=level)
+        assert np.array_equal(magick_rgb(path), image.to_rgb())
+        sizes.append(path.stat().st_size)
+    assert sizes[0] > sizes[1] >= sizes[2]
+    with pytest.raises(ValueError, match="compression level"):
+        image.save(tmp_path / "x.png", codec=10)
+
+
 def test_a_failed_save_leaves_the_existing_file(tmp_path):
     target = tmp_path / "keep.jpg"
     target.write_bytes(b"precious")

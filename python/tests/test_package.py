@@ -72,3 +72,28 @@ def test_zelo_library_names_the_library_or_its_folder(tmp_path, picture):
                          env=clean_env(ZELO_LIBRARY=str(tmp_path / "nowhere.so"), PYTHONPATH=str(ROOT / "python")))
     assert run.returncode != 0
     assert "LibraryNotFound" in run.stderr and "nowhere.so" in run.stderr
+
+
+def test_an_installed_library_is_found_by_pkg_config_or_the_loader(tmp_path, picture):
+    """A package copy with no build tree beside it: after cmake --install the
+    library is found through pkg-config, and without it through the loader."""
+    library = Path(zelo.LIBRARY_PATH).resolve()
+    build = library.parent
+    if not (build / "CMakeCache.txt").is_file() or shutil.which("cmake") is None:
+        pytest.skip("the library does not come from a build tree")
+    if shutil.which("pkg-config") is None:
+        pytest.skip("no pkg-config")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], check=True, capture_output=True)
+    pc = next(prefix.rglob("zelo.pc"))
+    package = tmp_path / "site"
+    shutil.copytree(ROOT / "python" / "zelo", package / "zelo", ignore=shutil.ignore_patterns("_where.py",
+                                                                                            "__pycache__"))
+    installed = next(p for p in prefix.rglob("libzelo.so.2"))
+    for extra in ({"PKG_CONFIG_PATH": str(pc.parent)}, {"LD_LIBRARY_PATH": str(installed.parent)}):
+        run = subprocess.run([sys.executable, "-c", PROBE, str(picture)], capture_output=True, text=True,
+                             cwd=tmp_path, env=clean_env(PYTHONPATH=str(package), **extra))
+        assert run.returncode == 0, run.stderr
+        found, width = run.stdout.split()
+        assert width == "9"
+        assert Path(found).resolve() == installed.resolve() or found == "libzelo.so.2"

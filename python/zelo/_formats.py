@@ -70,6 +70,7 @@ _CODEC_NAMES = (
 )
 
 AVI = 6
+PNG = 9
 SOUND_ONLY = (12, 18, 19)
 
 
@@ -164,7 +165,13 @@ def codecs(fmt: Union[str, int], size: Tuple[int, int] = (320, 240), depth: int 
 
 def codec_id(fid: int, codec: Union[str, int]) -> int:
     """The codec number for ``codec=``: a number, a name of the format
-    ("fast", "deflate"), or for AVI a four-character code ("MJPG", "FFV1")."""
+    ("fast", "deflate"), for AVI a four-character code ("MJPG", "FFV1"),
+    for PNG the compression level (0 fastest to 9 smallest)."""
+    if fid == PNG:
+        level = codec if isinstance(codec, int) else int(codec) if str(codec).isdigit() else -1
+        if not 0 <= level <= 9:
+            raise ValueError(f"a PNG codec is a compression level, 0 (fastest) to 9 (smallest); not {codec!r}")
+        return level
     if isinstance(codec, int):
         return codec
     text = str(codec)

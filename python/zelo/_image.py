@@ -14,7 +14,7 @@ from ._errors import BadOutput, error_from_outcome
 from ._formats import codec_id, output_format
 from ._lib import UNDEF, api_lock, check, decode, encode, ffi, lib, outcome
 
-Colour = Union[str, Tuple[int, int, int], int]
+Colour = Union[str, Tuple[int, int, int]]
 
 _NAMED_COLOURS = {
     "black": (0, 0, 0), "white": (255, 255, 255), "red": (255, 0, 0), "green": (0, 128, 0),
@@ -49,9 +49,10 @@ def colour_value(colour: Colour) -> int:
     return r | (g << 8) | (b << 16)
 
 
-def _free_img(ptr) -> None:
-    with api_lock:
-        lib.ZeloImgFree(ptr)
+def _free_img(ptr, _lock=api_lock, _free=lib.ZeloImgFree) -> None:
+    # What it needs is bound here: it may run while the interpreter shuts down.
+    with _lock:
+        _free(ptr)
 
 
 _cairo = None
@@ -483,10 +484,14 @@ class _TextStyle:
         with api_lock:
             self.param = lib.ZeloTextAlloc()
             check("text")
-            lib.ZeloTextSetFont(self.param, font.encode("cp1252", errors="replace"), size, bits)
-            lib.ZeloTextSetColor(self.param, fore, shadow, back, -1 if transparent else 0)
-            lib.ZeloTextShadow(self.param, *self.mode)
-            check("text")
+            try:
+                lib.ZeloTextSetFont(self.param, font.encode("cp1252", errors="replace"), size, bits)
+                lib.ZeloTextSetColor(self.param, fore, shadow, back, -1 if transparent else 0)
+                lib.ZeloTextShadow(self.param, *self.mode)
+                check("text")
+            except BaseException:
+                lib.ZeloTextFree(self.param)
+                raise
         return self.param
 
     def __exit__(self, *exc):

@@ -96,6 +96,9 @@ def _load() -> Tuple[object, str]:
 
 
 lib, LIBRARY_PATH = _load()
+# What the zelo program turns on, so that both read files alike: GIF files
+# read as other decoders read them.
+lib.ZeloEnableFullGIF()
 
 # The library keeps one last-error record for the process. A call and the
 # reading of its outcome are made under this lock, so that another Python

@@ -156,6 +156,14 @@ expect 0 "" "$zelo" image "$in" --codec none -o "$dir/raw.tga"
 [ "$(od -An -tu1 -j2 -N1 "$dir/rle.tga" | tr -d ' ')" = 10 ] || fail "rle.tga is not run-length coded"
 [ "$(od -An -tu1 -j2 -N1 "$dir/raw.tga" | tr -d ' ')" = 2 ] || fail "raw.tga is run-length coded"
 same_pixels "$dir/rle.tga" "$dir/raw.tga"
+# A PNG's codec is its compression level: the same pixels, level 0 stored.
+expect 0 "" "$zelo" image "$in" --codec 0 -o "$dir/level0.png"
+expect 0 "" "$zelo" image "$in" --codec 9 -o "$dir/level9.png"
+same_pixels "$dir/level0.png" "$dir/level9.png"
+same_pixels "$dir/level0.png" "$in"
+[ "$(stat -c %s "$dir/level0.png")" -gt "$(stat -c %s "$dir/level9.png")" ] || fail "level 9 is not smaller than 0"
+expect 2 "unknown codec for png; accepted: a compression level, 0 .fastest. to 9" \
+  "$zelo" image "$in" --codec 10 -o "$dir/x.png"
 
 # --average: the mean of the pictures (the library truncates: within one level).
 convert "$in" -negate "$dir/neg.bmp"

@@ -1,6 +1,7 @@
 // What the commands of the zelo program share.
 #include "common.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,8 @@ CLI::Validator Check(const char* accepted, bool (*ok)(const std::string&)) {
 
 // --- codecs ---
 
+constexpr int32_t kPngFormat = 9;
+
 // The codec names of an output format other than AVI.
 struct CodecName {
   int32_t format;
@@ -205,6 +208,7 @@ std::vector<int32_t> AviCodecs() {
 std::string AcceptedCodecs(int32_t format) {
   std::string list;
   auto add = [&](const std::string& name) { list += (list.empty() ? "" : ", ") + name; };
+  if (format == kPngFormat) return "a compression level, 0 (fastest) to 9 (smallest)";
   if (format == 6) {
     for (int32_t code : AviCodecs()) {
       std::string text = FourCCText(code);
@@ -222,6 +226,8 @@ std::string AcceptedCodecs(int32_t format) {
 // code, matched against the installed ones without regard to case or the
 // trailing blanks of short codes ("DIB" is "DIB ").
 bool ParseCodec(int32_t format, const std::string& text, int32_t& codec) {
+  // A PNG picture's codec is its compression level.
+  if (format == kPngFormat) return ParseInt(text.c_str(), codec) && codec >= 0 && codec <= 9;
   if (format == 6) {
     std::string want = Lower(text);
     while (!want.empty() && want.back() == ' ') want.pop_back();
@@ -250,6 +256,15 @@ bool ParseCodec(int32_t format, const std::string& text, int32_t& codec) {
       return true;
     }
   return false;
+}
+
+void CatchInterrupts(void (*handler)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 // --- files ---

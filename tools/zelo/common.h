@@ -88,6 +88,10 @@ std::string AcceptedCodecs(int32_t format);
 // A codec by name or number for an output format.
 bool ParseCodec(int32_t format, const std::string& text, int32_t& codec);
 
+// Ctrl-C and SIGTERM call the handler (which sets a flag) instead of ending
+// the program, which then stops cleanly.
+void CatchInterrupts(void (*handler)(int));
+
 // --- files ---
 
 // A name relative to the current folder made absolute.
@@ -129,5 +133,9 @@ void SetupQuick(CLI::App& cmd);
 int RunQuick();
 void SetupImage(CLI::App& cmd);
 int RunImage();
+void SetupBatch(CLI::App& cmd);
+int RunBatch();
+// The command after "--" of zelo batch (taken out before the parse).
+void SetBatchCommand(const std::vector<std::string>& command);
 
 }  // namespace zelo_cli

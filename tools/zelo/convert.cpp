@@ -558,12 +558,7 @@ int Convert() {
   }
 
   g_run.progress = !o.quiet && (o.progress || isatty(STDERR_FILENO));
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  CatchInterrupts(OnInterrupt);
 
   const int32_t result = ZeloConvert(rec);
   ErrorInfo outcome;
@@ -720,7 +715,7 @@ void SetupConvert(CLI::App& cmd) {
   cmd.add_option("-c,--codec", o.codecText,
                  "the output's codec: a number, an AVI four-character code (MJPG, cvid, FFV1 ...) or a name "
                  "(JEX best|fast, TGA/SGI/RAS rle|none, PNM binary|ascii, TIFF none|lzw|jpeg|packbits|deflate, "
-                 "MPEG mpeg1|mpeg2); see zelo codecs FORMAT");
+                 "MPEG mpeg1|mpeg2, PNG a level 0-9); see zelo codecs FORMAT");
   cmd.add_option("-q,--quality", o.quality, "codec quality (AVI, JPEG)")->check(CLI::Range(0, 100));
   cmd.add_option("-k,--key-frames", o.keyFrames, "every N-th frame a key frame (AVI, JEX)")
       ->check(CLI::NonNegativeNumber)

@@ -341,7 +341,8 @@ void SetupImage(CLI::App& cmd) {
       ->check(CLI::IsMember({8, 15, 16, 24, 32}))
       ->type_name("BITS");
   cmd.add_flag("--dither", im.dither, "dither when --depth reduces the colours");
-  cmd.add_option("--codec", im.codecText, "the output format's codec (see zelo codecs)")->type_name("NAME|NUMBER");
+  cmd.add_option("--codec", im.codecText, "the output format's codec (see zelo codecs; PNG: the compression level 0-9)")
+      ->type_name("NAME|NUMBER");
   cmd.add_option("--quality", im.quality, "the output format's quality")->check(CLI::Range(0, 100));
   static const struct {
     const char* name;

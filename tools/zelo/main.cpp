@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common.h"
 
@@ -86,6 +87,8 @@ const Command kCommands[] = {
     {"image", "change one picture (zelo image IN -o OUT [operations...])", SetupImage, RunImage},
     {"list", "list the files that wildcard patterns name, and their media", SetupList, RunList},
     {"quick", "convert the files that patterns name into one output", SetupQuick, RunQuick},
+    {"batch", "one image or convert command over many files on every core (zelo batch -o PATTERN IN... -- image ...)",
+     SetupBatch, RunBatch},
 };
 
 }  // namespace
@@ -109,8 +112,23 @@ int main(int argc, char** argv) {
     commands.emplace_back(sub, &c);
   }
 
+  // zelo batch ... -- COMMAND ...: what follows the first "--" after batch
+  // is the command of each worker, not batch's own arguments.
+  std::vector<char*> args(argv, argv + argc);
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    if (std::string(argv[i]) != "batch") break;
+    for (int k = i + 1; k < argc; ++k)
+      if (std::string(argv[k]) == "--") {
+        SetBatchCommand(std::vector<std::string>(argv + k + 1, argv + argc));
+        args.resize(size_t(k));
+        break;
+      }
+    break;
+  }
+
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -151,7 +169,7 @@ int main(int argc, char** argv) {
         std::fputs(sub->help("zelo").c_str(), stdout);
         return kExitOk;
       }
-    Fail("no command %s; the commands are convert, info, formats, codecs, image, list, quick", helpTopic);
+    Fail("no command %s; the commands are convert, info, formats, codecs, image, list, quick, batch", helpTopic);
     return kExitUsage;
   }
   // GIF files as other decoders read them (true colours, appended streams).

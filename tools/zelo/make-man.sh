@@ -7,7 +7,7 @@ include=$(mktemp)
 trap 'rm -f "$include"' EXIT
 {
   echo "[COMMANDS]"
-  for cmd in convert info formats codecs image list quick; do
+  for cmd in convert info formats codecs image list quick batch; do
     echo ".SS zelo $cmd"
     echo ".nf"
     "$zelo" help "$cmd" | sed 's/\\/\\e/g; s/^\./\\\&./'
