@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/frame.h"
+#include "api/handles.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/trace.h"
@@ -45,10 +46,9 @@ extern "C" {
 
 ZELO_API Qsnd* ZELO_CALL ZeloSndAlloc(void) {
   return api::Framed("zelomain.ZeloSndAlloc", static_cast<Qsnd*>(nullptr), [&] {
-    Qsnd* sndP = nullptr;
-    if (_memalloc_(&sndP, sizeof(Qsnd), 6601, MEM_NEW, "zelomain.ZeloSndAlloc.sndP") != 0)
-      return static_cast<Qsnd*>(nullptr);
-    std::memset(sndP, 0, sizeof(Qsnd));
+    auto* sndP = static_cast<Qsnd*>(
+        api::HandleAlloc(api::HandleKind::Snd, sizeof(Qsnd), 6601, MEM_NEW, "zelomain.ZeloSndAlloc.sndP"));
+    if (sndP == nullptr) return static_cast<Qsnd*>(nullptr);
     api::TraceCall([&] { return "ZeloSndAlloc: " + StrPtr(sndP); });
     return sndP;
   });
@@ -59,9 +59,9 @@ ZELO_API void ZELO_CALL ZeloSndFree(Qsnd* snd) {
     api::TraceCall([&] { return "ZeloSndFree: " + StrPtr(snd) + ", " + StrSnd(snd); });
     if (snd == nullptr) return;
     // Only a record this library handed out is released.
-    if (!MemIsTracked(&snd)) return ErrRaise(ERR_MEM, 2, 6602);
+    if (!api::HandleLive(api::HandleKind::Snd, snd)) return ErrRaise(ERR_MEM, 2, 6602);
     SndFree(*snd);
-    MemFree(&snd);
+    api::HandleFree(api::HandleKind::Snd, snd);
   });
 }
 
@@ -69,7 +69,7 @@ ZELO_API void ZELO_CALL ZeloSndGetInfo(Qsnd* snd, int32_t* rate, int32_t* channe
                                        int32_t* byteSize, void** samples) {
   api::FramedStatus("zelomain.ZeloSndGetInfo", [&] {
     api::TraceCall([&] { return "ZeloSndGetInfo: " + StrSnd(snd); });
-    CheckPtr(snd);
+    api::Checked(api::HandleKind::Snd, snd);
     const int64_t size = api::SndByteSize(*snd);
     if (size > INT32_MAX) return ErrRaise(ERR_SND, 4, 6603);
     if (rate != nullptr) *rate = static_cast<int32_t>(snd->format.samplesPerSec);
@@ -83,7 +83,7 @@ ZELO_API void ZELO_CALL ZeloSndGetInfo(Qsnd* snd, int32_t* rate, int32_t* channe
 ZELO_API void ZELO_CALL ZeloSndGetSamples(Qsnd* snd, void* buf) {
   api::FramedStatus("zelomain.ZeloSndGetSamples", [&] {
     api::TraceCall([&] { return "ZeloSndGetSamples: " + StrSnd(snd); });
-    CheckPtr(snd);
+    api::Checked(api::HandleKind::Snd, snd);
     // Never read beyond the sample block, whatever the record claims.
     const int64_t bytes = api::SndUsableBytes(*snd, api::SndByteSize(*snd));
     if (bytes <= 0) return;
@@ -99,7 +99,7 @@ ZELO_API void ZELO_CALL ZeloSndSetSamples(Qsnd* snd, int32_t rate, int32_t chann
       return "ZeloSndSetSamples: rate=" + StrInt(rate) + ", channels=" + StrInt(channels) +
              ", bits=" + StrInt(bits);
     });
-    CheckPtr(snd);
+    api::Checked(api::HandleKind::Snd, snd);
     // A format the 18-byte record cannot hold is refused before anything changes.
     if (rate <= 0 || channels <= 0 || channels > 0xFFFF || bits <= 0 || bits > 0xFFFF ||
         int64_t(channels) * ((bits + 7) / 8) > 0xFFFF)
@@ -116,9 +116,9 @@ ZELO_API void ZELO_CALL ZeloSndSetSamples(Qsnd* snd, int32_t rate, int32_t chann
 
 ZELO_API QTextParam* ZELO_CALL ZeloTextAlloc(void) {
   return api::Framed("zelomain.ZeloTextAlloc", static_cast<QTextParam*>(nullptr), [&] {
-    QTextParam* paramP = nullptr;
-    if (_memalloc_(&paramP, sizeof(QTextParam), 6605, MEM_BLOCK, "zelomain.ZeloTextAlloc.paramP") != 0)
-      return static_cast<QTextParam*>(nullptr);
+    auto* paramP = static_cast<QTextParam*>(api::HandleAlloc(
+        api::HandleKind::Text, sizeof(QTextParam), 6605, MEM_BLOCK, "zelomain.ZeloTextAlloc.paramP"));
+    if (paramP == nullptr) return static_cast<QTextParam*>(nullptr);
     TextParamInit(paramP);
     paramP->mode = TEXT_PLAIN;
     paramP->x = 2;
@@ -132,8 +132,8 @@ ZELO_API void ZELO_CALL ZeloTextFree(QTextParam* param) {
   api::FramedStatus("zelomain.ZeloTextFree", [&] {
     api::TraceCall([&] { return "ZeloTextFree: " + StrPtr(param); });
     if (param == nullptr) return;
-    if (!MemIsTracked(&param)) return ErrRaise(ERR_MEM, 2, 6606);
-    MemFree(&param);
+    if (!api::HandleLive(api::HandleKind::Text, param)) return ErrRaise(ERR_MEM, 2, 6606);
+    api::HandleFree(api::HandleKind::Text, param);
   });
 }
 
@@ -144,7 +144,7 @@ ZELO_API void ZELO_CALL ZeloTextSetFont(QTextParam* param, const char* name, int
       return "ZeloTextSetFont: name=" + api::TraceText(name) + ", size=" + StrInt(size) +
              ", style=" + StrInt(style);
     });
-    CheckPtr(param);
+    api::Checked(api::HandleKind::Text, param);
     TextParamSetName(param, name);
     param->size = size;
     param->style = kept;
@@ -158,7 +158,7 @@ ZELO_API void ZELO_CALL ZeloTextSetColor(QTextParam* param, uint32_t fore, uint3
       return "ZeloTextSetColor: fore=" + StrHex(fore) + ", shadow=" + StrHex(shadow) +
              ", back=" + StrHex(back) + ", transp=" + StrBool(transp);
     });
-    CheckPtr(param);
+    api::Checked(api::HandleKind::Text, param);
     param->fore = static_cast<int32_t>(fore);
     param->shadow = static_cast<int32_t>(shadow);
     param->back = static_cast<int32_t>(back);
@@ -171,10 +171,11 @@ ZELO_API void ZELO_CALL ZeloTextShadow(QTextParam* param, int32_t mode, int32_t 
     api::TraceCall([&] {
       return "ZeloTextShadow: mode=" + StrInt(mode) + ", x=" + StrInt(x) + ", y=" + StrInt(y);
     });
+    if (param != nullptr) api::CheckHandle(api::HandleKind::Text, param);
   });
   // Stored outside the trap, as the frame of this export is laid out; a null
-  // record is still refused rather than written through.
-  if (param == nullptr) return;
+  // or released record is still refused rather than written through.
+  if (param == nullptr || api::HandleReleased(api::HandleKind::Text, param)) return;
   if (mode == TEXT_PLAIN || mode == TEXT_SHADOW || mode == TEXT_OUTLINE) param->mode = mode;
   param->x = x;
   param->y = y;
@@ -184,7 +185,7 @@ ZELO_API void ZELO_CALL ZeloTextGetExtents(QTextParam* param, const char* text, 
                                            int32_t* height) {
   api::FramedStatus("zelomain.ZeloTextGetExtents", [&] {
     api::TraceCall([&] { return "ZeloTextGetExtents: textStr=" + api::TraceText(text); });
-    CheckPtr(param);
+    api::Checked(api::HandleKind::Text, param);
     TextGetExtents(text, param, width, height);
   });
 }
@@ -194,8 +195,8 @@ ZELO_API void ZELO_CALL ZeloTextOut(Qimg* img, QTextParam* param, int32_t x, int
     api::TraceCall([&] {
       return "ZeloTextOut: textStr=" + api::TraceText(text) + ", x=" + StrInt(x) + ", y=" + StrInt(y);
     });
-    CheckPtr(img);
-    CheckPtr(param);
+    api::CheckImg(img);
+    api::Checked(api::HandleKind::Text, param);
     if (img->bpp != 24) ImgConvBpp(img, img, 24);
     TextOutImg(img, text, x, param, y);
   });

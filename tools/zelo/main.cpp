@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "see zelo help%s%s\n", command.empty() ? "" : " ", command.c_str());
     return kExitUsage;
   }
+  // Values the library would silently ignore or clamp are refused.
+  ZeloEnableRangeChecks();
   if (version) {
     PrintVersion();
     return kExitOk;
