@@ -55,6 +55,19 @@ std::string BuildTag(int32_t kind, const char* tag, int32_t position, int32_t lo
   return s;
 }
 
+// Enters a block the variable now holds at the end of the table (which has room).
+void AppendEntry(MemTable& t, void** var, void* block, int32_t size, int32_t kind, const char* tag,
+                 int32_t location) {
+  *var = block;
+  MemEntryRec& e = t.entries[t.count];
+  e.block = block;
+  e.variable = var;
+  e.size = size;
+  e.tag = BuildTag(kind, tag, t.count, location);
+  ++t.count;
+  if (t.count > t.max) t.max = t.count;
+}
+
 // Removes entry i from the table (its block is released or kept by the caller).
 void DropEntry(MemTable& t, int32_t i) {
   const int32_t last = t.count - 1;
@@ -123,14 +136,7 @@ int32_t _memalloc_(void** var, int32_t size, int32_t location, int32_t kind, con
         std::free(block);
         result = 6;
       } else {
-        *var = block;
-        MemEntryRec& e = t.entries[t.count];
-        e.block = block;
-        e.variable = var;
-        e.size = alloc;
-        e.tag = BuildTag(kind, tag, t.count, location);
-        ++t.count;
-        if (t.count > t.max) t.max = t.count;
+        AppendEntry(t, var, block, alloc, kind, tag, location);
       }
     } else {
       MemEntryRec& e = t.entries[found];
@@ -193,14 +199,7 @@ int32_t MemAttach(void** var, void* block, int32_t size, int32_t location, int32
   } else if (t.count >= kMemTableSize) {
     result = 6;
   } else {
-    *var = block;
-    MemEntryRec& e = t.entries[t.count];
-    e.block = block;
-    e.variable = var;
-    e.size = size;
-    e.tag = BuildTag(kind, tag, t.count, location);
-    ++t.count;
-    if (t.count > t.max) t.max = t.count;
+    AppendEntry(t, var, block, size, kind, tag, location);
   }
   ErrRaise(ERR_MEM, result, location);
   return result;
