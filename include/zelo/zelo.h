@@ -129,10 +129,21 @@ typedef struct ErrorInfo {
  * Output texts go into buffers the host provides; each export says the size
  * it needs. Lengths and sizes are in bytes unless stated otherwise.
  *
- * Threads. All exports share one process-wide lock; call them from one
- * thread at a time. ZeloConvert holds the lock for its whole run: a call
- * from another thread waits until the run ends, except ZeloAbort. Callbacks
- * run on the thread that called ZeloConvert. */
+ * Threads. Every export takes one process-wide lock, so a host may call
+ * any export from any thread: calls from several threads run one after
+ * another, never at once. ZeloConvert and ZeloQuickConvert hold the lock
+ * for the whole run, so a call from another thread waits until the run
+ * ends; only ZeloAbort does not wait (see there). Callbacks run on the
+ * thread that called ZeloConvert and may call the exports their comment
+ * names on that thread. The last-error record is one for the process: the
+ * Result an export returns is its own, but a host whose threads read
+ * ZeloGetLastError must keep other threads' calls from coming between the
+ * call and the read (a lock of the host's around both). The library's own
+ * worker threads (JEX frames and AVI compressors coded while the next
+ * pictures are read; as many as the environment variable ZELO_THREADS
+ * says when an output opens, by default the cores) never call the host and
+ * touch nothing a host call reads or writes; outputs are byte for byte
+ * those of one thread. */
 
 /* Copies the outcome of the last export into *info (NULL: nothing). */
 ZELO_API void ZELO_CALL ZeloGetLastError(ErrorInfo *info);
