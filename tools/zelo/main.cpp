@@ -137,8 +137,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "see zelo help%s%s\n", command.empty() ? "" : " ", command.c_str());
     return kExitUsage;
   }
-  // Values the library would silently ignore or clamp are refused.
-  ZeloEnableRangeChecks();
   if (version) {
     PrintVersion();
     return kExitOk;
@@ -158,6 +156,8 @@ int main(int argc, char** argv) {
   }
   // GIF files as other decoders read them (true colours, appended streams).
   ZeloEnableFullGIF();
+  // Values the library would silently ignore or clamp are refused.
+  ZeloEnableRangeChecks();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
