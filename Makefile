@@ -2,11 +2,12 @@
 # install the Debian packages they need first.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build test test-valgrind test-asan demo fuzz bench install clean
+.PHONY: all deps build test test-valgrind test-asan test-tsan demo fuzz bench install clean
 
 all: build
 
@@ -36,6 +37,17 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS)
 
+# The tests of threads (label tsan) built with ThreadSanitizer: host threads
+# beside the library's worker threads, and the outputs coded on workers.
+# Reports from third-party libraries only are suppressed, each with its
+# reason, in tests/support/tsan_suppressions.txt.
+test-tsan: deps
+	@[ -f $(TSAN_DIR)/CMakeCache.txt ] || cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELO_TSAN=ON
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target c_host_host_threads test_conversion
+	ctest --test-dir $(TSAN_DIR) -L tsan --output-on-failure -j$(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/support/tsan_suppressions.txt" \
+	  ctest --test-dir $(TSAN_DIR) -R 'ThreadedMovie|ThreadCount' --output-on-failure -j$(JOBS)
+
 # Makes its own pictures and sound, converts them to JEX and to AVI with
 # sound, and prints what zelo info says of both.
 demo: build
@@ -56,4 +68,4 @@ install: build
 	cmake --install $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) build-bench
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) build-bench

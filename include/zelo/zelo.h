@@ -117,15 +117,41 @@ typedef struct ErrorInfo {
  * matching ...Free: ZeloAlloc/ZeloFree, ZeloImgAlloc/ZeloImgFree,
  * ZeloSndAlloc/ZeloSndFree, ZeloTextAlloc/ZeloTextFree,
  * ZeloListAlloc/ZeloListFree; never free() them. Blocks still held when the
- * library unloads are listed in the trace log and released.
+ * library unloads are listed in the trace log and released. A record an
+ * ...Alloc export makes inside a callback is the host's too: a run that
+ * fails afterwards leaves it, and the pixels the exports gave it, alone.
+ *
+ * Released and foreign addresses. Every record and handle is checked
+ * against the library's own table before anything reads or writes it. A
+ * conversion record, list, image, sound or text style that was given back
+ * already, or an address that names no record of the kind the export takes
+ * (a record of another kind, memory of the host's where the record is
+ * opaque), is refused untouched with Result 999, as any address that names
+ * no record; given back a second time, it fails with Result 1000 (category
+ * ERR_MEM, code 2, "Memory manager fault."). Images, sounds and text styles
+ * the host made itself are taken as the host's. The memory of a released
+ * record stays the library's and is reused by the next ...Alloc of its
+ * kind, so a kept address never names memory the heap gave someone else,
+ * but may name that next record once it exists.
  *
  * Output texts go into buffers the host provides; each export says the size
  * it needs. Lengths and sizes are in bytes unless stated otherwise.
  *
- * Threads. All exports share one process-wide lock; call them from one
- * thread at a time. ZeloConvert holds the lock for its whole run: a call
- * from another thread waits until the run ends, except ZeloAbort. Callbacks
- * run on the thread that called ZeloConvert. */
+ * Threads. Every export takes one process-wide lock, so a host may call
+ * any export from any thread: calls from several threads run one after
+ * another, never at once. ZeloConvert and ZeloQuickConvert hold the lock
+ * for the whole run, so a call from another thread waits until the run
+ * ends; only ZeloAbort does not wait (see there). Callbacks run on the
+ * thread that called ZeloConvert and may call the exports their comment
+ * names on that thread. The last-error record is one for the process: the
+ * Result an export returns is its own, but a host whose threads read
+ * ZeloGetLastError must keep other threads' calls from coming between the
+ * call and the read (a lock of the host's around both). The library's own
+ * worker threads (JEX frames and AVI compressors coded while the next
+ * pictures are read; as many as the environment variable ZELO_THREADS
+ * says when an output opens, by default the cores) never call the host and
+ * touch nothing a host call reads or writes; outputs are byte for byte
+ * those of one thread. */
 
 /* Copies the outcome of the last export into *info (NULL: nothing). */
 ZELO_API void ZELO_CALL ZeloGetLastError(ErrorInfo *info);
@@ -431,7 +457,7 @@ ZELO_API ZeloBool ZELO_CALL ZeloOutputDlg(ZeloRec *rec, struct ZeloList *list, c
  * characters, an empty text or a 17th entry is ignored (Result 0). */
 ZELO_API int32_t ZELO_CALL ZeloAviAddCustomInfo(ZeloRec *rec, const char *id, const char *value);
 ZELO_API int32_t ZELO_CALL ZeloAviClearCustomInfo(ZeloRec *rec);
-/* Process-wide switches; once on they stay on. Both return true. */
+/* Process-wide switches; once on they stay on. Each returns true. */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableMPEG2(void);
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void);
 /* GIF files read as other decoders read them (a process-wide switch, once
@@ -446,6 +472,15 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void);
  * without image data gives one frame of its screen in the background
  * colour. */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableFullGIF(void);
+/* Refuses values that 2.3.4 takes without a word: with it on, ZeloSetBpp
+ * with a depth other than 8, 15, 16, 24 or 32 and ZeloSetResolution with a
+ * width or height outside 4 to 4096 store nothing (they would ignore the
+ * depth and clamp the size), and ZeloCodecsGetInfo with an index outside 1
+ * to the count ZeloCodecsInit gives for the format (for AVI: the last
+ * count) leaves the record zeroed (it would describe a made-up codec).
+ * Each of these then fails with Result 1000, category ERR_GEN, code 1
+ * ("Out of range."). The zelo program turns it on. */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableRangeChecks(void);
 
 /* Callback registration (NULL unregisters): only the code address is kept,
  * on the record, until replaced; there is no user data pointer, the record's
@@ -494,8 +529,10 @@ ZELO_API int32_t ZELO_CALL ZeloSrcFinished(ZeloRec *rec);
  * the ZeloSrc... setters are released when it ends. */
 ZELO_API int32_t ZELO_CALL ZeloConvert(ZeloRec *rec);
 /* Asks the running conversion to stop; the output written so far stays.
- * Safe from a callback and from another thread (it only sets a flag then,
- * and returns 0). */
+ * Safe from a callback and from any thread: while a run on another thread
+ * holds the library, it only sets the record's flag and returns 0 (999,
+ * with nothing touched, for an address that names no live record), leaving
+ * the last-error record alone. */
 ZELO_API int32_t ZELO_CALL ZeloAbort(ZeloRec *rec);
 
 /* --- File lists and quick convert ------------------------------------------ */
@@ -549,7 +586,8 @@ ZELO_API int32_t ZELO_CALL ZeloListGetAudioFormat(ZeloList *list, int32_t *rate,
  * largest picture) and fps (UNDEF_REAL: the highest frame rate, 30 without
  * one). The texts are copied; the lists and the record it uses are its own
  * and released before it returns. Returns the conversion's Result (999 while
- * another quick convert or conversion runs). */
+ * another quick convert or conversion runs; 1, with nothing done, when
+ * output is NULL or empty). */
 ZELO_API int32_t ZELO_CALL ZeloQuickConvert(const char *output, const char *pictures, const char *sounds,
                                             int32_t width, int32_t height, double fps);
 
@@ -641,7 +679,8 @@ ZELO_API void ZELO_CALL ZeloImgAverageGet(Qimg *img);
 ZELO_API Qimg *ZELO_CALL ZeloImgAlloc(void);
 /* Releases the pixels the library holds for the record and, when the library
  * allocated it, the record itself; a host record is only emptied (zeroed)
- * and host pixels (hostPix) are never freed. NULL: nothing. */
+ * and host pixels (hostPix) are never freed. NULL: nothing. A record of
+ * ZeloImgAlloc given back already is refused (Result 1000, ERR_MEM 2). */
 ZELO_API void ZELO_CALL ZeloImgFree(Qimg *img);
 /* Releases the pixels and zeroes the record, which stays allocated (in a
  * video function callback: drops the frame). */
@@ -704,9 +743,10 @@ ZELO_API void ZELO_CALL ZeloImgShowInRect(Qimg *img, struct _cairo *dc, int32_t 
 /* A new 24-bit image surface holding a copy of the image, or NULL. The
  * host's: release it with ZeloReleaseDIB. */
 ZELO_API struct _cairo_surface *ZELO_CALL ZeloImgToDIB(const Qimg *img);
-/* Drops one reference of an image surface (cairo_surface_destroy); 1 done,
- * 0 for a handle that is not an image surface. Meant for ZeloImgToDIB's
- * surfaces: a surface of the host's handed in loses the host's reference. */
+/* Releases a surface ZeloImgToDIB made: 1 done; 0, with nothing done, for
+ * any other handle: one released already (every export refuses it then,
+ * for at least the next 256 releases), or a surface of the host's, which
+ * the host destroys itself. */
 ZELO_API int32_t ZELO_CALL ZeloReleaseDIB(struct _cairo_surface *bitmap);
 /* A packed DIB of the image at its own depth (15 bits as 16-bit BI_RGB,
  * 16 bits as BI_BITFIELDS 5-6-5), or NULL. One block, the host's: release it

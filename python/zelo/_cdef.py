@@ -166,7 +166,7 @@ int32_t ZeloAviClearCustomInfo(ZeloRec *rec);
 ZeloBool ZeloEnableMPEG2(void);
 ZeloBool ZeloEnableLZW(void);
 ZeloBool ZeloEnableFullGIF(void);
-ZeloBool ZeloEnableFullGIF(void);
+ZeloBool ZeloEnableRangeChecks(void);
 
 int32_t ZeloAssignVideoSource(ZeloRec *rec, ZeloSourceCB cb);
 int32_t ZeloAssignAudioSource(ZeloRec *rec, ZeloSourceCB cb);

@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include "api/handles.h"
+#include "foundation/basic.h"
 #include "foundation/common.h"
 #include "foundation/monitor.h"
 #include "foundation/trace.h"
@@ -29,8 +31,10 @@ void RunExport(Work&& work) {
     return;
   }
   MonOpenKeep();
+  const int32_t mark = MemCount();
   try {
     work();
+    HoldHandleBlocks(mark);
   } catch (const EMon&) {
     MonHandle();
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "api/library.h"
 
+#include "api/handles.h"
 #include "formats/avicodecs.h"
 #include "formats/ff_gif.h"
 #include "foundation/basic.h"
@@ -28,6 +29,7 @@ void LibraryDone() {
   GIFFreeFPosBlk_();
   MonReport();
   MemReport();
+  api::HandlesDone();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "api/frame.h"
+#include "api/handles.h"
 #include "api/zeloapi.h"
 #include "api/zelorec.h"
 #include "conversion/engine.h"
@@ -145,10 +146,17 @@ ZELO_API int32_t ZELO_CALL ZeloConvert(ZeloRec* rec) {
     return RES_EXCEPTION;
   }
   ResetResult();
+  // An address that names no record of the host's is a fault, reported
+  // before the run's frames open (inside them it would become an error).
+  try {
+    api::CheckRec(rec);
+  } catch (...) {
+    OnApiException();
+    return FinishApiCall();
+  }
   api::TraceCall([] { return "ZeloConvert: Starting " + std::string(40, '-'); });
   MonOpenKeep();
   try {
-    CheckPtr(rec);
     shared.rec = rec;
     shared.progress = rec->ProgressCB;
     rec->Abort = kFalse;
@@ -202,12 +210,14 @@ ZELO_API int32_t ZELO_CALL ZeloConvert(ZeloRec* rec) {
 ZELO_API int32_t ZELO_CALL ZeloAbort(ZeloRec* rec) {
   // The flag first and without the lock: a conversion on another thread
   // holds the lock until it ends, and only the flag is needed to stop it.
-  if (rec != nullptr) rec->Abort = kTrue;
+  // The handle table (with a lock of its own) tells a live record, and keeps
+  // it from being released while the flag is set; nothing else is touched.
+  const bool live = api::WithLiveHandle(api::HandleKind::Rec, rec, [&] { rec->Abort = kTrue; });
   std::unique_lock<std::recursive_mutex> lock(ApiMutex(), std::try_to_lock);
-  if (!lock.owns_lock()) return RES_OK;
+  if (!lock.owns_lock()) return live ? RES_OK : RES_EXCEPTION;
   return api::FramedStatus("zelomain.ZeloAbort", [&] {
     api::TraceCall([] { return std::string("ZeloAbort"); });
-    CheckPtr(rec)->Abort = kTrue;
+    api::CheckRec(rec);
   });
 }
 

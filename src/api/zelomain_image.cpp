@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/frame.h"
+#include "api/handles.h"
 #include "api/zeloapi.h"
 #include "conversion/ffsave.h"
 #include "conversion/uni.h"
@@ -62,7 +63,7 @@ int64_t TrackedBytes(const Qimg* img) {
 // geometry whose buffer fits 31 bits, fields that agree with each other and,
 // for library pixels, a block large enough for them. Raises otherwise.
 const Qimg* CheckedImg(const Qimg* img) {
-  CheckPtr(img);
+  api::CheckImg(img);
   if (!ImgHasPixels(img)) {
     Refuse(ERR_IMG, 2, 6501);  // no pixels to work on
   }
@@ -181,7 +182,7 @@ void SavePicture(Qimg* img, const std::string& name, Prepare&& prepare) {
 
 void PixelRGB(const Qimg* img, int32_t x, int32_t y, int32_t& r, int32_t& g, int32_t& b) {
   r = g = b = -1;
-  CheckPtr(img);
+  api::CheckImg(img);
   if (x < 0 || y < 0 || x >= img->resX || y >= img->resY) return;
   CheckedImg(img);
   uint8_t bgr[3];
@@ -193,7 +194,7 @@ void PixelRGB(const Qimg* img, int32_t x, int32_t y, int32_t& r, int32_t& g, int
 }
 
 void Border(Qimg* img, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t colour) {
-  CheckPtr(img);
+  api::CheckImg(img);
   left = ClampInt(left, 0, kMaxBorder);
   top = ClampInt(top, 0, kMaxBorder);
   right = ClampInt(right, 0, kMaxBorder);
@@ -306,7 +307,7 @@ ZELO_API void ZELO_CALL ZeloImgResize(Qimg* img, int32_t width, int32_t height) 
     api::TraceCall([&] {
       return "ZeloImgResize: " + StrImg(img) + ", resX=" + StrInt(width) + ", resY=" + StrInt(height);
     });
-    CheckPtr(img);
+    api::CheckImg(img);
     if (width == img->resX && height == img->resY) return;
     ImgResize(CheckedImg(img), img, width, height);
   });
@@ -317,7 +318,7 @@ ZELO_API void ZELO_CALL ZeloImgResample(Qimg* img, int32_t width, int32_t height
     api::TraceCall([&] {
       return "ZeloImgResample: " + StrImg(img) + ", resX=" + StrInt(width) + ", resY=" + StrInt(height);
     });
-    CheckPtr(img);
+    api::CheckImg(img);
     if (width == img->resX && height == img->resY) return;
     ImgResample(CheckedImg(img), img, width, height);
   });
@@ -382,7 +383,7 @@ ZELO_API void ZELO_CALL ZeloImgAverageAdd(Qimg* img) {
 ZELO_API void ZELO_CALL ZeloImgAverageGet(Qimg* img) {
   ImgExport("zelomain.ZeloImgAverageGet", [&] {
     api::TraceCall([] { return std::string("ZeloImgAverageGet"); });
-    ImgAverageGet(CheckPtr(img));
+    ImgAverageGet(api::CheckImg(img));
   });
 }
 
@@ -390,10 +391,9 @@ ZELO_API void ZELO_CALL ZeloImgAverageGet(Qimg* img) {
 
 ZELO_API Qimg* ZELO_CALL ZeloImgAlloc(void) {
   return ImgExportValue("zelomain.ZeloImgAlloc", static_cast<Qimg*>(nullptr), [&] {
-    Qimg* imgP = nullptr;
-    if (_memalloc_(&imgP, sizeof(Qimg), 6510, MEM_NEW, "zelomain.ZeloImgAlloc.imgP") != 0)
-      return static_cast<Qimg*>(nullptr);
-    std::memset(imgP, 0, sizeof(Qimg));
+    auto* imgP = static_cast<Qimg*>(
+        api::HandleAlloc(api::HandleKind::Img, sizeof(Qimg), 6510, MEM_NEW, "zelomain.ZeloImgAlloc.imgP"));
+    if (imgP == nullptr) return static_cast<Qimg*>(nullptr);
     api::TraceCall([&] { return "ZeloImgAlloc: " + StrPtr(imgP); });
     return imgP;
   });
@@ -402,24 +402,28 @@ ZELO_API Qimg* ZELO_CALL ZeloImgAlloc(void) {
 ZELO_API void ZELO_CALL ZeloImgFree(Qimg* img) {
   ImgExport("zelomain.ZeloImgFree", [&] {
     if (img == nullptr) return;
+    // A record given back already is refused as the other ...Free exports
+    // refuse it, before anything reads or writes it.
+    if (api::HandleReleased(api::HandleKind::Img, img)) Refuse(ERR_MEM, 2, 6518);
+    api::CheckImg(img);
     api::TraceCall([&] { return "ZeloImgFree: " + StrPtr(img) + ", " + StrImg(img); });
     ImgFree(img);  // host pixels and untracked addresses stay where they are
-    MemFree(&img);  // a record the library did not allocate stays too
+    api::HandleFree(api::HandleKind::Img, img);  // a record the library did not allocate stays
   });
 }
 
 ZELO_API int32_t ZELO_CALL ZeloImgSkip(Qimg* img) {
   return ImgExport("zelomain.ZeloImgSkip", [&] {
     api::TraceCall([] { return std::string("ZeloImgSkip"); });
-    ImgFree(CheckPtr(img));
+    ImgFree(api::CheckImg(img));
   });
 }
 
 ZELO_API void ZELO_CALL ZeloImgCopy(Qimg* dest, const Qimg* src) {
   ImgExport("zelomain.ZeloImgCopy", [&] {
-    if (!ImgHasPixels(src)) return;
+    if (src == nullptr || !ImgHasPixels(api::CheckImg(src))) return;
     api::TraceCall([&] { return "ZeloImgCopy: " + StrImg(src); });
-    ImgCopy(CheckedImg(src), CheckPtr(dest));
+    ImgCopy(CheckedImg(src), api::CheckImg(dest));
   });
 }
 
@@ -430,7 +434,7 @@ ZELO_API void ZELO_CALL ZeloImgGetInfo(const Qimg* img, int32_t* width, int32_t*
   // not a fault in the host.
   ImgExport("zelomain.ZeloImgGetInfo", [&] {
     api::TraceCall([&] { return "ZeloImgGetInfo: " + StrImg(img); });
-    CheckPtr(img);
+    api::CheckImg(img);
     const int64_t bytes = int64_t(img->resX) * img->resY * img->bytesPP;
     if (width != nullptr) *width = img->resX;
     if (height != nullptr) *height = img->resY;
@@ -444,7 +448,7 @@ ZELO_API void ZELO_CALL ZeloImgGetInfo(const Qimg* img, int32_t* width, int32_t*
 ZELO_API void ZELO_CALL ZeloImgGetPixels(const Qimg* img, void* pixels, void* palette) {
   ImgExport("zelomain.ZeloImgGetPixels", [&] {
     api::TraceCall([&] { return "ZeloImgGetPixels: " + StrImg(img); });
-    CheckPtr(img);
+    api::CheckImg(img);
     if (pixels != nullptr)
       std::memcpy(pixels, ImgPixels(CheckedImg(img)), size_t(img->resX) * img->resY * img->bytesPP);
     if (palette != nullptr) std::memcpy(palette, img->pal, sizeof img->pal);
@@ -458,7 +462,7 @@ ZELO_API void ZELO_CALL ZeloImgSetPixels(Qimg* img, int32_t width, int32_t heigh
       return "ZeloImgSetPixels: resX=" + StrInt(width) + ", resY=" + StrInt(height) + ", bpp=" +
              StrInt(bpp) + ", pixPtr=" + StrPtr(pixels) + ", palPtr=" + StrPtr(palette);
     });
-    CheckPtr(img);
+    api::CheckImg(img);
     if (!ImgKnownDepth(bpp)) {
       Refuse(ERR_IMG, 1, 6511);
     }
@@ -498,7 +502,7 @@ ZELO_API void ZELO_CALL ZeloImgGetPixelRGB(const Qimg* img, int32_t x, int32_t y
 ZELO_API int32_t ZELO_CALL ZeloImgLoad(Qimg* img, const char* fileName, int32_t frame) {
   return ImgExport("zelomain.ZeloImgLoad", [&] {
     api::TraceCall([&] { return "ZeloImgLoad (init): " + StrText(fileName); });
-    CheckPtr(img);
+    api::CheckImg(img);
     LoadPicture(img, CheckPtr(fileName), frame);
     api::TraceCall([&] { return "ZeloImgLoad (done): " + StrImg(img); });
   });
@@ -534,7 +538,7 @@ ZELO_API int32_t ZELO_CALL ZeloBayerLoad(Qimg* img, const char* fileName, int32_
              StrInt(height) + ", colorOrMono=" + StrInt(colorOrMono) + ", colorOrder=" +
              StrInt(colorOrder);
     });
-    BayLoadCustom(CheckPtr(fileName), CheckPtr(img), width, colorOrder, colorOrMono, height);
+    BayLoadCustom(CheckPtr(fileName), api::CheckImg(img), width, colorOrder, colorOrMono, height);
     api::TraceCall([&] { return "ZeloBayerLoad (done): " + StrImg(img); });
   });
 }
@@ -547,7 +551,7 @@ ZELO_API void ZELO_CALL ZeloBayerToImg(Qimg* img, const void* pixels, int32_t wi
              ", resY=" + StrInt(height) + ", colorOrMono=" + StrInt(colorOrMono) + ", colorOrder=" +
              StrInt(colorOrder);
     });
-    CheckPtr(img);
+    api::CheckImg(img);
     CheckPtr(pixels);
     const int32_t bpp = colorOrMono == kBayMono ? 8 : 24;
     if (width <= 0 || height <= 0 || !ImgGeometryValid(width, height, bpp)) {
@@ -636,7 +640,7 @@ ZELO_API ZeloBool ZELO_CALL ZeloReleaseDIBWin3(void* dib) {
 ZELO_API void ZELO_CALL ZeloDIBToImg(Qimg* img, cairo_surface_t* bitmap) {
   ImgExport("zelomain.ZeloDIBToImg", [&] {
     api::TraceCall([&] { return "ZeloDIBToImg (init): " + Handle(bitmap); });
-    CheckPtr(img);
+    api::CheckImg(img);
     // A handle that is not a readable image surface leaves the image alone
     // and is reported.
     if (HBitmapToQimg(bitmap, img) == 0) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/frame.h"
+#include "api/handles.h"
 #include "api/zeloapi.h"
 #include "conversion/uni.h"
 #include "api/zelorec.h"
@@ -153,6 +154,23 @@ void DescribeCodec(int32_t format, ZeloCodecInfo* info, int32_t index) {
 
 #undef ZELO_RANGE
 
+// How many codecs a format other than AVI offers.
+int32_t CodecCount(int32_t format) {
+  switch (format) {
+    case FF_TGA: case FF_JEX: case FF_SGI: case FF_RAS: case FF_PNM:
+      return 2;
+    case FF_TIF:
+      return FFLzwEnabled() ? 5 : 4;
+    case FF_MPG:
+      return FFMpeg2Enabled() ? 2 : 1;
+    case FF_PCX: case FF_GIF: case FF_FLC: case FF_JPG: case FF_PNG: case FF_WAV: case FF_XPM:
+    case FF_MPA:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -207,7 +225,7 @@ ZELO_API int32_t ZELO_CALL ZeloGetVideoFormat(ZeloRec* rec, int32_t format, int3
                                               int32_t depth, int32_t* codec, int32_t* quality,
                                               int32_t* dataRate, int32_t* keyFrameRate) {
   return api::FramedStatus("zelomain.ZeloGetVideoFormat", [&] {
-    CheckPtr(rec);
+    api::CheckRec(rec);
     CheckPtr(codec);
     CheckPtr(quality);
     CheckPtr(dataRate);
@@ -288,27 +306,21 @@ ZELO_API uint32_t ZELO_CALL ZeloRGB(uint8_t red, uint8_t green, uint8_t blue) {
 
 ZELO_API int32_t ZELO_CALL ZeloCodecsInit(int32_t format, int32_t width, int32_t height, int32_t depth) {
   return api::Framed("zelomain.ZeloCodecsInit", 0, [&]() -> int32_t {
-    switch (format) {
-      case FF_TGA: case FF_JEX: case FF_SGI: case FF_RAS: case FF_PNM:
-        return 2;
-      case FF_AVI:
-        return CountAviCodecs(width, height, depth);
-      case FF_TIF:
-        return FFLzwEnabled() ? 5 : 4;
-      case FF_MPG:
-        return FFMpeg2Enabled() ? 2 : 1;
-      case FF_PCX: case FF_GIF: case FF_FLC: case FF_JPG: case FF_PNG: case FF_WAV: case FF_XPM:
-      case FF_MPA:
-        return 1;
-      default:
-        return 0;
-    }
+    return format == FF_AVI ? CountAviCodecs(width, height, depth) : CodecCount(format);
   });
 }
 
 ZELO_API int32_t ZELO_CALL ZeloCodecsGetInfo(int32_t format, ZeloCodecInfo* info, int32_t index) {
-  return api::FramedStatus("zelomain.ZeloCodecsGetInfo",
-                           [&] { DescribeCodec(format, CheckPtr(info), index); });
+  return api::FramedStatus("zelomain.ZeloCodecsGetInfo", [&] {
+    // With range checks a codec the format does not have is no answer.
+    const int32_t count = format == FF_AVI ? int32_t(AviCodecs().size()) : CodecCount(format);
+    if (RangeChecksOn()) {
+      const bool known = index >= 1 && index <= count;
+      ErrRaise(ERR_GEN, known ? 0 : 1, 6802);
+      if (!known) return (void)std::memset(CheckPtr(info), 0, sizeof *info);
+    }
+    DescribeCodec(format, CheckPtr(info), index);
+  });
 }
 
 ZELO_API int32_t ZELO_CALL ZeloTiffGetTag(const char* fileName, int32_t tag, void* buf, int32_t bufSize) {

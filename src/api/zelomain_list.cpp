@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/frame.h"
+#include "api/handles.h"
 #include "api/zeloapi.h"
 #include "conversion/uni.h"
 #include "formats/ffbasic.h"
@@ -202,9 +203,9 @@ extern "C" {
 
 ZELO_API ZeloList* ZELO_CALL ZeloListAlloc(void) {
   return api::Framed("zelomain.ZeloListAlloc", static_cast<ZeloList*>(nullptr), [&] {
-    ZeloList* listP = nullptr;
-    if (_memalloc_(&listP, sizeof(ZeloList), 6702, MEM_NEW, "zelomain.ZeloListAlloc.listP") != 0)
-      return static_cast<ZeloList*>(nullptr);
+    auto* listP = static_cast<ZeloList*>(
+        api::HandleAlloc(api::HandleKind::List, sizeof(ZeloList), 6702, MEM_NEW, "zelomain.ZeloListAlloc.listP"));
+    if (listP == nullptr) return static_cast<ZeloList*>(nullptr);
     new (listP) ZeloList{};
     api::TraceCall([&] { return "ZeloListAlloc: " + StrPtr(listP); });
     return listP;
@@ -216,9 +217,9 @@ ZELO_API void ZELO_CALL ZeloListFree(ZeloList* list) {
     if (list == nullptr) return;
     api::TraceCall([&] { return "ZeloListFree: " + StrPtr(list); });
     // Only a list this library made is released.
-    if (!MemIsTracked(&list)) return ErrRaise(ERR_MEM, 2, 6703);
+    if (!api::HandleLive(api::HandleKind::List, list)) return ErrRaise(ERR_MEM, 2, 6703);
     list->~ZeloList();
-    MemFree(&list);
+    api::HandleFree(api::HandleKind::List, list);
   });
 }
 
@@ -228,7 +229,7 @@ ZELO_API int32_t ZELO_CALL ZeloListAdd(ZeloList* list, const char* patterns, int
       return "ZeloListAdd: fs=" + std::string(patterns != nullptr ? patterns : "") + ", type=" +
              StrHex(uint32_t(filter));
     });
-    CheckPtr(list);
+    api::CheckList(list);
     if (patterns == nullptr) return 0;
     return api::FilesCollect(*list, patterns, filter);
   });
@@ -237,7 +238,7 @@ ZELO_API int32_t ZELO_CALL ZeloListAdd(ZeloList* list, const char* patterns, int
 ZELO_API void ZELO_CALL ZeloListGetName(ZeloList* list, int32_t index, char* name) {
   api::FramedStatus("zelomain.ZeloListGetName", [&] {
     api::TraceCall([&] { return "ZeloListGetName (init): " + StrInt(index); });
-    CheckPtr(list);
+    api::CheckList(list);
     CheckPtr(name);
     const std::string text =
         index >= 0 && size_t(index) < list->names.size() ? list->names[size_t(index)] : std::string();
@@ -248,16 +249,16 @@ ZELO_API void ZELO_CALL ZeloListGetName(ZeloList* list, int32_t index, char* nam
 
 ZELO_API int32_t ZELO_CALL ZeloListGetFileCount(ZeloList* list) {
   return api::Framed("zelomain.ZeloListGetFileCount", 0,
-                     [&] { return int32_t(CheckPtr(list)->names.size()); });
+                     [&] { return int32_t(api::CheckList(list)->names.size()); });
 }
 
 ZELO_API int32_t ZELO_CALL ZeloListGetFrameCount(ZeloList* list) {
-  return api::Framed("zelomain.ZeloListGetFrameCount", 0, [&] { return CheckPtr(list)->totalFrames; });
+  return api::Framed("zelomain.ZeloListGetFrameCount", 0, [&] { return api::CheckList(list)->totalFrames; });
 }
 
 ZELO_API int32_t ZELO_CALL ZeloListGetMaxRes(ZeloList* list, int32_t* width, int32_t* height, int32_t* bpp) {
   return api::FramedStatus("zelomain.ZeloListGetMaxRes", [&] {
-    CheckPtr(list);
+    api::CheckList(list);
     *CheckPtr(width) = list->maxWidth;
     *CheckPtr(height) = list->maxHeight;
     *CheckPtr(bpp) = list->maxBpp;
@@ -265,13 +266,13 @@ ZELO_API int32_t ZELO_CALL ZeloListGetMaxRes(ZeloList* list, int32_t* width, int
 }
 
 ZELO_API int32_t ZELO_CALL ZeloListGetSampleCount(ZeloList* list) {
-  return api::Framed("zelomain.ZeloListGetSampleCount", 0, [&] { return CheckPtr(list)->totalSamples; });
+  return api::Framed("zelomain.ZeloListGetSampleCount", 0, [&] { return api::CheckList(list)->totalSamples; });
 }
 
 ZELO_API int32_t ZELO_CALL ZeloListGetAudioFormat(ZeloList* list, int32_t* rate, int32_t* channels,
                                                   int32_t* bits) {
   return api::FramedStatus("zelomain.ZeloListGetAudioFormat", [&] {
-    CheckPtr(list);
+    api::CheckList(list);
     *CheckPtr(rate) = list->maxRate;
     *CheckPtr(channels) = list->maxChannels;
     *CheckPtr(bits) = list->maxBits;
@@ -290,6 +291,11 @@ ZELO_API int32_t ZELO_CALL ZeloQuickConvert(const char* output, const char* pict
   if (api::g_pictures != nullptr) {  // one quick convert at a time
     Api().info.Result = RES_EXCEPTION;
     return RES_EXCEPTION;
+  }
+  // Without an output name nothing could be written: no success.
+  if (api::Trim(out).empty()) {
+    Api().info.Result = RES_BAD_OUTPUT;
+    return RES_BAD_OUTPUT;
   }
   ZeloList* pictureList = ZeloListAlloc();
   ZeloList* soundList = ZeloListAlloc();

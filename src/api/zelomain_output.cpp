@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "api/frame.h"
+#include "api/handles.h"
 #include "api/zelorec.h"
 #include "api/zeloapi.h"
 #include "conversion/ffsave.h"
 #include "formats/ff_gif.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
+#include "foundation/errors.h"
 #include "sound/sndbasic.h"
 
 namespace zelo::api {
@@ -43,7 +45,7 @@ int32_t SetFormatValue(const char* name, const char* label, ZeloRec* rec, int32_
     api::TraceCall([&] {
       return std::string(name + 9) + ": fmt=" + StrInt(format) + ", " + label + "=" + StrInt(value);
     });
-    CheckPtr(rec);
+    api::CheckRec(rec);
     SetFormat(&rec->CodecSettings, format);
     setter(&rec->CodecSettings, value);
   });
@@ -68,7 +70,7 @@ ZELO_API int32_t ZELO_CALL ZeloSetOutputFile(ZeloRec* rec, const char* videoFile
     api::TraceCall([&] {
       return "ZeloSetOutputFile: vid=" + StrText(videoFile) + ", aud=" + StrText(audioFile);
     });
-    CheckPtr(rec);
+    api::CheckRec(rec);
     rec->VideoFile.SetC(videoFile);
     rec->VideoFormat = api::OutputFormatID(rec->VideoFile.Get());
     SetFormat(&rec->CodecSettings, rec->VideoFormat);
@@ -84,7 +86,7 @@ ZELO_API int32_t ZELO_CALL ZeloSetFrameRate(ZeloRec* rec, double fps, ZeloBool k
     api::TraceCall([&] {
       return "ZeloSetFrameRate: " + StrReal(fps) + (keepDuration != 0 ? ", keep duration" : "");
     });
-    CheckPtr(rec);
+    api::CheckRec(rec);
     rec->FrameRate = fps;
     rec->KeepDuration = ToBool(keepDuration != 0);
   });
@@ -93,7 +95,14 @@ ZELO_API int32_t ZELO_CALL ZeloSetFrameRate(ZeloRec* rec, double fps, ZeloBool k
 ZELO_API int32_t ZELO_CALL ZeloSetResolution(ZeloRec* rec, int32_t width, int32_t height) {
   return api::FramedStatus("zelomain.ZeloSetResolution", [&] {
     api::TraceCall([&] { return "ZeloSetResolution: " + StrInt(width) + "x" + StrInt(height); });
-    if (CheckPtr(rec)->State != 0) return;
+    if (api::CheckRec(rec)->State != 0) return;
+    // With range checks the setter ends by raising its outcome, so that an
+    // error an earlier call left pending is not read as this one's.
+    if (RangeChecksOn()) {
+      const bool outside = width < 4 || width > 4096 || height < 4 || height > 4096;
+      ErrRaise(ERR_GEN, outside ? 1 : 0, 6205);
+      if (outside) return;
+    }
     rec->Width = ClampInt(width, 4, 4096);
     rec->Height = ClampInt(height, 4, 4096);
     rec->AutoRes = kFalse;
@@ -103,22 +112,24 @@ ZELO_API int32_t ZELO_CALL ZeloSetResolution(ZeloRec* rec, int32_t width, int32_
 ZELO_API int32_t ZELO_CALL ZeloSetBpp(ZeloRec* rec, int32_t bpp) {
   return api::FramedStatus("zelomain.ZeloSetBpp", [&] {
     api::TraceCall([&] { return "ZeloSetBpp: " + StrInt(bpp); });
-    if (CheckPtr(rec)->State != 0) return;
-    if (bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32) rec->Bpp = bpp;
+    if (api::CheckRec(rec)->State != 0) return;
+    const bool known = bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
+    if (RangeChecksOn()) ErrRaise(ERR_GEN, known ? 0 : 1, 6206);
+    if (known) rec->Bpp = bpp;
   });
 }
 
 ZELO_API int32_t ZELO_CALL ZeloEnableDithering(ZeloRec* rec, ZeloBool on) {
   return api::FramedStatus("zelomain.ZeloEnableDithering", [&] {
     api::TraceCall([&] { return "ZeloEnableDithering: " + StrBool(on); });
-    CheckPtr(rec)->Dither = ToBool(on != 0);
+    api::CheckRec(rec)->Dither = ToBool(on != 0);
   });
 }
 
 ZELO_API int32_t ZELO_CALL ZeloForceCompatibility(ZeloRec* rec, ZeloBool on) {
   return api::FramedStatus("zelomain.ZeloForceCompatibility", [&] {
     api::TraceCall([&] { return "ZeloForceCompatibility: " + StrBool(on); });
-    CheckPtr(rec)->ForceCompat = ToBool(on != 0);
+    api::CheckRec(rec)->ForceCompat = ToBool(on != 0);
   });
 }
 
@@ -129,7 +140,7 @@ ZELO_API int32_t ZELO_CALL ZeloSetAudioFormat(ZeloRec* rec, int32_t rate, int32_
       return "ZeloSetAudioFormat: rate=" + StrInt(rate) + ", chan=" + StrInt(channels) +
              ", bits=" + StrInt(bits);
     });
-    WaveFormatPCM(CheckPtr(rec)->AudioFmt, rate, channels, bits);
+    WaveFormatPCM(api::CheckRec(rec)->AudioFmt, rate, channels, bits);
   });
 }
 
@@ -139,7 +150,7 @@ ZELO_API int32_t ZELO_CALL ZeloSetCodec(ZeloRec* rec, int32_t format, int32_t co
       return "ZeloSetCodec: fmt=" + StrInt(format) + ", codec=" +
              StrHex(static_cast<uint32_t>(codec));
     });
-    CheckPtr(rec);
+    api::CheckRec(rec);
     SetFormat(&rec->CodecSettings, format);
     FFSaveSetCodec(&rec->CodecSettings, codec);
   });
@@ -162,7 +173,7 @@ ZELO_API int32_t ZELO_CALL ZeloSetKeyFrameRate(ZeloRec* rec, int32_t format, int
 ZELO_API int32_t ZELO_CALL ZeloAviClearCustomInfo(ZeloRec* rec) {
   return api::FramedStatus("zelomain.ZeloAviClearCustomInfo", [&] {
     api::TraceCall([] { return std::string("ZeloAviClearCustomInfo"); });
-    CheckPtr(rec);
+    api::CheckRec(rec);
     rec->AviInfoCount = 0;
     for (QAviInfoEntry& e : rec->AviInfo) e = QAviInfoEntry{};
   });
@@ -171,7 +182,7 @@ ZELO_API int32_t ZELO_CALL ZeloAviClearCustomInfo(ZeloRec* rec) {
 ZELO_API int32_t ZELO_CALL ZeloAviAddCustomInfo(ZeloRec* rec, const char* id, const char* value) {
   return api::FramedStatus("zelomain.ZeloAviAddCustomInfo", [&] {
     api::TraceCall([] { return std::string("ZeloAviAddCustomInfo"); });
-    CheckPtr(rec);
+    api::CheckRec(rec);
     if (rec->AviInfoCount < 0 || rec->AviInfoCount >= kAviInfoMax) return;
     if (id == nullptr || value == nullptr || std::strlen(id) < 4 || *value == '\0') return;
     QAviInfoEntry& e = rec->AviInfo[rec->AviInfoCount++];
@@ -188,5 +199,9 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableMPEG2(void) {
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void) { return SwitchOn("zelomain.ZeloEnableLZW", FFSetLzw); }
 
 ZELO_API ZeloBool ZELO_CALL ZeloEnableFullGIF(void) { return SwitchOn("zelomain.ZeloEnableFullGIF", GIFSetFull); }
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableRangeChecks(void) {
+  return SwitchOn("zelomain.ZeloEnableRangeChecks", SetRangeChecks);
+}
 
 }  // extern "C"

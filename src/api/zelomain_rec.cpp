@@ -4,6 +4,7 @@
 #include <new>
 
 #include "api/frame.h"
+#include "api/handles.h"
 #include "api/zelorec.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -102,9 +103,9 @@ extern "C" {
 
 ZELO_API ZeloRec* ZELO_CALL ZeloAlloc(void) {
   return api::Framed("zelomain.ZeloAlloc", static_cast<ZeloRec*>(nullptr), [&] {
-    ZeloRec* dataP = nullptr;
-    if (_memalloc_(&dataP, sizeof(ZeloRec), 6901, MEM_NEW, "zelomain.ZeloAlloc.dataP") != 0)
-      return static_cast<ZeloRec*>(nullptr);
+    auto* dataP = static_cast<ZeloRec*>(
+        api::HandleAlloc(api::HandleKind::Rec, sizeof(ZeloRec), 6901, MEM_NEW, "zelomain.ZeloAlloc.dataP"));
+    if (dataP == nullptr) return static_cast<ZeloRec*>(nullptr);
     new (dataP) ZeloRec{};
     ResetZeloRec(dataP);
     api::TraceCall([&] { return "ZeloAlloc: " + StrPtr(dataP); });
@@ -114,16 +115,20 @@ ZELO_API ZeloRec* ZELO_CALL ZeloAlloc(void) {
 
 ZELO_API void ZELO_CALL ZeloFree(ZeloRec* rec) {
   api::FramedStatus("zelomain.ZeloFree", [&] {
-    if (rec == nullptr || rec->State != 0) return;
+    if (rec == nullptr) return;
+    // Only a record this library holds for the host is read and released:
+    // a second release is refused as the other ...Free exports refuse it.
+    if (!api::HandleLive(api::HandleKind::Rec, rec)) return ErrRaise(ERR_MEM, 2, 6903);
+    if (rec->State != 0) return;
     api::TraceCall([&] { return "ZeloFree: " + StrPtr(rec); });
     rec->~ZeloRec();
-    MemFree(&rec);
+    api::HandleFree(api::HandleKind::Rec, rec);
   });
 }
 
 ZELO_API int32_t ZELO_CALL ZeloGetStatus(ZeloRec* rec) {
   return api::FramedLight("zelomain.ZeloGetStatus", 0, [&] {
-    const int32_t state = CheckPtr(rec)->State;
+    const int32_t state = api::CheckRec(rec)->State;
     api::TraceCall([&] { return "ZeloGetStatus: " + StrInt(state); });
     return state;
   });
@@ -131,7 +136,7 @@ ZELO_API int32_t ZELO_CALL ZeloGetStatus(ZeloRec* rec) {
 
 ZELO_API double ZELO_CALL ZeloGetElapsedTime(ZeloRec* rec) {
   return api::Framed("zelomain.ZeloGetElapsedTime", 0.0, [&] {
-    CheckPtr(rec);
+    api::CheckRec(rec);
     // Between runs the timer would keep counting from the last start: the
     // duration of the last run is the answer then.
     const double seconds = rec->State != 0 ? TimerRead(&rec->Timer) : rec->Elapsed;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/frame.h"
+#include "api/handles.h"
 #include "api/zeloapi.h"
 #include "api/zelorec.h"
 #include "conversion/engine.h"
@@ -37,7 +38,7 @@ constexpr int32_t kRequestAudio = 2;
 
 // The open source request of a record, or null outside a source callback.
 SourceRequest* OpenRequest(ZeloRec* rec) {
-  return static_cast<SourceRequest*>(CheckPtr(rec)->SrcRequest);
+  return static_cast<SourceRequest*>(api::CheckRec(rec)->SrcRequest);
 }
 
 // Keeps a request open on the record for the length of a host call.
@@ -341,7 +342,7 @@ int32_t Assign(const char* name, ZeloRec* rec, CB ZeloRec::*field, CB callback) 
     api::TraceCall([&] {
       return std::string(name + 9) + " " + StrPtr(reinterpret_cast<const void*>(callback));
     });
-    CheckPtr(rec)->*field = callback;
+    api::CheckRec(rec)->*field = callback;
   });
 }
 
@@ -405,7 +406,7 @@ ZELO_API int32_t ZELO_CALL ZeloSrcSetImg(ZeloRec* rec, const Qimg* img) {
     SourceRequest* request = api::OpenRequest(rec);
     if (request == nullptr) return;
     Qimg& srcImg = api::Shared().srcImg;
-    ImgCopy(CheckPtr(img), &srcImg);
+    ImgCopy(api::CheckImg(img), &srcImg);
     request->data = &srcImg;
     request->kind = SRC_IMAGE;
   });

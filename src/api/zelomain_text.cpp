@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/frame.h"
+#include "api/handles.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/trace.h"
@@ -46,10 +47,9 @@ extern "C" {
 
 ZELO_API Qsnd* ZELO_CALL ZeloSndAlloc(void) {
   return api::Framed("zelomain.ZeloSndAlloc", static_cast<Qsnd*>(nullptr), [&] {
-    Qsnd* sndP = nullptr;
-    if (_memalloc_(&sndP, sizeof(Qsnd), 6601, MEM_NEW, "zelomain.ZeloSndAlloc.sndP") != 0)
-      return static_cast<Qsnd*>(nullptr);
-    std::memset(sndP, 0, sizeof(Qsnd));
+    auto* sndP = static_cast<Qsnd*>(
+        api::HandleAlloc(api::HandleKind::Snd, sizeof(Qsnd), 6601, MEM_NEW, "zelomain.ZeloSndAlloc.sndP"));
+    if (sndP == nullptr) return static_cast<Qsnd*>(nullptr);
     api::TraceCall([&] { return "ZeloSndAlloc: " + StrPtr(sndP); });
     return sndP;
   });
@@ -60,9 +60,9 @@ ZELO_API void ZELO_CALL ZeloSndFree(Qsnd* snd) {
     api::TraceCall([&] { return "ZeloSndFree: " + StrPtr(snd) + ", " + StrSnd(snd); });
     if (snd == nullptr) return;
     // Only a record this library handed out is released.
-    if (!MemIsTracked(&snd)) return ErrRaise(ERR_MEM, 2, 6602);
+    if (!api::HandleLive(api::HandleKind::Snd, snd)) return ErrRaise(ERR_MEM, 2, 6602);
     SndFree(*snd);
-    MemFree(&snd);
+    api::HandleFree(api::HandleKind::Snd, snd);
   });
 }
 
@@ -70,7 +70,7 @@ ZELO_API void ZELO_CALL ZeloSndGetInfo(Qsnd* snd, int32_t* rate, int32_t* channe
                                        int32_t* byteSize, void** samples) {
   api::FramedStatus("zelomain.ZeloSndGetInfo", [&] {
     api::TraceCall([&] { return "ZeloSndGetInfo: " + StrSnd(snd); });
-    CheckPtr(snd);
+    api::Checked(api::HandleKind::Snd, snd);
     const int64_t size = api::SndByteSize(*snd);
     if (size > INT32_MAX) return ErrRaise(ERR_SND, 4, 6603);
     if (rate != nullptr) *rate = static_cast<int32_t>(snd->format.samplesPerSec);
@@ -84,7 +84,7 @@ ZELO_API void ZELO_CALL ZeloSndGetInfo(Qsnd* snd, int32_t* rate, int32_t* channe
 ZELO_API void ZELO_CALL ZeloSndGetSamples(Qsnd* snd, void* buf) {
   api::FramedStatus("zelomain.ZeloSndGetSamples", [&] {
     api::TraceCall([&] { return "ZeloSndGetSamples: " + StrSnd(snd); });
-    CheckPtr(snd);
+    api::Checked(api::HandleKind::Snd, snd);
     // Never read beyond the sample block, whatever the record claims.
     const int64_t bytes = api::SndUsableBytes(*snd, api::SndByteSize(*snd));
     if (bytes <= 0) return;
@@ -100,7 +100,7 @@ ZELO_API void ZELO_CALL ZeloSndSetSamples(Qsnd* snd, int32_t rate, int32_t chann
       return "ZeloSndSetSamples: rate=" + StrInt(rate) + ", channels=" + StrInt(channels) +
              ", bits=" + StrInt(bits);
     });
-    CheckPtr(snd);
+    api::Checked(api::HandleKind::Snd, snd);
     // A format the 18-byte record cannot hold is refused before anything
     // changes, and so are sample sizes PCM does not have: samples of whole
     // bytes, 8 to 32 bits (a 12-bit sample would be counted as one byte in
@@ -120,9 +120,9 @@ ZELO_API void ZELO_CALL ZeloSndSetSamples(Qsnd* snd, int32_t rate, int32_t chann
 
 ZELO_API QTextParam* ZELO_CALL ZeloTextAlloc(void) {
   return api::Framed("zelomain.ZeloTextAlloc", static_cast<QTextParam*>(nullptr), [&] {
-    QTextParam* paramP = nullptr;
-    if (_memalloc_(&paramP, sizeof(QTextParam), 6605, MEM_BLOCK, "zelomain.ZeloTextAlloc.paramP") != 0)
-      return static_cast<QTextParam*>(nullptr);
+    auto* paramP = static_cast<QTextParam*>(api::HandleAlloc(
+        api::HandleKind::Text, sizeof(QTextParam), 6605, MEM_BLOCK, "zelomain.ZeloTextAlloc.paramP"));
+    if (paramP == nullptr) return static_cast<QTextParam*>(nullptr);
     TextParamInit(paramP);
     paramP->mode = TEXT_PLAIN;
     paramP->x = 2;
@@ -136,8 +136,8 @@ ZELO_API void ZELO_CALL ZeloTextFree(QTextParam* param) {
   api::FramedStatus("zelomain.ZeloTextFree", [&] {
     api::TraceCall([&] { return "ZeloTextFree: " + StrPtr(param); });
     if (param == nullptr) return;
-    if (!MemIsTracked(&param)) return ErrRaise(ERR_MEM, 2, 6606);
-    MemFree(&param);
+    if (!api::HandleLive(api::HandleKind::Text, param)) return ErrRaise(ERR_MEM, 2, 6606);
+    api::HandleFree(api::HandleKind::Text, param);
   });
 }
 
@@ -148,7 +148,7 @@ ZELO_API void ZELO_CALL ZeloTextSetFont(QTextParam* param, const char* name, int
       return "ZeloTextSetFont: name=" + api::TraceText(name) + ", size=" + StrInt(size) +
              ", style=" + StrInt(style);
     });
-    CheckPtr(param);
+    api::Checked(api::HandleKind::Text, param);
     TextParamSetName(param, name);
     param->size = size;
     param->style = kept;
@@ -162,7 +162,7 @@ ZELO_API void ZELO_CALL ZeloTextSetColor(QTextParam* param, uint32_t fore, uint3
       return "ZeloTextSetColor: fore=" + StrHex(fore) + ", shadow=" + StrHex(shadow) +
              ", back=" + StrHex(back) + ", transp=" + StrBool(transp);
     });
-    CheckPtr(param);
+    api::Checked(api::HandleKind::Text, param);
     param->fore = static_cast<int32_t>(fore);
     param->shadow = static_cast<int32_t>(shadow);
     param->back = static_cast<int32_t>(back);
@@ -176,6 +176,7 @@ ZELO_API void ZELO_CALL ZeloTextShadow(QTextParam* param, int32_t mode, int32_t 
     api::TraceCall([&] {
       return "ZeloTextShadow: mode=" + StrInt(mode) + ", x=" + StrInt(x) + ", y=" + StrInt(y);
     });
+    if (param != nullptr) api::CheckHandle(api::HandleKind::Text, param);
     // An offset or thickness beyond kTextMaxOffset pixels is no text
     // effect: the sprite grows with it (with its square for an outline).
     if (std::abs(int64_t(x)) > kTextMaxOffset || std::abs(int64_t(y)) > kTextMaxOffset) {
@@ -184,8 +185,8 @@ ZELO_API void ZELO_CALL ZeloTextShadow(QTextParam* param, int32_t mode, int32_t 
     }
   });
   // Stored outside the trap, as the frame of this export is laid out; a null
-  // record is still refused rather than written through.
-  if (param == nullptr || refused) return;
+  // or released record is still refused rather than written through.
+  if (param == nullptr || refused || api::HandleReleased(api::HandleKind::Text, param)) return;
   if (mode == TEXT_PLAIN || mode == TEXT_SHADOW || mode == TEXT_OUTLINE) param->mode = mode;
   param->x = x;
   param->y = y;
@@ -195,7 +196,7 @@ ZELO_API void ZELO_CALL ZeloTextGetExtents(QTextParam* param, const char* text, 
                                            int32_t* height) {
   api::FramedStatus("zelomain.ZeloTextGetExtents", [&] {
     api::TraceCall([&] { return "ZeloTextGetExtents: textStr=" + api::TraceText(text); });
-    CheckPtr(param);
+    api::Checked(api::HandleKind::Text, param);
     TextGetExtents(text, param, width, height);
   });
 }
@@ -205,8 +206,8 @@ ZELO_API void ZELO_CALL ZeloTextOut(Qimg* img, QTextParam* param, int32_t x, int
     api::TraceCall([&] {
       return "ZeloTextOut: textStr=" + api::TraceText(text) + ", x=" + StrInt(x) + ", y=" + StrInt(y);
     });
-    CheckPtr(img);
-    CheckPtr(param);
+    api::CheckImg(img);
+    api::Checked(api::HandleKind::Text, param);
     if (img->bpp != 24) ImgConvBpp(img, img, 24);
     TextOutImg(img, text, x, param, y);
   });

@@ -1,6 +1,7 @@
 // The dialog exports: the output settings dialog and the codec options
 // dialog of a format.
 #include "api/frame.h"
+#include "api/handles.h"
 #include "api/zeloapi.h"
 #include "api/zelorec.h"
 #include "dialogs/dlgviews.h"
@@ -19,7 +20,7 @@ ZELO_API ZeloBool ZELO_CALL ZeloCodecDlg(ZeloRec* rec, int32_t format, int32_t w
       return "ZeloCodecDlg: fmt=" + StrInt(format) + ", " + StrInt(width) + "x" + StrInt(height) +
              "x" + StrInt(depth);
     });
-    CheckPtr(rec);
+    api::CheckRec(rec);
     // What an earlier call left pending is not this dialog's outcome.
     ErrRaise(ERR_GEN, 0, 6201);
     SetFormat(&rec->CodecSettings, format);
@@ -34,7 +35,8 @@ ZELO_API ZeloBool ZELO_CALL ZeloCodecDlg(ZeloRec* rec, int32_t format, int32_t w
 ZELO_API ZeloBool ZELO_CALL ZeloOutputDlg(ZeloRec* rec, ZeloList* list, const char* caption,
                                           ZeloBool editable) {
   return api::Framed("zelomain.ZeloOutputDlg", ZeloBool(ZELO_FALSE), [&]() -> ZeloBool {
-    CheckPtr(rec);
+    api::CheckRec(rec);
+    if (list != nullptr) api::CheckList(list);
     ErrRaise(ERR_GEN, 0, 6202);
     if (!DialogDisplayReady()) return ZELO_FALSE;
     InstallAviDialog();

@@ -35,12 +35,30 @@ void MemXchg(T** a, T** b) {
   MemXchg(reinterpret_cast<void**>(a), reinterpret_cast<void**>(b));
 }
 
+// Takes the block a variable holds out of the table without releasing it:
+// the caller keeps the block (and its size); the variable is set to null.
+// Null for a variable whose block is not tracked.
+void* MemDetach(void** var, int32_t* size);
+// Enters a block that MemDetach gave out (size as it told) for the variable,
+// as _memalloc_ enters a new one; same results. MemDetachedFree releases
+// such a block for good.
+int32_t MemAttach(void** var, void* block, int32_t size, int32_t location, int32_t kind, const char* tag);
+void MemDetachedFree(void* block);
+// Marks the block a variable holds as handed to the host (a record an
+// ...Alloc export returned): a protected frame that unwinds leaves it, and
+// only MemFree releases it.
+void MemHold(void* const* var);
+// Marks every block from table position n on whose owner variable the
+// predicate accepts as handed to the host.
+void MemHoldFrom(int32_t n, bool (*ownerIsHosts)(const void* owner));
+
 int32_t MemFind(void* const* var, int32_t mode);
 bool MemIsTracked(const void* var);  // var: address of a pointer variable
 int32_t MemCount();
 int32_t MemMax();
-// Releases every entry at position n or beyond; a protected frame that
-// unwinds also clears the owner variables that still hold those blocks.
+// Releases every entry at position n or beyond except those handed to the
+// host (MemHold); a protected frame that unwinds also clears the owner
+// variables that still hold those blocks.
 void MemFreeFrom(int32_t n, bool clearOwners = false);
 void MemReport();
 

@@ -1,5 +1,6 @@
 #include "foundation/common.h"
 
+#include <atomic>
 #include <string>
 
 #include "foundation/errors.h"
@@ -15,6 +16,12 @@ ApiState& Api() {
 }
 
 bool ExportTraceOn() { return Api().exportTrace != 0; }
+
+namespace {
+std::atomic<bool> g_rangeChecks{false};
+}
+bool RangeChecksOn() { return g_rangeChecks.load(std::memory_order_relaxed); }
+void SetRangeChecks(bool on) { g_rangeChecks.store(on, std::memory_order_relaxed); }
 void SetExportTrace(bool on) { Api().exportTrace = on ? 1 : 0; }
 
 void ResetResult() {

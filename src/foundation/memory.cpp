@@ -18,6 +18,7 @@ struct MemEntryRec {
   void* block = nullptr;
   void** variable = nullptr;
   int32_t size = 0;
+  bool held = false;  // handed to the host: unwinding frames leave it
   std::string tag;
 };
 
@@ -52,6 +53,40 @@ std::string BuildTag(int32_t kind, const char* tag, int32_t position, int32_t lo
   s += ':';
   s += FmtInt(100, location);
   return s;
+}
+
+// Enters a block the variable now holds at the end of the table (which has room).
+void AppendEntry(MemTable& t, void** var, void* block, int32_t size, int32_t kind, const char* tag,
+                 int32_t location) {
+  *var = block;
+  MemEntryRec& e = t.entries[t.count];
+  e.block = block;
+  e.variable = var;
+  e.size = size;
+  e.tag = BuildTag(kind, tag, t.count, location);
+  ++t.count;
+  if (t.count > t.max) t.max = t.count;
+}
+
+// Removes entry i from the table (its block is released or kept by the caller).
+// The blocks a protected frame acquired sit at or above its mark, so that a
+// failing frame finds them all. The hole is filled from the end of its own
+// range; each frame above it gives the first position of its range to the
+// range below and takes the hole at its own end, down to the table's last
+// entry. Without open frames (or with the hole in the newest range) this is
+// one move of the last entry.
+void DropEntry(MemTable& t, int32_t i) {
+  int32_t hole = i;
+  const auto fill = [&](int32_t from) {
+    if (from != hole) t.entries[hole] = std::move(t.entries[from]);
+    hole = from;
+  };
+  for (int level = 0; level < MonDepth(); ++level)
+    if (const int32_t mark = MonBlockMark(level); mark > i) fill(mark - 1);
+  fill(t.count - 1);
+  t.entries[hole] = MemEntryRec{};
+  --t.count;
+  MonLowerBlockMarks(i);
 }
 
 // True when an address lies in the part of this thread's stack that belongs
@@ -114,14 +149,7 @@ int32_t _memalloc_(void** var, int32_t size, int32_t location, int32_t kind, con
         std::free(block);
         result = 6;
       } else {
-        *var = block;
-        MemEntryRec& e = t.entries[t.count];
-        e.block = block;
-        e.variable = var;
-        e.size = alloc;
-        e.tag = BuildTag(kind, tag, t.count, location);
-        ++t.count;
-        if (t.count > t.max) t.max = t.count;
+        AppendEntry(t, var, block, alloc, kind, tag, location);
       }
     } else {
       MemEntryRec& e = t.entries[found];
@@ -159,24 +187,49 @@ void MemFree(void** var) {
   // A string buffer and an ordinary block come from the same heap here, so
   // releasing cannot fail; the tag's kind letter is kept for the reports.
   std::free(t.entries[i].block);
-  // The blocks a protected frame acquired sit at or above its mark, so that
-  // a failing frame finds them all. The hole is filled from the end of its
-  // own range; each frame above it gives the first position of its range to
-  // the range below and takes the hole at its own end, down to the table's
-  // last entry. Without open frames (or with the hole in the newest range)
-  // this is one move of the last entry.
-  int32_t hole = i;
-  const auto fill = [&](int32_t from) {
-    if (from != hole) t.entries[hole] = std::move(t.entries[from]);
-    hole = from;
-  };
-  for (int level = 0; level < MonDepth(); ++level)
-    if (const int32_t mark = MonBlockMark(level); mark > i) fill(mark - 1);
-  fill(t.count - 1);
-  t.entries[hole] = MemEntryRec{};
-  --t.count;
-  MonLowerBlockMarks(i);
+  DropEntry(t, i);
   *var = nullptr;
+}
+
+void* MemDetach(void** var, int32_t* size) {
+  if (var == nullptr) return nullptr;
+  MemTable& t = Table();
+  const int32_t i = MemFind(var, 1);
+  if (i == UNDEF) return nullptr;
+  void* block = t.entries[i].block;
+  if (size != nullptr) *size = t.entries[i].size;
+  DropEntry(t, i);
+  *var = nullptr;
+  return block;
+}
+
+int32_t MemAttach(void** var, void* block, int32_t size, int32_t location, int32_t kind, const char* tag) {
+  PathScope path("Basic._memalloc_");
+  MemTable& t = Table();
+  int32_t result = 0;
+  if (block == nullptr || size <= 0) {
+    result = 5;
+  } else if (t.count >= kMemTableSize) {
+    result = 6;
+  } else {
+    AppendEntry(t, var, block, size, kind, tag, location);
+  }
+  ErrRaise(ERR_MEM, result, location);
+  return result;
+}
+
+void MemDetachedFree(void* block) { std::free(block); }
+
+void MemHold(void* const* var) {
+  if (var == nullptr) return;
+  const int32_t i = MemFind(var, 1);
+  if (i != UNDEF) Table().entries[i].held = true;
+}
+
+void MemHoldFrom(int32_t n, bool (*ownerIsHosts)(const void* owner)) {
+  MemTable& t = Table();
+  for (int32_t i = n < 0 ? 0 : n; i < t.count; ++i)
+    if (!t.entries[i].held && ownerIsHosts(t.entries[i].variable)) t.entries[i].held = true;
 }
 
 void MemXchg(void** a, void** b) {
@@ -205,6 +258,9 @@ void MemFreeFrom(int32_t n, bool clearOwners) {
   MemTable& t = Table();
   if (n < 0) n = 0;
   for (int32_t i = t.count - 1; i >= n; --i) {
+    // A record the host holds is the host's, wherever the frame that made
+    // it stood: a run that fails after a callback allocated one keeps it.
+    if (t.entries[i].held) continue;
     void* const freed = t.entries[i].block;
     void** owner = t.entries[i].variable;
     void* block = freed;

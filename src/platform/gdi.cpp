@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -57,6 +58,30 @@ struct GlobalTable {
 GlobalTable& Globals() {
   static auto* t = new GlobalTable;  // never destroyed: hosts may free late
   return *t;
+}
+
+// Bitmaps this layer made. A released one is finished (its pixels are
+// freed) but its surface is kept a while: a handle the host still holds
+// then names a finished surface, which every routine refuses without
+// reading freed memory, instead of memory cairo gave to something else.
+constexpr size_t kKeptBitmaps = 256;
+struct BitmapTable {
+  std::mutex lock;
+  std::unordered_map<HBITMAP, bool> live;  // true: live, false: released and kept
+  std::deque<HBITMAP> released;            // oldest first
+};
+
+BitmapTable& Bitmaps() {
+  static auto* t = new BitmapTable;
+  return *t;
+}
+
+// 1 live bitmap of this layer, 0 released one, -1 a handle of the host's.
+int32_t BitmapState(HBITMAP bm) {
+  BitmapTable& t = Bitmaps();
+  std::lock_guard<std::mutex> guard(t.lock);
+  const auto it = t.live.find(bm);
+  return it == t.live.end() ? -1 : (it->second ? 1 : 0);
 }
 
 }  // namespace
@@ -119,6 +144,14 @@ BITMAPINFOHEADER GetInfoHeader(const uint8_t* p) {
 
 bool IsImageSurface(HBITMAP bm) {
   if (bm == nullptr) return false;
+  switch (BitmapState(bm)) {
+    case 1:
+      return true;
+    case 0:
+      return false;
+    default:
+      break;  // the host's own: looked at below
+  }
   // Every cairo surface starts with the address of its backend; image
   // surfaces share one. The handle's first word is read through the kernel,
   // so an address that is not mapped gives an error instead of a fault.
@@ -179,6 +212,11 @@ HBITMAP CreateDIBSection(int32_t width, int32_t height, uint8_t** bits, int32_t*
     return nullptr;
   }
   cairo_surface_flush(s);
+  {
+    BitmapTable& t = Bitmaps();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.live[s] = true;
+  }
   if (bits != nullptr) *bits = cairo_image_surface_get_data(s);
   if (stride != nullptr) *stride = cairo_image_surface_get_stride(s);
   return s;
@@ -189,8 +227,21 @@ void BitmapBitsChanged(HBITMAP bm) {
 }
 
 bool DeleteObject(HBITMAP bm) {
-  if (!IsImageSurface(bm)) return false;
-  cairo_surface_destroy(bm);
+  // Only a live bitmap of this layer: a second release, or a surface of the
+  // host's (which the host destroys itself), is refused untouched.
+  BitmapTable& t = Bitmaps();
+  std::lock_guard<std::mutex> guard(t.lock);
+  const auto it = t.live.find(bm);
+  if (bm == nullptr || it == t.live.end() || !it->second) return false;
+  cairo_surface_finish(bm);
+  it->second = false;
+  t.released.push_back(bm);
+  if (t.released.size() > kKeptBitmaps) {
+    HBITMAP oldest = t.released.front();
+    t.released.pop_front();
+    t.live.erase(oldest);
+    cairo_surface_destroy(oldest);
+  }
   return true;
 }
 

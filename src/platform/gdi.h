@@ -56,9 +56,11 @@ struct BITMAP {
   int32_t bmPixelBytes;  // distance between pixels: 24-bit pixels take 4
   uint8_t* bmBits;
 };
-// True when the handle is a live cairo image surface; any other address
-// (unmapped, a heap block, a context) is told apart without touching it as a
-// surface.
+// True when the handle is a live cairo image surface. Bitmaps of this layer
+// are known by their table (a released one is refused untouched for at
+// least its next 256 releases); any other address (the host's own surface,
+// unmapped memory, a heap block, a context) is told apart without touching
+// it as a surface.
 bool IsImageSurface(HBITMAP bm);
 // Describes a bitmap with readable bits; 0 when the handle is not one this
 // layer can read (absent, in an error state, finished, not an image surface,
@@ -73,7 +75,8 @@ int32_t GetDIBColorTable(HBITMAP bm, uint8_t* quads);
 HBITMAP CreateDIBSection(int32_t width, int32_t height, uint8_t** bits, int32_t* stride);
 // Tells the platform that the bits of a bitmap were written directly.
 void BitmapBitsChanged(HBITMAP bm);
-// Releases a bitmap; false for a handle that is not an image surface.
+// Releases a live bitmap that CreateDIBSection made; false, and nothing
+// done, for any other handle (released already, or a surface of the host's).
 bool DeleteObject(HBITMAP bm);
 
 // --- drawing ------------------------------------------------------------------------

@@ -183,6 +183,52 @@ TEST_F(MemoryTest, IsTrackedLooksAtTheHeldValue) {
   EXPECT_FALSE(MemIsTracked(&rec));
 }
 
+// A block handed to the host stays when a frame that unwinds cuts the table
+// back to its mark; the blocks around it go, and MemFree still releases it.
+TEST_F(MemoryTest, HeldBlocksOutliveUnwindingFrames) {
+  void* before = nullptr;
+  void* own1 = nullptr;
+  void* hosts = nullptr;
+  void* own2 = nullptr;
+  _memalloc_(&before, 8, 1, MEM_BLOCK, "t.before");
+  const int32_t mark = MemCount();
+  _memalloc_(&own1, 8, 1, MEM_BLOCK, "t.own1");
+  _memalloc_(&hosts, 8, 1, MEM_NEW, "t.hosts");
+  MemHold(&hosts);
+  _memalloc_(&own2, 8, 1, MEM_BLOCK, "t.own2");
+  void* const held = hosts;
+  MemFreeFrom(mark, true);
+  EXPECT_EQ(MemCount(), mark + 1);
+  EXPECT_EQ(own1, nullptr);
+  EXPECT_EQ(own2, nullptr);
+  EXPECT_EQ(hosts, held);
+  EXPECT_TRUE(MemIsTracked(&hosts));
+  EXPECT_TRUE(MemIsTracked(&before));
+  MemFree(&hosts);
+  MemFree(&before);
+}
+
+// A detached block leaves the table but not the heap, and comes back with
+// its size and a tag of the new request.
+TEST_F(MemoryTest, DetachedBlocksComeBackWhole) {
+  void* p = nullptr;
+  _memalloc_(&p, 100, 1, MEM_NEW, "t.first");
+  static_cast<uint8_t*>(p)[107] = 0x5A;
+  int32_t size = 0;
+  void* const block = MemDetach(&p, &size);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(size, 108);
+  EXPECT_EQ(MemCount(), base_);
+  EXPECT_EQ(MemDetach(&p, &size), nullptr) << "nothing tracked any more";
+  void* q = nullptr;
+  EXPECT_EQ(MemAttach(&q, block, size, 2024, MEM_NEW, "t.again"), 0);
+  EXPECT_EQ(q, block);
+  EXPECT_EQ(static_cast<uint8_t*>(q)[107], 0x5A);
+  EXPECT_EQ(MemEntry(MemFind(&q, 3)).tag, "N:t.again:2,024");
+  EXPECT_EQ(MemEntry(MemFind(&q, 3)).size, 108);
+  MemFree(&q);
+}
+
 TEST_F(MemoryTest, LeakReportListsBlocksLastFirstAndOpenFiles) {
   test::TraceCapture trace;
   test::TempDir dir;

@@ -9,12 +9,13 @@
 # (`make test`): keep such tests to a reduced set, a minute or two in all.
 # FULL tests run only in the "full" configuration: `make test-valgrind`
 # (ctest -C full -L valgrind) runs them beside the reduced ones. Nothing is
-# registered in a sanitizer build (valgrind cannot run a sanitized program).
+# registered in a sanitizer or ThreadSanitizer build (valgrind cannot run a
+# sanitized program).
 set(ZELO_MEMCHECK ${CMAKE_CURRENT_LIST_DIR}/memcheck.sh)
 
 function(zelo_valgrind_test name)
   cmake_parse_arguments(VG "FULL" "TIMEOUT" "COMMAND" ${ARGN})
-  if(ZELO_SANITIZE)
+  if(ZELO_SANITIZE OR ZELO_TSAN)
     return()
   endif()
   if(NOT VG_TIMEOUT)

@@ -289,7 +289,21 @@ void SafeOutput::Start(const std::string& finalName, bool inPlace) {
   const size_t slash = finalName.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : finalName.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? finalName : finalName.substr(slash + 1);
-  temp = folder + ".zelo-" + std::to_string(getpid()) + "-" + base;
+  // The library writes a still picture whose name holds a number as a
+  // numbered sequence (the last number counts up per frame), so the
+  // temporary name carries the process id in letters: "out.bmp" stays one
+  // picture, rewritten until the last frame, under any process id.
+  std::string id;
+  for (unsigned long n = static_cast<unsigned long>(getpid()); id.empty() || n > 0; n /= 26)
+    id += static_cast<char>('a' + n % 26);
+  temp = folder + ".zelo-" + id + "-" + base;
+}
+
+bool HasNumber(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return std::any_of(name.begin() + static_cast<std::ptrdiff_t>(start), name.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 bool SafeOutput::Commit() const {

@@ -110,6 +110,9 @@ struct SafeOutput {
   // A message of the library names the file the user gave.
   std::string Tell(std::string text) const;
 };
+// True when the file name itself (not its folder) holds a digit: a still
+// output of such a name is written as a numbered sequence.
+bool HasNumber(const std::string& name);
 
 // The files of a numbered sequence, starting with the one given: the last
 // run of digits in the file name counts up while the files exist.

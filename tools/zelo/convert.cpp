@@ -503,7 +503,7 @@ int Convert() {
   SafeOutput video, sound;
   // Numbered stills make their names as they are written, and a FLIC
   // writer picks its own extension by the picture size: both in place.
-  video.Start(output, (still && std::any_of(output.begin(), output.end(), ::isdigit)) || format == 5);
+  video.Start(output, (still && HasNumber(output)) || format == 5);
   sound.Start(o.audioOut, false);
   const std::string soundTarget = o.audioOut.empty() ? (g_run.audio.empty() ? "" : video.temp) : sound.temp;
   bool ok = check(ZeloSetOutputFile(rec, video.temp.c_str(), soundTarget.c_str()), "output file");

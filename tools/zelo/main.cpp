@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
   }
   // GIF files as other decoders read them (true colours, appended streams).
   ZeloEnableFullGIF();
+  // Values the library would silently ignore or clamp are refused.
+  ZeloEnableRangeChecks();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
