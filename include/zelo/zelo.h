@@ -419,9 +419,18 @@ ZELO_API ZeloBool ZELO_CALL ZeloOutputDlg(ZeloRec *rec, struct ZeloList *list, c
  * characters, an empty text or a 17th entry is ignored (Result 0). */
 ZELO_API int32_t ZELO_CALL ZeloAviAddCustomInfo(ZeloRec *rec, const char *id, const char *value);
 ZELO_API int32_t ZELO_CALL ZeloAviClearCustomInfo(ZeloRec *rec);
-/* Process-wide switches; once on they stay on. Both return true. */
+/* Process-wide switches; once on they stay on. All return true. */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableMPEG2(void);
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void);
+/* Movies and sound read from damaged files. Without this switch a movie or
+ * sound file that ends before its headers say (a cut copy) or holds a
+ * stretch of unreadable data is read as far as it goes without a word. With
+ * it, the call that opened or read such a file reports a success whose
+ * Category 1 and Code 2147483647 tell the damage, and ZeloMakeErrorStr gives
+ * the reader's words ("data end early at frame 112 of 250"); a conversion
+ * puts it to the error callback once per source block, with *answer preset
+ * to 0 (go on), as it does for a picture from a damaged file. */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableDamageWarnings(void);
 
 /* Callback registration (NULL unregisters): only the code address is kept,
  * on the record, until replaced; there is no user data pointer, the record's

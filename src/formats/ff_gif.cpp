@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "foundation/basic.h"
@@ -148,6 +149,7 @@ struct GifFrameHdr_ {
   bool transparent;
   int32_t transIndex;
   int32_t delay;     // 1/100 s
+  bool garbage = false;  // no frame found: bytes that start no block stand where one must
 };
 
 // Finds the next frame's headers from the reader's position on: steps over
@@ -209,6 +211,7 @@ bool GIFGetImgHdr_(GifReader_& r, int32_t index, GifFrameHdr_* h) {
     // A stray block terminator between blocks is stepped over.
     if (c == 0) continue;
     if (index == 0) ErrRaise(ERR_IMG, 4, kLoc + 10);
+    h->garbage = true;
     return false;
   }
 }
@@ -574,6 +577,18 @@ void GifKeepPos_(QGifFile* gf, int32_t i, int64_t pos, int32_t* capacity) {
   gf->fpos[i] = int32_t(pos);
 }
 
+// The time a frame of this delay stands on screen, in 1/100 s.
+int32_t ShownDelay_(int32_t delay) { return delay < 2 ? 10 : delay; }
+
+// A file whose scan ended at a cut frame or at damaged data says so.
+void GifTellDamage_(const QGifFile* gf) {
+  if (gf->damage == kGifCut)
+    ErrDamageMsg("data end early in frame " + std::to_string(gf->frames), kLoc + 33);
+  else if (gf->damage == kGifDamagedAfter)
+    ErrDamageMsg("damaged data after frame " + std::to_string(gf->frames) + "; the rest of the file is not read",
+                 kLoc + 34);
+}
+
 // The header, the global colour table and the handle's first values.
 void GifReadHeader_(QGifFile* gf, const std::string& name) {
   FOpen(gf->handle, name, FM_READ);
@@ -657,6 +672,7 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
           for (int32_t i = 0; i < gf->frames; ++i)
             gf->fpos[i] = C.ImgFPosBlk[i / kGifPosBlockEntries][i % kGifPosBlockEntries];
         }
+        GifTellDamage_(gf);
         return;
       }
     }
@@ -667,14 +683,18 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
     r.SeekTo(dataStart);
     double d = 0;
     GifFrameHdr_ h;
+    bool whole = true;
+    int32_t firstDelay = -1;
     while (gf->frames < kGifMaxFrames && GIFGetImgHdr_(r, gf->frames, &h)) {
       if (h.localTable) r.Skip(h.tableSize);
       // A frame needs its minimum code size byte and its sub-blocks.
       // A frame cut short by the end of the file is kept (it decodes as far
       // as its data goes) and ends the scan.
-      const bool whole = r.Next() >= 0 && r.SkipSubBlocks();
+      whole = r.Next() >= 0 && r.SkipSubBlocks();
       GifKeepPos_(gf, gf->frames, h.pos, &capacity);
       d += h.delay;
+      if (firstDelay < 0) firstDelay = ShownDelay_(h.delay);
+      if (ShownDelay_(h.delay) != firstDelay) gf->timed = kTrue;
       if (!gf->partial && gf->frames > 0 && (PartialWindow_(gf, h) || !FullScreen_(gf, h) || h.transparent))
         gf->partial = kTrue;
       ++gf->frames;
@@ -682,6 +702,8 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
     }
     MemFree(&GIFCmpsBuf);
     gf->frameRate = d > 0 ? gf->frames * 100.0 / d : 0.0;
+    gf->damage = !whole ? kGifCut : h.garbage && gf->frames > 0 ? kGifDamagedAfter : kGifWhole;
+    GifTellDamage_(gf);
 
     if (!keyed) return;
     // The cache's blocks are reused; those it no longer needs are released

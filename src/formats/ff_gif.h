@@ -54,7 +54,14 @@ struct QGifFile {
   BOOL fileOpen;        // handle is this record's open file
   int32_t* fpos;        // file position of each frame (frames entries)
   BOOL writing;         // always false: GIF files are only read
+  int32_t damage;       // how the scan of all frames ended (kGifWhole ...)
+  BOOL timed;           // the frames' delays differ: each stands for its own time
 };
+
+// How the scan of a file's frames ended.
+constexpr int32_t kGifWhole = 0;         // at the trailer or the end of the file
+constexpr int32_t kGifCut = 1;           // the file ends inside the last frame
+constexpr int32_t kGifDamagedAfter = 2;  // bytes that start no block follow the last frame
 
 // Opens the file and finds its frames: only the first when firstOnly is set,
 // else all of them (through the module cache).

@@ -39,6 +39,7 @@ struct QOggFile {
   int32_t frameCount;
   int32_t curFrame;
   BOOL palChanged;
+  BOOL damageTold;        // reading: the damage of the file was reported
 };
 
 void OggOpen(QOggFile* of, const std::string& name);

@@ -527,6 +527,108 @@ TEST_F(ConvertTest, PicturesFromDamagedFilesReachTheErrorCallback) {
   EXPECT_EQ(info.Code, 0);
 }
 
+// Movies and sound cut short are read as far as they go. Without the host's
+// switch nothing more is said (the conversion and the description stay as
+// they were); with it the description, and the run once per source block,
+// report a success whose text tells what is missing, and the host's answer
+// decides.
+TEST_F(ConvertTest, MoviesAndSoundCutShortWarnOnceTheHostAsks) {
+  std::vector<std::string> pictures;
+  for (int i = 0; i < 10; ++i) pictures.push_back(Picture("p" + std::to_string(i) + ".bmp", 32, 24));
+  VideoFiles(pictures);
+  const std::string whole = dir_ / "whole.avi";
+  ZeloSetOutputFile(rec_, whole.c_str(), nullptr);
+  ZeloSetFrameRate(rec_, 10, ZELO_TRUE);
+  ASSERT_EQ(ZeloConvert(rec_), RES_OK);
+  const std::string bytes = test::ReadFile(whole);
+  const std::string cutAvi = dir_ / "cut.avi";
+  test::WriteFile(cutAvi, bytes.substr(0, bytes.size() * 55 / 100));
+  std::string pcm(8000 * 2, '\0');  // one second of 8 kHz mono silence
+  const std::string fmt = std::string("\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 16);
+  const std::string wav = test::MakeWav(fmt, pcm);
+  const std::string cutWav = dir_ / "cut.wav";
+  test::WriteFile(cutWav, wav.substr(0, 44 + 8000));  // half the samples
+
+  const int32_t found = Info(cutAvi).frames;
+  ASSERT_GT(found, 0);
+  ASSERT_LT(found, 10);
+  const std::string aviText = "data end early at frame " + std::to_string(found) + " of 10";
+  const std::string wavText = "data end early at 0.50 s of 1.00 s";
+
+  // Runs the cut movie as pictures and the cut sound as sound into a JEX
+  // file; the error callback's calls, the texts it saw.
+  struct Outcome {
+    int32_t result;
+    std::vector<std::string> texts;
+    std::vector<int32_t> presets;
+  };
+  ZeloSetAudioFormat(rec_, 8000, 1, 16);
+  auto run = [&](const std::string& out, int32_t answer) {
+    Outcome o{};
+    VideoFiles({cutAvi});
+    host_.audio = [&](ZeloRec* r, int32_t block) {
+      if (block == 0) ZeloSrcSetFile(r, cutWav.c_str());
+    };
+    ZeloAssignAudioSource(rec_, AudioCB);
+    host_.error = [&](ZeloRec*, const char*, int32_t* a) {
+      ErrorInfo info;
+      ZeloGetLastError(&info);
+      EXPECT_EQ(info.Result, RES_OK);
+      EXPECT_EQ(info.Category, ERR_TEXT);
+      EXPECT_EQ(info.Code, MAX_CODE);
+      char text[1200];
+      ZeloMakeErrorStr(&info, text);
+      o.texts.push_back(text);
+      o.presets.push_back(*a);
+      *a = answer;
+    };
+    ZeloAssignError(rec_, ErrorCB);
+    ZeloSetOutputFile(rec_, out.c_str(), out.c_str());
+    o.result = ZeloConvert(rec_);
+    return o;
+  };
+
+  // Off: as before, nothing reaches the host.
+  Outcome off = run(dir_ / "off.jex", ZELO_ANSWER_CONTINUE);
+  EXPECT_EQ(off.result, RES_OK);
+  EXPECT_TRUE(off.texts.empty());
+  EXPECT_EQ(Info(dir_ / "off.jex").frames, found);
+  ErrorInfo info;
+  Info(cutAvi);
+  ZeloGetLastError(&info);
+  EXPECT_EQ(info.Category, 0);
+
+  EXPECT_EQ(ZeloEnableDamageWarnings(), ZELO_TRUE);
+  for (const auto& [file, text] : {std::pair{cutAvi, aviText}, std::pair{cutWav, wavText}}) {
+    Info(file);
+    ZeloGetLastError(&info);
+    EXPECT_EQ(info.Result, RES_OK) << file;
+    EXPECT_EQ(info.Category, ERR_TEXT) << file;
+    char message[1200];
+    ZeloMakeErrorStr(&info, message);
+    EXPECT_EQ(message, text);
+  }
+  // An intact file says nothing.
+  Info(whole);
+  ZeloGetLastError(&info);
+  EXPECT_EQ(info.Category, 0);
+
+  // On: once for the pictures' block, once for the sound's; going on keeps
+  // what the files hold.
+  Outcome on = run(dir_ / "on.jex", ZELO_ANSWER_CONTINUE);
+  EXPECT_EQ(on.result, RES_OK);
+  EXPECT_EQ(on.texts, (std::vector<std::string>{aviText, wavText}));
+  EXPECT_EQ(on.presets, (std::vector<int32_t>{ZELO_ANSWER_CONTINUE, ZELO_ANSWER_CONTINUE}));
+  const ZeloFileInfo fi = Info(dir_ / "on.jex");
+  EXPECT_EQ(fi.frames, found);
+  EXPECT_EQ(fi.sampleFrames, 4000);
+
+  // Stopping at the damage writes nothing.
+  Outcome stopped = run(dir_ / "stopped.jex", ZELO_ANSWER_STOP);
+  EXPECT_EQ(stopped.texts.size(), 1u);
+  EXPECT_FALSE(FileExists(dir_ / "stopped.jex"));
+}
+
 TEST_F(ConvertTest, AbortFromTheFirstProgressCallPreparesNothing) {
   const std::string a = Picture("a.bmp", 8, 8);
   VideoFiles({a});

@@ -62,7 +62,8 @@ struct Run {
   int64_t totalFrames = 0;
   int64_t totalSamples = 0;
   int failedSources = 0;
-  int damagedSources = 0;  // pictures read from damaged files
+  int damagedSources = 0;  // sources read from damaged files
+  std::vector<std::string> warned;  // "FILE: message" of each warning printed
   bool strict = false;     // --strict: a damaged file fails like an unreadable one
   bool stopped = false;
   int lastWidth = 0;
@@ -130,9 +131,16 @@ void ZELO_CALL SourceError(ZeloRec*, const char* fileName, int32_t* answer) {
   ClearProgressLine();
   ErrorInfo e;
   const std::string message = LastMessage(&e);
-  // A picture read from a damaged file: the call succeeded and tells why.
+  // A picture or sound read from a damaged file: the call succeeded and
+  // tells why. A movie's pictures and its sound tell the same once.
   if (e.Result == RES_OK) {
-    std::fprintf(stderr, "%s: warning: %s: %s\n", g_program, fileName, message.c_str());
+    const std::string warning = std::string(fileName) + ": " + message;
+    if (std::find(g_run.warned.begin(), g_run.warned.end(), warning) != g_run.warned.end()) {
+      *answer = g_run.strict ? g_run.answer : ZELO_ANSWER_CONTINUE;
+      return;
+    }
+    std::fprintf(stderr, "%s: warning: %s\n", g_program, warning.c_str());
+    g_run.warned.push_back(warning);
     g_run.damagedSources++;
     if (!g_run.strict) {
       *answer = ZELO_ANSWER_CONTINUE;

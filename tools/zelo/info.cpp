@@ -312,8 +312,12 @@ int RunInfo() {
       if (info.json) all.push_back({{"file", MarkUndecodable(f)}, {"error", MarkUndecodable(message)}});
       continue;
     }
+    // Described, but damaged: what the reader found missing.
+    const bool damaged = e.Category != 0 && e.Code != 0;
+    if (damaged) std::fprintf(stderr, "%s: warning: %s: %s\n", g_program, f.c_str(), message.c_str());
     if (info.json) {
       all.push_back(FileJson(f, fi, info.sequence));
+      if (damaged) all.back()["warning"] = MarkUndecodable(message);
       continue;
     }
     const double videoDuration = fi.videoDuration, soundDuration = fi.soundDuration;

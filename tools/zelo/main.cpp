@@ -154,6 +154,9 @@ int main(int argc, char** argv) {
     Fail("no command %s; the commands are convert, info, formats, codecs, image, list, quick", helpTopic);
     return kExitUsage;
   }
+  // Movies and sound that end early or hold damaged data are reported
+  // (zelo: warning: FILE: ...), as pictures from damaged files are.
+  ZeloEnableDamageWarnings();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
