@@ -513,14 +513,16 @@ void FLCOpen(QFlcFile* ff, const std::string& name) {
       ff->frameRate = double(std::lround(700.0 / speed)) * 0.1;
     else
       ff->frameRate = double(std::lround(10000.0 / speed)) * 0.1;
-    // A damaged file is read as far as its frames are whole.
+    // A damaged file fails at its first broken frame, unless the host
+    // asked for damage warnings: then it is read as far as its frames are
+    // whole, and says so.
     const FlcScan_ scan = FLCScanFrames_(ff);
     if (scan.frames < ff->frameCount) {
       const std::string of = std::to_string(scan.frames) + " of " + std::to_string(ff->frameCount);
       ErrDamageMsg(scan.cut ? "data end early at frame " + of
                             : "damaged data after frame " + of + "; the rest of the file is not read",
                    kLoc + 34);
-      ff->frameCount = scan.frames;
+      if (ErrMovieDamageOn()) ff->frameCount = scan.frames;
     }
     MonSetCleanup(nullptr);
     ErrRaise(ERR_MVI, 0, kLoc + 33);
