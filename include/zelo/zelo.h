@@ -296,6 +296,14 @@ typedef struct ZeloCodecInfo {
  * zeroed and Result is 1000); with sequence true a numbered sequence starting
  * at fileName is summed up (every picture file that follows it). */
 ZELO_API void ZELO_CALL ZeloGetFileInfo(const char *fileName, ZeloFileInfo *info, ZeloBool sequence);
+/* How long each frame of an animation stands, for formats whose frames
+ * carry their own delays (GIF): the first count frames' times in seconds
+ * (a delay below 0.02 s counts as 0.1 s, as browsers show it) go into
+ * seconds. Returns the number of frames of the file, 0 for a file whose
+ * frames come at one constant rate (ZeloFileInfo.frameRate tells it) or
+ * that cannot be described (then Result 1000). A conversion keeps each such
+ * frame on screen for its own time at the output's frame rate. */
+ZELO_API int32_t ZELO_CALL ZeloGetFrameTimes(const char *fileName, double *seconds, int32_t count);
 /* The format id an output name selects, or UNDEF when no writable format
  * claims its extension (also on failure). */
 ZELO_API int32_t ZELO_CALL ZeloGetFileFmtID(const char *fileName);

@@ -198,6 +198,31 @@ ZELO_API void ZELO_CALL ZeloGetFileInfo(const char* fileName, ZeloFileInfo* info
   });
 }
 
+ZELO_API int32_t ZELO_CALL ZeloGetFrameTimes(const char* fileName, double* seconds, int32_t count) {
+  return api::Framed("zelomain.ZeloGetFrameTimes", 0, [&] {
+    QUniInfo ui;
+    if (!UniInfo(StrText(CheckPtr(fileName)), &ui, 1, false)) {
+      ErrRaiseWarning(ERR_FILE, 9, 6803);
+      return 0;
+    }
+    if (ui.kind != UNI_MOVIE || !ui.media.hasPictures) return 0;
+    QUni uni;
+    UniOpen(&uni, &ui);
+    int32_t frames = 0;
+    try {
+      // Frames at one rate give no times of their own.
+      if (UniFrameSeconds(&uni, 1) > 0) frames = ui.media.frames;
+      for (int32_t i = 0; seconds != nullptr && i < std::min(frames, count); ++i)
+        seconds[i] = UniFrameSeconds(&uni, i + 1);
+    } catch (...) {
+      UniClose(&uni);
+      throw;
+    }
+    UniClose(&uni);
+    return frames;
+  });
+}
+
 ZELO_API int32_t ZELO_CALL ZeloGetFileFmtID(const char* fileName) {
   return api::Framed("zelomain.ZeloGetFileFmtID", UNDEF,
                      [&] { return api::OutputFormatID(CheckPtr(fileName)); });

@@ -50,6 +50,11 @@ struct QConBlock {
   int32_t step = 1;
   int32_t repeat = 1;
   double increment = 1;   // output pictures per source picture
+  // Frames that carry their own times (a GIF whose delays differ): each
+  // picture stands for its own time instead of the increment, and `shown`
+  // counts the seconds of the block played so far.
+  bool timed = false;
+  double shown = 0;
   double sampleRate = 0;  // audio
   bool unusable = false;
 };
@@ -274,6 +279,10 @@ bool FetchVideoBlock_() {
       if (b.step == -1) start = start + length - 1;
       const double sinkRate = S.videoSink ? S.videoSink->frameRate : S.frameRate;
       b.increment = srcRate != 0 ? sinkRate / srcRate : 1.0;
+      // Frames with times of their own keep them, unless the host gave the
+      // source a rate.
+      b.timed = S.keepDuration && !Given(r.frameRate) && S.videoSourceOpen &&
+                UniFrameSeconds(&S.videoSrc, start) > 0;
       S.framesScheduled += length;
       b.start = start;
       b.length = length;
@@ -306,8 +315,24 @@ bool WritePicture_(Qimg* pic) {
     if (S.firstOutput) S.videoName = S.videoSink->fileName;
     return ConSnd_();
   };
-  for (int32_t r = 0; r < S.video.repeat; ++r) {
-    S.accumulator += S.video.increment;
+  QConBlock& b = S.video;
+  const double seconds = b.timed ? UniFrameSeconds(&S.videoSrc, b.start) : 0;
+  for (int32_t r = 0; r < b.repeat; ++r) {
+    if (b.timed) {
+      // The output's frames whose times fall within this picture's time
+      // on screen show it (the first at least once).
+      const double rate = S.videoSink ? S.videoSink->frameRate : S.frameRate;
+      const auto upTo = [rate](double t) { return int64_t(std::ceil(t * rate - 1e-6)); };
+      int64_t n = upTo(b.shown + seconds) - upTo(b.shown);
+      b.shown += seconds;
+      if (pic == nullptr) continue;
+      if (S.firstOutput && n < 1) n = 1;
+      for (int64_t i = 0; i < n; ++i)
+        if (!writeOnce()) return false;
+      S.firstOutput = false;
+      continue;
+    }
+    S.accumulator += b.increment;
     if (pic == nullptr) continue;
     if (S.keepDuration) {
       if (S.firstOutput && std::trunc(S.accumulator) < 1) S.accumulator = 1.0;

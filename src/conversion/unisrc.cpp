@@ -275,6 +275,11 @@ void UniSndLoad(QUni* uni, Qsnd* snd, int32_t position, int32_t flags, int32_t c
   });
 }
 
+double UniFrameSeconds(QUni* uni, int32_t frame) {
+  CheckPtr(uni);
+  return uni->kind == UNI_MOVIE ? MviFrameSeconds(&uni->mvi, frame) : 0.0;
+}
+
 void UniClose(QUni* uni) {
   Routine("ConForm.UniClose", [&] {
     CheckPtr(uni);

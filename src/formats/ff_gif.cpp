@@ -728,6 +728,20 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
   });
 }
 
+int32_t GIFFrameDelay(QGifFile* gf, int32_t n) {
+  int32_t delay = 0;
+  Routine("FF_GIF.GIFFrameDelay", [&] {
+    CheckPtr(gf);
+    if (!gf->timed || gf->fpos == nullptr || n < 1 || n > gf->frames) return;
+    uint8_t small[kHdrBufSize];
+    GifReader_ r{gf->handle, small, kHdrBufSize};
+    r.SeekTo(gf->fpos[n - 1]);
+    GifFrameHdr_ h;
+    if (GIFGetImgHdr_(r, 0, &h)) delay = ShownDelay_(h.delay);
+  });
+  return delay;
+}
+
 void GIFFreeFPosBlk_() {
   for (int32_t*& b : GIFCached.ImgFPosBlk) {
     if (CacheBlockAlive_(&b)) MemFree(&b);

@@ -74,6 +74,10 @@ void GIFLoad(QGifFile* gf, Qimg* img, int32_t n, int32_t flags);
 void GIFClose(QGifFile* gf);
 // flags 0: the first frame only; otherwise every frame is counted.
 void GIFInfo(const std::string& name, QffInfo* info, int32_t flags);
+// The time frame n (1-based) of a fully scanned animation stands, in
+// 1/100 s, when the file's delays differ (0 when they do not: the frames
+// come at frameRate). A delay below 2 counts as 10, as browsers show it.
+int32_t GIFFrameDelay(QGifFile* gf, int32_t n);
 // The still-image reader: the first frame of the file.
 void GIFImgLoad(const std::string& name, Qimg* img);
 

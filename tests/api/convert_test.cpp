@@ -13,6 +13,8 @@
 #include "api/zelorec.h"
 #include "conversion/conform.h"
 #include "conversion/engine.h"
+#include "conversion/uni.h"
+#include "formats/gif_builder.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
 #include "foundation/common.h"
@@ -627,6 +629,82 @@ TEST_F(ConvertTest, MoviesAndSoundCutShortWarnOnceTheHostAsks) {
   Outcome stopped = run(dir_ / "stopped.jex", ZELO_ANSWER_STOP);
   EXPECT_EQ(stopped.texts.size(), 1u);
   EXPECT_FALSE(FileExists(dir_ / "stopped.jex"));
+}
+
+// Runs of equal pictures in a movie the library wrote: how many times each
+// picture in turn is shown (pictures compared by their first pixel).
+std::vector<int32_t> PictureRuns(const std::string& movie) {
+  std::vector<int32_t> runs;
+  QUniInfo info;
+  if (!UniInfo(movie, &info, 1, false)) return runs;
+  QUni uni;
+  UniOpen(&uni, &info);
+  Qimg img{};
+  uint32_t last = 0xFFFFFFFF;
+  for (int32_t i = 1; i <= info.media.frames; ++i) {
+    UniImgLoad(&uni, &img, i, 0);
+    const uint8_t* p = ImgPixels(&img);
+    const uint32_t pixel = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    if (pixel != last) runs.push_back(0);
+    runs.back()++;
+    last = pixel;
+  }
+  ImgFree(&img);
+  UniClose(&uni);
+  return runs;
+}
+
+// An animated GIF whose frames stand for different times keeps each on
+// screen for its own time: the output's frame at time t shows the frame the
+// GIF shows at t. Delays below 2/100 s stand for 10 (as browsers show
+// them). A GIF of one delay keeps the even spacing of its frame rate.
+TEST_F(ConvertTest, GifFramesStandForTheirOwnDelays) {
+  struct Case {
+    std::vector<int> delays;  // 1/100 s
+    double rate;
+    std::vector<int32_t> runs;
+  } cases[] = {
+      {{200, 20, 20, 50, 7, 13}, 25, {50, 5, 5, 13, 2, 3}},
+      {{200, 20, 20, 50, 7, 13}, 30, {60, 6, 6, 15, 3, 3}},
+      {{200, 20, 20, 50, 7, 13}, 12, {24, 3, 2, 6, 1, 2}},
+      {{30, 0, 1, 30}, 10, {3, 1, 1, 3}},          // 0 and 1 stand for 10
+      {{10, 10, 10, 10}, 25, {2, 3, 2, 3}},        // one delay: the frame rate's spacing
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<test::GifFrame> frames;
+    for (size_t i = 0; i < c.delays.size(); ++i) {
+      test::GifFrame f = test::FullFrame(8, 8, [i](int, int) { return int(i) + 1; });
+      f.delay = c.delays[i];
+      frames.push_back(f);
+    }
+    const std::string gif = dir_ / ("anim" + std::to_string(n) + ".gif");
+    test::WriteFile(gif, test::GifFile(8, 8, frames, 4));
+    const std::string out = dir_ / ("anim" + std::to_string(n++) + ".jex");
+    VideoFiles({gif});
+    ZeloSetFrameRate(rec_, c.rate, ZELO_TRUE);
+    ZeloSetOutputFile(rec_, out.c_str(), nullptr);
+    ASSERT_EQ(ZeloConvert(rec_), RES_OK);
+    EXPECT_EQ(PictureRuns(out), c.runs) << "delays " << testing::PrintToString(c.delays) << " at " << c.rate;
+  }
+  // The times a host can read.
+  const std::string gif = dir_ / "anim0.gif";
+  double times[8] = {};
+  EXPECT_EQ(ZeloGetFrameTimes(gif.c_str(), times, 8), 6);
+  EXPECT_DOUBLE_EQ(times[0], 2.0);
+  EXPECT_DOUBLE_EQ(times[4], 0.07);
+  EXPECT_EQ(ZeloGetFrameTimes((dir_ / "anim4.gif").c_str(), times, 8), 0);
+  // A rate the host gives the source replaces the frames' own times.
+  VideoFiles({gif});
+  host_.video = [&](ZeloRec* r, int32_t block) {
+    if (block > 0) return;
+    ZeloSrcSetFile(r, gif.c_str());
+    ZeloSrcSetFrameRate(r, 25);
+  };
+  ZeloSetFrameRate(rec_, 25, ZELO_TRUE);
+  ZeloSetOutputFile(rec_, (dir_ / "given.jex").c_str(), nullptr);
+  ASSERT_EQ(ZeloConvert(rec_), RES_OK);
+  EXPECT_EQ(PictureRuns(dir_ / "given.jex"), (std::vector<int32_t>{1, 1, 1, 1, 1, 1}));
 }
 
 TEST_F(ConvertTest, AbortFromTheFirstProgressCallPreparesNothing) {
