@@ -270,6 +270,26 @@ typedef struct ZeloFileInfo {
 } ZeloFileInfo;
 #pragma pack(pop)
 
+/* The sound of a file as it is stored, filled by ZeloGetStoredSound (32
+ * bytes), where ZeloFileInfo gives the PCM format the sound is delivered in.
+ * formatTag is the WAVE format tag (1 PCM, 3 IEEE float, 2 Microsoft ADPCM,
+ * 0x55 MPEG layer III, 0xFFFE extensible ...), 0 for formats that store no
+ * WAVE format (MPEG audio and program streams, Ogg Vorbis: their audio
+ * compression name tells the codec); subFormat the tag an extensible format
+ * names (1 PCM, 3 IEEE float), else formatTag; bitsPerSample the bits of each
+ * stored sample (0 where samples have no fixed width) and validBits those
+ * that carry sound. */
+typedef struct ZeloStoredSound {
+    int32_t formatTag;
+    int32_t subFormat;
+    int32_t channels;
+    int32_t sampleRate;
+    int32_t bitsPerSample;
+    int32_t validBits;
+    int32_t blockAlign;
+    int32_t bytesPerSecond;
+} ZeloStoredSound;
+
 /* One codec of an output format, filled by ZeloCodecsGetInfo (196 bytes). */
 typedef struct ZeloCodecInfo {
     int32_t format;
@@ -304,6 +324,10 @@ ZELO_API void ZELO_CALL ZeloGetFileInfo(const char *fileName, ZeloFileInfo *info
  * that cannot be described (then Result 1000). A conversion keeps each such
  * frame on screen for its own time at the output's frame rate. */
 ZELO_API int32_t ZELO_CALL ZeloGetFrameTimes(const char *fileName, double *seconds, int32_t count);
+/* The stored sound of a file into the host's record (zeroed first; all zero
+ * for a file without sound). Returns the Result: 1000 when the file cannot
+ * be described, as for ZeloGetFileInfo. */
+ZELO_API int32_t ZELO_CALL ZeloGetStoredSound(const char *fileName, ZeloStoredSound *sound);
 /* The format id an output name selects, or UNDEF when no writable format
  * claims its extension (also on failure). */
 ZELO_API int32_t ZELO_CALL ZeloGetFileFmtID(const char *fileName);
@@ -812,6 +836,7 @@ ZELO_STATIC_ASSERT(offsetof(ZeloFileInfo, width) == 564, "ZeloFileInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloFileInfo, audioCompression) == 588, "ZeloFileInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloFileInfo, soundDuration) == 720, "ZeloFileInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloFileInfo, pcmBlockAlign) == 752, "ZeloFileInfo layout");
+ZELO_STATIC_ASSERT(sizeof(ZeloStoredSound) == 32, "ZeloStoredSound layout");
 ZELO_STATIC_ASSERT(sizeof(ZeloCodecInfo) == 196, "ZeloCodecInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloCodecInfo, qualityAdjustable) == 148, "ZeloCodecInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloCodecInfo, keyFrameRateMax) == 192, "ZeloCodecInfo layout");

@@ -223,6 +223,29 @@ ZELO_API int32_t ZELO_CALL ZeloGetFrameTimes(const char* fileName, double* secon
   });
 }
 
+ZELO_API int32_t ZELO_CALL ZeloGetStoredSound(const char* fileName, ZeloStoredSound* sound) {
+  return api::FramedStatus("zelomain.ZeloGetStoredSound", [&] {
+    CheckPtr(sound);
+    std::memset(sound, 0, sizeof *sound);
+    QUniInfo ui;
+    if (!UniInfo(StrText(CheckPtr(fileName)), &ui, 1, false)) return ErrRaiseWarning(ERR_FILE, 9, 6802);
+    const QffMedia& m = ui.media;
+    if (!m.hasSound) return;
+    const QWaveFormat& f = m.storedFormat;
+    sound->channels = f.channels;
+    sound->sampleRate = int32_t(f.samplesPerSec);
+    // MPEG audio and Ogg Vorbis store no WAVE format: the PCM they decode
+    // to stands in the record's place.
+    if (ui.id == FF_MPG || ui.id == FF_OGG) return;
+    sound->formatTag = f.formatTag;
+    sound->subFormat = m.storedSubFormat != 0 ? m.storedSubFormat : f.formatTag;
+    sound->bitsPerSample = f.bitsPerSample;
+    sound->validBits = m.storedValidBits != 0 ? m.storedValidBits : f.bitsPerSample;
+    sound->blockAlign = f.blockAlign;
+    sound->bytesPerSecond = int32_t(std::min<uint32_t>(f.avgBytesPerSec, INT32_MAX));
+  });
+}
+
 ZELO_API int32_t ZELO_CALL ZeloGetFileFmtID(const char* fileName) {
   return api::Framed("zelomain.ZeloGetFileFmtID", UNDEF,
                      [&] { return api::OutputFormatID(CheckPtr(fileName)); });

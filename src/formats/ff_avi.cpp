@@ -705,6 +705,7 @@ void AviInfo(const std::string& name, QffInfo* info) {
     }
     if (h->sl.InFormat != nullptr) {
       std::memcpy(&m.storedFormat, h->sl.InFormat, size_t(std::min<int32_t>(h->sl.InFormatSize, kWaveFormatSize)));
+      TakeExtensible(m, h->sl.InFormat, h->sl.InFormatSize);
       m.pcmFormat = h->sl.OutFormat;
       m.sampleFrames = h->sl.totalSamples;
       AVIGetAudioName(InFormat_(h)->formatTag, m.audioName);

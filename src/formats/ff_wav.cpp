@@ -366,6 +366,7 @@ void WAVInfo(const std::string& name, QffInfo* info) {
     QffMedia& media = info->media;
     const QSndLoader& sl = hf->loader;
     media.storedFormat = *InFormat(hf.get());
+    TakeExtensible(media, sl.InFormat, sl.InFormatSize);
     media.pcmFormat = sl.OutFormat;
     media.hasSound = ToBool(sl.totalBlocks > 0);
     media.sampleFrames = sl.totalSamples;
