@@ -117,7 +117,12 @@ struct OggPages_ {
 OggPages_ WalkPages_(const std::string& name) {
   OggPages_ w;
   int32_t fh = 0;
-  FOpen(fh, name, FM_READ);
+  // A file that cannot be opened is the decoder's to refuse.
+  ProtectedKeep([&] { FOpen(fh, name, FM_READ); });
+  if (!ErrNone()) {
+    ErrClear();
+    return w;
+  }
   struct Closer {
     int32_t fh;
     ~Closer() { FClose(fh); }

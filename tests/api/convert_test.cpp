@@ -544,7 +544,10 @@ TEST_F(ConvertTest, MoviesAndSoundCutShortWarnOnceTheHostAsks) {
   ASSERT_EQ(ZeloConvert(rec_), RES_OK);
   const std::string bytes = test::ReadFile(whole);
   const std::string cutAvi = dir_ / "cut.avi";
-  test::WriteFile(cutAvi, bytes.substr(0, bytes.size() * 55 / 100));
+  // Cut in the middle of the movie data (the headers take room of their own).
+  const size_t movi = bytes.find("movi");
+  ASSERT_NE(movi, std::string::npos);
+  test::WriteFile(cutAvi, bytes.substr(0, movi + (bytes.size() - movi) / 2));
   std::string pcm(8000 * 2, '\0');  // one second of 8 kHz mono silence
   const std::string fmt = std::string("\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 16);
   const std::string wav = test::MakeWav(fmt, pcm);
@@ -705,6 +708,7 @@ TEST_F(ConvertTest, GifFramesStandForTheirOwnDelays) {
   ZeloSetOutputFile(rec_, (dir_ / "given.jex").c_str(), nullptr);
   ASSERT_EQ(ZeloConvert(rec_), RES_OK);
   EXPECT_EQ(PictureRuns(dir_ / "given.jex"), (std::vector<int32_t>{1, 1, 1, 1, 1, 1}));
+  GIFFreeFPosBlk_();  // the module's cached scan, kept for the library's life
 }
 
 TEST_F(ConvertTest, AbortFromTheFirstProgressCallPreparesNothing) {

@@ -120,6 +120,16 @@ std::string CodecName(const std::string& code) {
   return Lower(c);
 }
 
+// The bits each stored sample takes: for integer and float PCM the
+// container (24 bits stored in 4 bytes take 32), as ffprobe counts them;
+// for other codecs what the format says.
+int StoredBits(const ZeloStoredSound& st) {
+  const int tag = st.subFormat != 0 ? st.subFormat : st.formatTag;
+  if ((tag == 1 || tag == 3) && st.channels > 0 && st.blockAlign % st.channels == 0)
+    return st.blockAlign / st.channels * 8;
+  return st.bitsPerSample;
+}
+
 // The sound's codec as ffprobe names it: from the stored format, else (MPEG
 // audio, Ogg Vorbis) from the compression's name.
 std::string SoundCodec(const ZeloStoredSound& st, const std::string& what) {
@@ -132,7 +142,7 @@ std::string SoundCodec(const ZeloStoredSound& st, const std::string& what) {
   }
   const int tag = st.subFormat != 0 ? st.subFormat : st.formatTag;
   if (tag == 1) {
-    switch (st.bitsPerSample) {
+    switch (StoredBits(st)) {
       case 8: return "pcm_u8";
       case 16: return "pcm_s16le";
       case 24: return "pcm_s24le";
@@ -140,7 +150,7 @@ std::string SoundCodec(const ZeloStoredSound& st, const std::string& what) {
       default: return "pcm";
     }
   }
-  if (tag == 3) return st.bitsPerSample == 64 ? "pcm_f64le" : "pcm_f32le";
+  if (tag == 3) return StoredBits(st) == 64 ? "pcm_f64le" : "pcm_f32le";
   static const struct {
     int tag;
     const char* name;
@@ -213,7 +223,7 @@ ordered_json FileJson(const std::string& file, const ZeloFileInfo& fi, const Zel
     s["readable"] = fi.soundReadable != 0;
     s["sample_rate"] = static_cast<int64_t>(std::llround(fi.pcmRate));
     s["channels"] = Copy(fi.pcmChannels);
-    s["bits_per_sample"] = st.bitsPerSample;
+    s["bits_per_sample"] = StoredBits(st);
     s["decoded_bits_per_sample"] = Copy(fi.pcmBits);
     s["sample_frames"] = Copy(fi.sampleFrames);
     s["duration"] = soundDuration;
@@ -351,9 +361,9 @@ int RunInfo() {
     const double duration = std::max(videoDuration, soundDuration);
     // The width of the stored samples, and what they are read as when that differs.
     std::string bits = std::to_string(fi.pcmBits) + " (decoded)";
-    if (st.bitsPerSample > 0 && st.formatTag != 0)
-      bits = std::to_string(st.bitsPerSample) +
-             (st.bitsPerSample != fi.pcmBits ? " (decoded to " + std::to_string(fi.pcmBits) + ")" : "");
+    if (StoredBits(st) > 0 && st.formatTag != 0)
+      bits = std::to_string(StoredBits(st)) +
+             (StoredBits(st) != fi.pcmBits ? " (decoded to " + std::to_string(fi.pcmBits) + ")" : "");
     struct Row {
       const char* key;
       std::string text;
