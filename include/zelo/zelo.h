@@ -308,6 +308,26 @@ typedef struct ZeloFileInfo {
 } ZeloFileInfo;
 #pragma pack(pop)
 
+/* The sound of a file as it is stored, filled by ZeloGetStoredSound (32
+ * bytes), where ZeloFileInfo gives the PCM format the sound is delivered in.
+ * formatTag is the WAVE format tag (1 PCM, 3 IEEE float, 2 Microsoft ADPCM,
+ * 0x55 MPEG layer III, 0xFFFE extensible ...), 0 for formats that store no
+ * WAVE format (MPEG audio and program streams, Ogg Vorbis: their audio
+ * compression name tells the codec); subFormat the tag an extensible format
+ * names (1 PCM, 3 IEEE float), else formatTag; bitsPerSample the bits of each
+ * stored sample (0 where samples have no fixed width) and validBits those
+ * that carry sound. */
+typedef struct ZeloStoredSound {
+    int32_t formatTag;
+    int32_t subFormat;
+    int32_t channels;
+    int32_t sampleRate;
+    int32_t bitsPerSample;
+    int32_t validBits;
+    int32_t blockAlign;
+    int32_t bytesPerSecond;
+} ZeloStoredSound;
+
 /* One codec of an output format, filled by ZeloCodecsGetInfo (196 bytes). */
 typedef struct ZeloCodecInfo {
     int32_t format;
@@ -334,6 +354,18 @@ typedef struct ZeloCodecInfo {
  * zeroed and Result is 1000); with sequence true a numbered sequence starting
  * at fileName is summed up (every picture file that follows it). */
 ZELO_API void ZELO_CALL ZeloGetFileInfo(const char *fileName, ZeloFileInfo *info, ZeloBool sequence);
+/* How long each frame of an animation stands, for formats whose frames
+ * carry their own delays (GIF): the first count frames' times in seconds
+ * (a delay below 0.02 s counts as 0.1 s, as browsers show it) go into
+ * seconds. Returns the number of frames of the file, 0 for a file whose
+ * frames come at one constant rate (ZeloFileInfo.frameRate tells it) or
+ * that cannot be described (then Result 1000). A conversion keeps each such
+ * frame on screen for its own time at the output's frame rate. */
+ZELO_API int32_t ZELO_CALL ZeloGetFrameTimes(const char *fileName, double *seconds, int32_t count);
+/* The stored sound of a file into the host's record (zeroed first; all zero
+ * for a file without sound). Returns the Result: 1000 when the file cannot
+ * be described, as for ZeloGetFileInfo. */
+ZELO_API int32_t ZELO_CALL ZeloGetStoredSound(const char *fileName, ZeloStoredSound *sound);
 /* The format id an output name selects, or UNDEF when no writable format
  * claims its extension (also on failure). */
 ZELO_API int32_t ZELO_CALL ZeloGetFileFmtID(const char *fileName);
@@ -481,6 +513,15 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableFullGIF(void);
  * Each of these then fails with Result 1000, category ERR_GEN, code 1
  * ("Out of range."). The zelo program turns it on. */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableRangeChecks(void);
+/* Movies and sound read from damaged files. Without this switch a movie or
+ * sound file that ends before its headers say (a cut copy) or holds a
+ * stretch of unreadable data is read as far as it goes without a word. With
+ * it, the call that opened or read such a file reports a success whose
+ * Category 1 and Code 2147483647 tell the damage, and ZeloMakeErrorStr gives
+ * the reader's words ("data end early at frame 112 of 250"); a conversion
+ * puts it to the error callback once per source block, with *answer preset
+ * to 0 (go on), as it does for a picture from a damaged file. */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableDamageWarnings(void);
 
 /* Callback registration (NULL unregisters): only the code address is kept,
  * on the record, until replaced; there is no user data pointer, the record's
@@ -863,6 +904,7 @@ ZELO_STATIC_ASSERT(offsetof(ZeloFileInfo, width) == 564, "ZeloFileInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloFileInfo, audioCompression) == 588, "ZeloFileInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloFileInfo, soundDuration) == 720, "ZeloFileInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloFileInfo, pcmBlockAlign) == 752, "ZeloFileInfo layout");
+ZELO_STATIC_ASSERT(sizeof(ZeloStoredSound) == 32, "ZeloStoredSound layout");
 ZELO_STATIC_ASSERT(sizeof(ZeloCodecInfo) == 196, "ZeloCodecInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloCodecInfo, qualityAdjustable) == 148, "ZeloCodecInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloCodecInfo, keyFrameRateMax) == 192, "ZeloCodecInfo layout");

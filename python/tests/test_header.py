@@ -16,7 +16,8 @@ from zelo._lib import LIBRARY_PATH, ffi
 from conftest import ROOT
 
 HEADER = ROOT / "include" / "zelo" / "zelo.h"
-RECORDS = ("ErrorInfo", "Qimg", "QWaveFormat", "Qsnd", "ZeloFileInfo", "ZeloCodecInfo", "QTextParam")
+RECORDS = ("ErrorInfo", "Qimg", "QWaveFormat", "Qsnd", "ZeloFileInfo", "ZeloStoredSound", "ZeloCodecInfo",
+           "QTextParam")
 
 
 def compiler() -> str:

@@ -73,7 +73,7 @@ def test_info_fields_are_the_json_objects(files):
     tagged = zelo.info(files[-4])
     assert tagged.tags == {"ICMT": "made for the test", "INAM": "Zelo"}
     assert (tagged.video.width, tagged.video.height, tagged.video.frames) == (40, 30, 12)
-    assert tagged.audio.sample_rate == 44100 and tagged.audio.codec == "pcm"  # the record's default format
+    assert tagged.audio.sample_rate == 44100 and tagged.audio.codec == "pcm_s16le"  # the record's default format
     with pytest.raises(zelo.FileError):
         zelo.info(files[-1])
 

@@ -9,7 +9,8 @@ import sys
 from typing import List, Optional
 
 from ._errors import Error
-from ._info import _file_info, info, info_lines, to_json
+from ._info import _described, info, info_lines, to_json
+from ._lib import api_lock, lib
 
 
 def _say(stream, text: str) -> None:
@@ -28,15 +29,24 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser.add_argument("--sequence", action="store_true",
                         help="sum up the numbered sequence that starts with each FILE")
     opts = parser.parse_args(args)
+    # Damaged files are reported, as zelo reports them.
+    with api_lock:
+        lib.ZeloEnableDamageWarnings()
     status = 0
     described = []
     first = True
     for name in opts.files:
         try:
             if opts.json:
-                described.append(info(name, opts.sequence).to_dict())
+                fi = info(name, opts.sequence)
+                if fi.warning is not None:
+                    _say(sys.stderr, f"zelo: warning: {name}: {fi.warning}")
+                described.append(fi.to_dict())
                 continue
-            lines = [f"file: {name}"] + info_lines(_file_info(name, opts.sequence))
+            record, warning = _described(name, opts.sequence)
+            if warning is not None:
+                _say(sys.stderr, f"zelo: warning: {name}: {warning}")
+            lines = [f"file: {name}"] + info_lines(record, name, warning)
         except Error as e:
             _say(sys.stderr, f"zelo: {name}: {e.text}")
             status = 1

@@ -125,7 +125,20 @@ typedef struct ZeloCodecInfo {
     int32_t keyFrameRateMax;
 } ZeloCodecInfo;
 
+typedef struct ZeloStoredSound {
+    int32_t formatTag;
+    int32_t subFormat;
+    int32_t channels;
+    int32_t sampleRate;
+    int32_t bitsPerSample;
+    int32_t validBits;
+    int32_t blockAlign;
+    int32_t bytesPerSecond;
+} ZeloStoredSound;
+
 void ZeloGetFileInfo(const char *fileName, ZeloFileInfo *info, ZeloBool sequence);
+int32_t ZeloGetFrameTimes(const char *fileName, double *seconds, int32_t count);
+int32_t ZeloGetStoredSound(const char *fileName, ZeloStoredSound *sound);
 int32_t ZeloGetFileFmtID(const char *fileName);
 int32_t ZeloCodecsInit(int32_t format, int32_t width, int32_t height, int32_t depth);
 int32_t ZeloCodecsGetInfo(int32_t format, ZeloCodecInfo *info, int32_t index);
@@ -167,6 +180,7 @@ ZeloBool ZeloEnableMPEG2(void);
 ZeloBool ZeloEnableLZW(void);
 ZeloBool ZeloEnableFullGIF(void);
 ZeloBool ZeloEnableRangeChecks(void);
+ZeloBool ZeloEnableDamageWarnings(void);
 
 int32_t ZeloAssignVideoSource(ZeloRec *rec, ZeloSourceCB cb);
 int32_t ZeloAssignAudioSource(ZeloRec *rec, ZeloSourceCB cb);

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 import os
 import re
 import sys
@@ -13,8 +14,27 @@ from ._conversion import Block, Conversion, PathLike, Progress, RunResult, Time,
 from ._errors import BadOutput
 from ._formats import SOUND_ONLY, codecs, output_format
 from ._info import FileInfo, info
-from ._lib import time_text
+from ._lib import api_lock, encode, ffi, lib, time_text
 from ._sound import Sound
+
+
+def _timed_rate(name: str, fi: FileInfo) -> float:
+    """The output rate a movie asks for, as zelo convert chooses it: its own,
+    or for frames that carry their own times (an animated GIF whose delays
+    differ) the rate at which every frame's time is a whole number of output
+    frames, up to 50 a second."""
+    assert fi.video is not None
+    times = ffi.new("double[]", max(fi.video.frames, 1))
+    with api_lock:
+        n = lib.ZeloGetFrameTimes(encode(name), times, fi.video.frames)
+    if n <= 0:
+        return fi.video.frame_rate
+    step = 0
+    for i in range(min(n, fi.video.frames)):
+        step = math.gcd(step, int(round(times[i] * 100)))
+    if step <= 0:
+        return fi.video.frame_rate
+    return max(fi.video.frame_rate, min(50.0, 100.0 / step))
 
 
 def sequence_files(first: PathLike) -> List[str]:
@@ -137,7 +157,7 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], output: PathLike, *,
             sound_inputs.append((files[0], fi))
             continue
         if not sequence and first_rate <= 0 and fi.video.frames > 1 and fi.video.frame_rate > 0:
-            first_rate = fi.video.frame_rate
+            first_rate = _timed_rate(files[0], fi)
         any_sound |= not sequence and fi.audio is not None
         sources.append((files, fi))
     if audio_files and not takes_sound:
@@ -159,7 +179,7 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], output: PathLike, *,
         nonlocal fmt_from
         a = fi.audio
         if fmt_from is None and a is not None and 1000 <= a.sample_rate <= 192000 and 1 <= a.channels <= 8:
-            fmt_from = (a.sample_rate, a.channels, 8 if a.bits_per_sample == 8 else 16)
+            fmt_from = (a.sample_rate, a.channels, 8 if a.decoded_bits_per_sample == 8 else 16)
 
     for files, fi in sources:
         v = fi.video

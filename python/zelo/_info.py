@@ -8,7 +8,7 @@ from dataclasses import asdict, dataclass, field
 from typing import Dict, List, Optional, Union
 
 from ._formats import format_of
-from ._lib import api_lock, check, decode, encode, ffi, lib
+from ._lib import api_lock, check, decode, encode, ffi, lib, outcome
 
 # Short codec names (as ffprobe gives them) for the codes the library reads.
 _VIDEO_CODECS = {
@@ -18,9 +18,10 @@ _VIDEO_CODECS = {
     "IV32": "indeo3", "IV50": "indeo5", "H264": "h264",
 }
 _AUDIO_CODECS = {
-    1: "pcm", 2: "adpcm_ms", 3: "pcm_f32le", 6: "pcm_alaw", 7: "pcm_mulaw", 0x11: "adpcm_ima_wav",
-    0x31: "gsm_ms", 0x50: "mp2", 0x55: "mp3", 0x2000: "ac3", 0x674F: "vorbis", 0xFFFE: "pcm",
+    2: "adpcm_ms", 6: "pcm_alaw", 7: "pcm_mulaw", 0x11: "adpcm_ima_wav", 0x31: "gsm_ms", 0x50: "mp2",
+    0x55: "mp3", 0x2000: "ac3", 0x674F: "vorbis",
 }
+_PCM_CODECS = {8: "pcm_u8", 16: "pcm_s16le", 24: "pcm_s24le", 32: "pcm_s32le"}
 # The codec of a format that names no code of its own, by the format's name.
 _FORMAT_CODECS = (
     ("jex", "jex"), ("flic", "flic"), ("gif", "gif"), ("jpeg", "mjpeg"), ("jpg", "mjpeg"), ("png", "png"),
@@ -61,7 +62,8 @@ class AudioStream:
     readable: bool
     sample_rate: int
     channels: int
-    bits_per_sample: int
+    bits_per_sample: int          # of each stored sample; 0 for MP3 and Vorbis
+    decoded_bits_per_sample: int  # of the PCM the sound is read as
     sample_frames: int
     duration: float
 
@@ -76,6 +78,7 @@ class FileInfo:
     duration: float
     streams: List[Union[VideoStream, AudioStream]] = field(default_factory=list)
     tags: Dict[str, str] = field(default_factory=dict)
+    warning: Optional[str] = None  # what a damaged file lost (the library's damage warnings on)
 
     @property
     def video(self) -> Optional[VideoStream]:
@@ -89,7 +92,10 @@ class FileInfo:
 
     def to_dict(self) -> dict:
         """The object ``zelo info --json`` prints for the file."""
-        return asdict(self)
+        d = asdict(self)
+        if d["warning"] is None:
+            del d["warning"]
+        return d
 
 
 def _split_compression(text: str):
@@ -106,12 +112,36 @@ def _video_codec(code: str) -> str:
     return _VIDEO_CODECS.get(c, c.lower())
 
 
-def _audio_codec(code: str) -> str:
-    if len(code) > 1 and code[0] == "#":
-        tag = _atoi(code[1:])
-        if tag in _AUDIO_CODECS:
-            return _AUDIO_CODECS[tag]
-    return code.lower()
+def _stored_bits(stored) -> int:
+    """The bits each stored sample takes: for integer and float PCM the
+    container (24 bits stored in 4 bytes take 32), as ffprobe counts them."""
+    tag = stored.subFormat or stored.formatTag
+    if tag in (1, 3) and stored.channels > 0 and stored.blockAlign % stored.channels == 0:
+        return stored.blockAlign // stored.channels * 8
+    return stored.bitsPerSample
+
+
+def _audio_codec(stored, what: str) -> str:
+    """The sound's codec as ffprobe names it: from the stored format, else
+    (MPEG audio, Ogg Vorbis) from the compression's name."""
+    if stored.formatTag == 0:
+        for part, name in (("Layer-III", "mp3"), ("Layer-II", "mp2"), ("Layer-I", "mp1"), ("Vorbis", "vorbis")):
+            if part in what:
+                return name
+        return what.lower()
+    tag = stored.subFormat or stored.formatTag
+    if tag == 1:
+        return _PCM_CODECS.get(_stored_bits(stored), "pcm")
+    if tag == 3:
+        return "pcm_f64le" if _stored_bits(stored) == 64 else "pcm_f32le"
+    return _AUDIO_CODECS.get(tag, "0x%04x" % tag)
+
+
+def _stored_sound(path):
+    stored = ffi.new("ZeloStoredSound *")
+    with api_lock:
+        lib.ZeloGetStoredSound(encode(path), stored)
+    return stored
 
 
 def _atoi(text: str) -> int:
@@ -120,6 +150,8 @@ def _atoi(text: str) -> int:
 
 
 def _format_codec(word: str, compression: str) -> str:
+    if word == "mpeg" and compression == "MPEG-2":
+        return "mpeg2video"
     for prefix, name in _FORMAT_CODECS:
         if word.startswith(prefix):
             return name
@@ -127,11 +159,18 @@ def _format_codec(word: str, compression: str) -> str:
 
 
 def _file_info(path, sequence: bool):
+    fi, _ = _described(path, sequence)
+    return fi
+
+
+def _described(path, sequence: bool):
+    """The record, and the damage warning the description left (or None)."""
     fi = ffi.new("ZeloFileInfo *")
     with api_lock:
         lib.ZeloGetFileInfo(encode(path), fi, -1 if sequence else 0)
         check(_name(path))
-    return fi
+        _, category, code, text = outcome()
+    return fi, (text if category != 0 and code != 0 else None)
 
 
 def _name(path) -> str:
@@ -157,7 +196,7 @@ def _avi_tags(path) -> Dict[str, str]:
 def info(path, sequence: bool = False) -> FileInfo:
     """Describes a file (with ``sequence``, the numbered sequence that
     starts with it); raises :class:`zelo.Error` when it cannot be read."""
-    fi = _file_info(path, sequence)
+    fi, warning = _described(path, sequence)
     description = decode(ffi.string(fi.description))
     cut = min(i for i in (description.find(","), description.find("/"), len(description)) if i >= 0)
     word = description[:cut].lower()
@@ -177,13 +216,15 @@ def info(path, sequence: bool = False) -> FileInfo:
             what, fi.picturesReadable != 0, fi.width, fi.height, fi.bpp, float(fi.frameRate), fi.frames,
             video_duration))
     if fi.hasSound:
-        code, what = _split_compression(decode(ffi.string(fi.audioCompression)))
+        _, what = _split_compression(decode(ffi.string(fi.audioCompression)))
+        stored = _stored_sound(path)
         result.streams.append(AudioStream(
-            "audio", _audio_codec(code), _atoi(code[1:]) if len(code) > 1 and code[0] == "#" else 0, what,
-            fi.soundReadable != 0, int(round(fi.pcmRate)), fi.pcmChannels, fi.pcmBits, fi.sampleFrames,
+            "audio", _audio_codec(stored, what), stored.formatTag, what, fi.soundReadable != 0,
+            int(round(fi.pcmRate)), fi.pcmChannels, _stored_bits(stored), fi.pcmBits, fi.sampleFrames,
             sound_duration))
     if not sequence and word == "avi":
         result.tags = _avi_tags(path)
+    result.warning = warning
     return result
 
 
@@ -194,24 +235,37 @@ def to_json(items: List[dict]) -> str:
     return re.sub("[\udc80-\udcff]", lambda m: "\\u%04x" % ord(m.group()), text)
 
 
-def info_lines(fi) -> List[str]:
-    """The ``key: value`` lines of ``zelo info`` for a raw record."""
+def info_lines(fi, path=None, warning: Optional[str] = None) -> List[str]:
+    """The ``key: value`` lines of ``zelo info`` for a raw record: only the
+    lines of what the file holds (the stored sound's width needs the path)."""
     def real(v: float, decimals: int) -> str:
         return f"{v:.{decimals}f}"
     duration = max(float(fi.videoDuration), float(fi.soundDuration))
-    return [
-        f"format: {decode(ffi.string(fi.description))}",
-        f"frames: {fi.frames}",
-        f"width: {fi.width}",
-        f"height: {fi.height}",
-        f"bits per pixel: {fi.bpp}",
-        f"frame rate: {real(fi.frameRate, 3)}",
-        f"video compression: {decode(ffi.string(fi.videoCompression)) if fi.hasPictures else ''}",
-        f"sample frames: {fi.sampleFrames}",
-        f"sample rate: {real(fi.pcmRate, 0)}",
-        f"channels: {fi.pcmChannels}",
-        f"bits per sample: {fi.pcmBits}",
-        f"audio compression: {decode(ffi.string(fi.audioCompression)) if fi.hasSound else ''}",
-        f"duration: {real(duration, 3)}",
-        f"size: {real(fi.totalSize, 0)}",
-    ]
+    lines = [f"format: {decode(ffi.string(fi.description))}"]
+    if fi.hasPictures:
+        lines += [
+            f"frames: {fi.frames}",
+            f"width: {fi.width}",
+            f"height: {fi.height}",
+            f"bits per pixel: {fi.bpp}",
+            f"frame rate: {real(fi.frameRate, 3)}",
+            f"video compression: {decode(ffi.string(fi.videoCompression))}",
+        ]
+    if fi.hasSound:
+        stored = _stored_sound(path) if path is not None else None
+        bits = f"{fi.pcmBits} (decoded)"
+        if stored is not None and _stored_bits(stored) > 0 and stored.formatTag != 0:
+            bits = str(_stored_bits(stored))
+            if _stored_bits(stored) != fi.pcmBits:
+                bits += f" (decoded to {fi.pcmBits})"
+        lines += [
+            f"sample frames: {fi.sampleFrames}",
+            f"sample rate: {real(fi.pcmRate, 0)}",
+            f"channels: {fi.pcmChannels}",
+            f"bits per sample: {bits}",
+            f"audio compression: {decode(ffi.string(fi.audioCompression))}",
+        ]
+    lines += [f"duration: {real(duration, 3)}", f"size: {real(fi.totalSize, 0)}"]
+    if warning is not None:
+        lines.append(f"warning: {warning}")
+    return lines

@@ -56,7 +56,7 @@ class Sound:
         if stream is None:
             raise ValueError(f"{os.fsdecode(os.fspath(path))} holds no sound")
         fmt = (rate or stream.sample_rate, channels or stream.channels,
-               bits or (8 if stream.bits_per_sample == 8 else 16))
+               bits or (8 if stream.decoded_bits_per_sample == 8 else 16))
         return _decode(path, fmt)
 
     def to_array(self) -> np.ndarray:

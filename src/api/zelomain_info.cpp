@@ -216,6 +216,54 @@ ZELO_API void ZELO_CALL ZeloGetFileInfo(const char* fileName, ZeloFileInfo* info
   });
 }
 
+ZELO_API int32_t ZELO_CALL ZeloGetFrameTimes(const char* fileName, double* seconds, int32_t count) {
+  return api::Framed("zelomain.ZeloGetFrameTimes", 0, [&] {
+    QUniInfo ui;
+    if (!UniInfo(StrText(CheckPtr(fileName)), &ui, 1, false)) {
+      ErrRaiseWarning(ERR_FILE, 9, 6803);
+      return 0;
+    }
+    if (ui.kind != UNI_MOVIE || !ui.media.hasPictures) return 0;
+    QUni uni;
+    UniOpen(&uni, &ui);
+    int32_t frames = 0;
+    try {
+      // Frames at one rate give no times of their own.
+      if (UniFrameSeconds(&uni, 1) > 0) frames = ui.media.frames;
+      for (int32_t i = 0; seconds != nullptr && i < std::min(frames, count); ++i)
+        seconds[i] = UniFrameSeconds(&uni, i + 1);
+    } catch (...) {
+      UniClose(&uni);
+      throw;
+    }
+    UniClose(&uni);
+    return frames;
+  });
+}
+
+ZELO_API int32_t ZELO_CALL ZeloGetStoredSound(const char* fileName, ZeloStoredSound* sound) {
+  return api::FramedStatus("zelomain.ZeloGetStoredSound", [&] {
+    CheckPtr(sound);
+    std::memset(sound, 0, sizeof *sound);
+    QUniInfo ui;
+    if (!UniInfo(StrText(CheckPtr(fileName)), &ui, 1, false)) return ErrRaiseWarning(ERR_FILE, 9, 6802);
+    const QffMedia& m = ui.media;
+    if (!m.hasSound) return;
+    const QWaveFormat& f = m.storedFormat;
+    sound->channels = f.channels;
+    sound->sampleRate = int32_t(f.samplesPerSec);
+    // MPEG audio and Ogg Vorbis store no WAVE format: the PCM they decode
+    // to stands in the record's place.
+    if (ui.id == FF_MPG || ui.id == FF_OGG) return;
+    sound->formatTag = f.formatTag;
+    sound->subFormat = m.storedSubFormat != 0 ? m.storedSubFormat : f.formatTag;
+    sound->bitsPerSample = f.bitsPerSample;
+    sound->validBits = m.storedValidBits != 0 ? m.storedValidBits : f.bitsPerSample;
+    sound->blockAlign = f.blockAlign;
+    sound->bytesPerSecond = int32_t(std::min<uint32_t>(f.avgBytesPerSec, INT32_MAX));
+  });
+}
+
 ZELO_API int32_t ZELO_CALL ZeloGetFileFmtID(const char* fileName) {
   return api::Framed("zelomain.ZeloGetFileFmtID", UNDEF,
                      [&] { return api::OutputFormatID(CheckPtr(fileName)); });

@@ -204,4 +204,8 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableRangeChecks(void) {
   return SwitchOn("zelomain.ZeloEnableRangeChecks", SetRangeChecks);
 }
 
+ZELO_API ZeloBool ZELO_CALL ZeloEnableDamageWarnings(void) {
+  return SwitchOn("zelomain.ZeloEnableDamageWarnings", [](bool) { ErrEnableMovieDamage(); });
+}
+
 }  // extern "C"

@@ -50,6 +50,11 @@ struct QConBlock {
   int32_t step = 1;
   int32_t repeat = 1;
   double increment = 1;   // output pictures per source picture
+  // Frames that carry their own times (a GIF whose delays differ): each
+  // picture stands for its own time instead of the increment, and `shown`
+  // counts the seconds of the block played so far.
+  bool timed = false;
+  double shown = 0;
   double sampleRate = 0;  // audio
   bool unusable = false;
 };
@@ -98,10 +103,10 @@ struct QConState {
   // with the next block and ends with this error.
   int32_t failCategory = 0, failCode = 0;
   std::string failText;
-  // The source of the current video block whose picture came from a
-  // damaged file and was put to the error callback (once per block, however
-  // often its pictures are loaded).
-  std::string damageAsked;
+  // The source of the current video block (and of the current audio
+  // block) whose damage was put to the error callback: once per block,
+  // however often its pictures or sound are loaded.
+  std::string damageAsked, audioDamageAsked;
 };
 
 QConState S;
@@ -142,12 +147,12 @@ LoadOutcome AskAfterFailure_(const std::string& fileName) {
   return OutcomeOf_(answer);
 }
 
-// A picture loaded from a damaged file: the error callback sees the damage
-// (no error pending) and decides like for a failure; it goes on unless told
-// otherwise.
-LoadOutcome AskAfterDamage_(const std::string& fileName) {
-  if (!S.error || S.damageAsked == fileName) return LOAD_OK;
-  S.damageAsked = fileName;
+// A picture or sound read from a damaged file: the error callback sees the
+// damage (no error pending) and decides like for a failure; it goes on
+// unless told otherwise.
+LoadOutcome AskAfterDamage_(const std::string& fileName, std::string& asked) {
+  if (!S.error || asked == fileName) return LOAD_OK;
+  asked = fileName;
   int32_t answer = 0;
   S.error(fileName, answer);
   ErrClear();
@@ -156,12 +161,12 @@ LoadOutcome AskAfterDamage_(const std::string& fileName) {
 
 // Runs a load as a keeping call; on failure the error callback decides.
 template <class Load>
-bool LoadWithAnswers_(const std::string& fileName, Load load) {
+bool LoadWithAnswers_(const std::string& fileName, std::string& damageAsked, Load load) {
   for (;;) {
     const int64_t damage = ErrDamageCount();
     ProtectedKeep(load);
     if (ErrNone() && ErrDamageCount() != damage) {
-      const LoadOutcome outcome = AskAfterDamage_(fileName);
+      const LoadOutcome outcome = AskAfterDamage_(fileName, damageAsked);
       if (outcome == LOAD_RETRY) continue;
       if (outcome == LOAD_END_BLOCK) return false;
     }
@@ -238,11 +243,15 @@ bool FetchVideoBlock_() {
       info.media.frames = 1;
       b.srcKind = KIND_STILL;
     } else {
+      const int64_t damage = ErrDamageCount();
       if (!DescribeSource_(r, &info)) return false;
       UniOpen(&S.videoSrc, &info);
       S.videoSourceOpen = true;
       b.srcKind = info.kind;
       b.srcId = info.id;
+      // A movie whose damage shows when it is described or opened (it ends
+      // before its headers say) is put to the error callback at once.
+      if (ErrDamageCount() != damage && AskAfterDamage_(info.fileName, S.damageAsked) != LOAD_OK) return false;
     }
     const double fileRate = info.media.frameRate;
     double srcRate = Given(r.frameRate) ? r.frameRate : fileRate;
@@ -270,6 +279,10 @@ bool FetchVideoBlock_() {
       if (b.step == -1) start = start + length - 1;
       const double sinkRate = S.videoSink ? S.videoSink->frameRate : S.frameRate;
       b.increment = srcRate != 0 ? sinkRate / srcRate : 1.0;
+      // Frames with times of their own keep them, unless the host gave the
+      // source a rate.
+      b.timed = S.keepDuration && !Given(r.frameRate) && S.videoSourceOpen &&
+                UniFrameSeconds(&S.videoSrc, start) > 0;
       S.framesScheduled += length;
       b.start = start;
       b.length = length;
@@ -302,8 +315,24 @@ bool WritePicture_(Qimg* pic) {
     if (S.firstOutput) S.videoName = S.videoSink->fileName;
     return ConSnd_();
   };
-  for (int32_t r = 0; r < S.video.repeat; ++r) {
-    S.accumulator += S.video.increment;
+  QConBlock& b = S.video;
+  const double seconds = b.timed ? UniFrameSeconds(&S.videoSrc, b.start) : 0;
+  for (int32_t r = 0; r < b.repeat; ++r) {
+    if (b.timed) {
+      // The output's frames whose times fall within this picture's time
+      // on screen show it (the first at least once).
+      const double rate = S.videoSink ? S.videoSink->frameRate : S.frameRate;
+      const auto upTo = [rate](double t) { return int64_t(std::ceil(t * rate - 1e-6)); };
+      int64_t n = upTo(b.shown + seconds) - upTo(b.shown);
+      b.shown += seconds;
+      if (pic == nullptr) continue;
+      if (S.firstOutput && n < 1) n = 1;
+      for (int64_t i = 0; i < n; ++i)
+        if (!writeOnce()) return false;
+      S.firstOutput = false;
+      continue;
+    }
+    S.accumulator += b.increment;
     if (pic == nullptr) continue;
     if (S.keepDuration) {
       if (S.firstOutput && std::trunc(S.accumulator) < 1) S.accumulator = 1.0;
@@ -325,7 +354,7 @@ bool ProcessPicture_() {
   QConBlock& b = S.video;
   Qimg* image = b.kind == SRC_IMAGE ? static_cast<Qimg*>(S.videoRequest.data) : S.loadBuffer;
   if (b.kind != SRC_IMAGE) {
-    const bool ok = LoadWithAnswers_(S.videoSrc.fileName, [&] {
+    const bool ok = LoadWithAnswers_(S.videoSrc.fileName, S.damageAsked, [&] {
       UniImgLoad(&S.videoSrc, S.loadBuffer, b.start, 2);
     });
     if (!ok) return false;
@@ -383,9 +412,15 @@ bool OpenAudioBlock_() {
     samples = snd->samples;
   } else {
     QUniInfo info;
+    S.audioDamageAsked.clear();
+    const int64_t damage = ErrDamageCount();
     if (!DescribeSource_(r, &info)) return false;
     UniOpen(&S.audioSrc, &info);
     S.audioSourceOpen = true;
+    if (ErrDamageCount() != damage && AskAfterDamage_(info.fileName, S.audioDamageAsked) != LOAD_OK) {
+      EndAudioBlock_();
+      return false;
+    }
     rate = info.media.pcmRate > 0 ? info.media.pcmRate : info.media.pcmFormat.samplesPerSec;
     samples = info.media.sampleFrames;
   }
@@ -500,7 +535,7 @@ bool ConSnd_() {
   S.samplesDone += n;
 
   const SourceRequest& r = S.audioRequest;
-  const bool ok = LoadWithAnswers_(S.audioSrc.fileName, [&] {
+  const bool ok = LoadWithAnswers_(S.audioSrc.fileName, S.audioDamageAsked, [&] {
     if (S.silence) {
       QWaveFormat format{};
       WaveFormatPCM(format, 8000, 1, 8);

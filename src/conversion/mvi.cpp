@@ -41,6 +41,9 @@ struct MviModule {
   void (*sndSave)(void* rec, Qsnd* snd);
   void (*close)(void* rec);
   void (*views)(Qmvi* mvi, void* rec);
+  // Seconds frame n stands when the frames carry their own times; 0 when
+  // they come at the file's one rate (nullptr: always so).
+  double (*frameSeconds)(void* rec, int32_t frame);
 };
 
 template <class T>
@@ -72,7 +75,8 @@ constexpr MviModule MpgModule(int32_t id) {
        m->sndPos = &mf->sndPos;
        m->writing = &mf->writing;
        m->palChanged = &mf->palChanged;
-     }};
+     },
+     nullptr};
 }
 
 constexpr MviModule kModules[] = {
@@ -94,7 +98,8 @@ constexpr MviModule kModules[] = {
        m->sndPos = &ff->sndPos;
        m->writing = &ff->writing;
        m->palChanged = &ff->palChanged;
-     }},
+     },
+     nullptr},
     {FF_AVI, int32_t(sizeof(QAviFile)),
      [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.AVI); },
      "ConForm.MviOpen.mf.AVI", "ConForm.MviCreate.mf.AVI",
@@ -117,7 +122,8 @@ constexpr MviModule kModules[] = {
        m->sndPos = &af->sl.position;
        m->writing = &af->writing;
        m->palChanged = &af->palChanged;
-     }},
+     },
+     nullptr},
     {FF_JEX, int32_t(sizeof(QJexFile)),
      [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.JEX); },
      "ConForm.MviOpen.mf.JEX", "ConForm.MviCreate.mf.JEX",
@@ -138,7 +144,8 @@ constexpr MviModule kModules[] = {
        m->sndPos = &hf->sndPos;
        m->writing = &hf->writing;
        m->palChanged = &hf->palChanged;
-     }},
+     },
+     nullptr},
     MpgModule(FF_MPG),
     // MPEG audio written on its own (.mp2) goes through the same record.
     MpgModule(FF_MPA),
@@ -161,7 +168,8 @@ constexpr MviModule kModules[] = {
        m->sndPos = &hf->loader.position;
        m->writing = &hf->writing;
        m->palChanged = &hf->palChanged;
-     }},
+     },
+     nullptr},
     {FF_GIF, int32_t(sizeof(QGifFile)),
      [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.GIF); },
      "ConForm.MviOpen.mf.GIF", "ConForm.MviCreate.mf.GIF",
@@ -175,7 +183,8 @@ constexpr MviModule kModules[] = {
        m->curFrame = &gf->curFrame;
        m->writing = &gf->writing;
        m->palChanged = &gf->palChanged;
-     }},
+     },
+     [](void* r, int32_t frame) { return GIFFrameDelay(As<QGifFile>(r), frame) / 100.0; }},
     {FF_OGG, int32_t(sizeof(QOggFile)),
      [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.OGG); },
      "ConForm.MviOpen.mf.OGG", "ConForm.MviCreate.mf.OGG",
@@ -195,7 +204,8 @@ constexpr MviModule kModules[] = {
        m->sndPos = &of->position;
        m->writing = &of->writing;
        m->palChanged = &of->palChanged;
-     }},
+     },
+     nullptr},
 };
 
 const MviModule* FindModule(int32_t id) {
@@ -247,6 +257,15 @@ void MviImgLoad(Qmvi* mvi, Qimg* img, int32_t frame, int32_t flags) {
     m->imgLoad(rec, img, frame, flags);
     ErrRaise(ERR_MVI, 0, kLoc + 11);
   });
+}
+
+double MviFrameSeconds(Qmvi* mvi, int32_t frame) {
+  PathScope path("ConForm.MviFrameSeconds");
+  CheckPtr(mvi);
+  const MviModule* m = FindModule(mvi->id);
+  void* rec = Record(m, mvi);
+  if (rec == nullptr || m->frameSeconds == nullptr || MviWriting(*mvi)) return 0;
+  return m->frameSeconds(rec, frame);
 }
 
 void MviSndLoad(Qmvi* mvi, Qsnd* snd, int32_t position, int32_t flags, int32_t count) {

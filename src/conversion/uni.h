@@ -58,6 +58,9 @@ constexpr int32_t MVI_SEQUENTIAL = 1;
 void MviOpen(Qmvi* mvi, const std::string& name, int32_t id);
 void MviImgLoad(Qmvi* mvi, Qimg* img, int32_t frame, int32_t flags);
 void MviSndLoad(Qmvi* mvi, Qsnd* snd, int32_t position, int32_t flags, int32_t count);
+// Seconds frame n (from 1) stands on screen when the movie's frames carry
+// their own times (a GIF whose delays differ); 0 when they come at its rate.
+double MviFrameSeconds(Qmvi* mvi, int32_t frame);
 void MviCreate(Qmvi* mvi, const std::string& name, double frameRate, int32_t interleave,
                int32_t expectedFrames);
 void MviSetAviCustomInfo(Qmvi* mvi, const std::string& key, const std::string& text);
@@ -126,6 +129,8 @@ bool UniInfo(const std::string& name, QUniInfo* info, int32_t maxFiles, bool all
 void UniOpen(QUni* uni, const QUniInfo* info);
 void UniImgLoad(QUni* uni, Qimg* img, int32_t frame, int32_t flags);
 void UniSndLoad(QUni* uni, Qsnd* snd, int32_t position, int32_t flags, int32_t count);
+// MviFrameSeconds of an open movie source; 0 for any other source.
+double UniFrameSeconds(QUni* uni, int32_t frame);
 
 // Sink side.
 void UniCreate(QUni* uni, const std::string& name);

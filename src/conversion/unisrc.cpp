@@ -175,15 +175,26 @@ bool UniInfo(const std::string& name, QUniInfo* info, int32_t maxFiles, bool all
     if (!ok || !HasMedia(ffi)) {
       // The extension may lie: ask every readable format in turn.
       const int32_t rows = FFTableSize(FF_TABLE_READ);
-      for (int32_t i = 0; i < rows; ++i) {
+      bool found = false;
+      for (int32_t i = 0; i < rows && !found; ++i) {
         const int32_t tryId = FFTableRow(FF_TABLE_READ, i).id;
         if (tryId == firstId) continue;
         QffInfo other;
         if (TryInfo(name, tryId, &other) && HasMedia(other)) {
           ffi = other;
           id = tryId;
-          break;
+          found = true;
         }
+      }
+      // No other format took it either: the file stays what its own format
+      // made of it, and a failure stays a failure (whatever the last format
+      // asked left behind).
+      if (!found) {
+        if (!ok) {
+          pending = true;
+          return;
+        }
+        ErrClear();
       }
     }
     if (!ErrNone()) {
@@ -275,6 +286,11 @@ void UniSndLoad(QUni* uni, Qsnd* snd, int32_t position, int32_t flags, int32_t c
     uni->sndTime = Ratio(uni->sndPos, rate);
     ErrRaise(ERR_UNI, 0, kLoc + 32);
   });
+}
+
+double UniFrameSeconds(QUni* uni, int32_t frame) {
+  CheckPtr(uni);
+  return uni->kind == UNI_MOVIE ? MviFrameSeconds(&uni->mvi, frame) : 0.0;
 }
 
 void UniClose(QUni* uni) {

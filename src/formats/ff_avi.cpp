@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "formats/avicodecs.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
+#include "foundation/miscprocs.h"
 #include "foundation/monitor.h"
 #include "foundation/trace.h"
 #include "image/imgbasic.h"
@@ -218,6 +221,38 @@ void OpenAudio_(QAviFile* af, HRESULT& last) {
 
 bool Writing_(const QAviFile* af) { return af->writing != kFalse && af->file != nullptr; }
 
+// What a cut or damaged file holds of what its headers promise, in a
+// user's words: the pictures first, else the sound; empty for a whole file.
+std::string DamageText_(QAviFile* af) {
+  // found: what the index holds; false when nothing of the stream is lost.
+  auto lost = [af](FOURCC type, AVISTREAMDAMAGE& d, int64_t& found) {
+    PAVISTREAM s = nullptr;
+    if (AVIFileGetStream(af->file, &s, type, 0) != AVIERR_OK || s == nullptr) return false;
+    const bool known = AVIStreamGetDamage(s, &d) == AVIERR_OK;
+    found = std::max(AVIStreamLength(s), 0);
+    AVIStreamRelease(s);
+    return known && (d.cut || d.skipped) && d.declared > found;
+  };
+  AVISTREAMDAMAGE d{};
+  int64_t found = 0;
+  char text[160];
+  if (lost(streamtypeVIDEO, d, found)) {
+    if (d.cut && !d.skipped)
+      std::snprintf(text, sizeof text, "data end early at frame %lld of %lld", (long long)found, (long long)d.declared);
+    else
+      std::snprintf(text, sizeof text, "damaged data: %lld of %lld frames found%s", (long long)found,
+                    (long long)d.declared, d.cut ? ", and the file ends early" : "");
+    return text;
+  }
+  const AVISTREAMINFO& a = af->audioInfo;
+  if (af->audio == nullptr || a.dwRate == 0 || !lost(streamtypeAUDIO, d, found)) return "";
+  const double unit = double(a.dwScale) / a.dwRate;
+  if (d.cut && !d.skipped)
+    return "sound data end early at " + SecondsText(found * unit) + " of " + SecondsText(d.declared * unit);
+  return "damaged sound data: " + SecondsText(found * unit) + " of " + SecondsText(d.declared * unit) + " found" +
+         (d.cut ? ", and the file ends early" : "");
+}
+
 // Rows of the image into DIB order: bottom-up, each padded to 4 bytes with zeros.
 void FlipRows_(const Qimg* img, uint8_t* out, int32_t rowBytes, int32_t pad) {
   const uint8_t* pixels = ImgPixels(img);
@@ -353,6 +388,7 @@ void AviOpen(QAviFile* af, const std::string& name) {
     OpenVideo_(af, last);
     OpenAudio_(af, last);
     if (af->videoFormat == nullptr && af->audio == nullptr) return AviFail_(last, kLoc + 52);
+    ErrDamageMsg(DamageText_(af), kLoc + 54);
     MonSetCleanup(nullptr);
     ErrRaise(ERR_AVI, 0, kLoc + 53);
   });
@@ -669,6 +705,7 @@ void AviInfo(const std::string& name, QffInfo* info) {
     }
     if (h->sl.InFormat != nullptr) {
       std::memcpy(&m.storedFormat, h->sl.InFormat, size_t(std::min<int32_t>(h->sl.InFormatSize, kWaveFormatSize)));
+      TakeExtensible(m, h->sl.InFormat, h->sl.InFormatSize);
       m.pcmFormat = h->sl.OutFormat;
       m.sampleFrames = h->sl.totalSamples;
       AVIGetAudioName(InFormat_(h)->formatTag, m.audioName);

@@ -2,6 +2,7 @@
 #include "formats/ff_flc.h"
 
 #include <algorithm>
+#include <string>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -42,6 +43,64 @@ IMGvarsT IMGvars{};
 
 void Undecodable_(int32_t location) { ErrRaise(ERR_MVI, 3, location); }
 void BadFormat_(int32_t location) { ErrRaise(ERR_IMG, 2, location); }
+
+// Counts the frames the file holds whole, from its first frame on: each
+// frame's header, and its chunks' headers within it, as the loader reads
+// them. Fewer than the header's count means damage: the file ends inside a
+// frame (cut), or a header is not what a frame or chunk can be (damaged).
+struct FlcScan_ {
+  int32_t frames = 0;
+  bool cut = false, damaged = false;
+};
+FlcScan_ FLCScanFrames_(QFlcFile* ff) {
+  FlcScan_ r;
+  const int64_t size = ff->fileSize;
+  int64_t pos = kFlcHeaderSize;
+  uint8_t h[kFlcFrameHeaderSize];
+  while (r.frames < ff->frameCount) {
+    if (pos + kFlcFrameHeaderSize > size) {
+      r.cut = true;
+      break;
+    }
+    FSeek(ff->fh, pos);
+    FRead(ff->fh, h, kFlcFrameHeaderSize);
+    const int64_t length = GetLE32(h);
+    const bool frame = GetLE16(h + 4) == kFlcFrameType;
+    if (length < kFlcFrameHeaderSize) {
+      r.damaged = true;
+      break;
+    }
+    if (pos + length > size + kFlcPad) {
+      // A frame that runs past the end is cut; anything else that does is no chunk.
+      (frame ? r.cut : r.damaged) = true;
+      break;
+    }
+    if (frame) {
+      const int64_t end = std::min(pos + length, size);
+      int64_t at = pos + kFlcFrameHeaderSize;
+      bool whole = true;
+      for (int32_t c = 0, chunks = GetLE16(h + 6); c < chunks && at + kFlcChunkHeaderSize <= end; ++c) {
+        uint8_t ch[kFlcChunkHeaderSize];
+        FSeek(ff->fh, at);
+        FRead(ff->fh, ch, kFlcChunkHeaderSize);
+        const int64_t csize = GetLE32(ch);
+        if (csize < kFlcChunkHeaderSize || at + csize > end + kFlcPad) {
+          whole = false;
+          break;
+        }
+        at += csize;
+      }
+      if (!whole) {
+        r.damaged = true;
+        break;
+      }
+      ++r.frames;
+    }
+    pos += length;
+  }
+  FSeek(ff->fh, kFlcHeaderSize);
+  return r;
+}
 
 uint16_t HdrGet16(const QFlcFile* ff, int32_t at) { return GetLE16(ff->header + at); }
 uint32_t HdrGet32(const QFlcFile* ff, int32_t at) { return GetLE32(ff->header + at); }
@@ -472,6 +531,17 @@ void FLCOpen(QFlcFile* ff, const std::string& name) {
       ff->frameRate = double(std::lround(700.0 / speed)) * 0.1;
     else
       ff->frameRate = double(std::lround(10000.0 / speed)) * 0.1;
+    // A damaged file fails at its first broken frame, unless the host
+    // asked for damage warnings: then it is read as far as its frames are
+    // whole, and says so.
+    const FlcScan_ scan = FLCScanFrames_(ff);
+    if (scan.frames < ff->frameCount) {
+      const std::string of = std::to_string(scan.frames) + " of " + std::to_string(ff->frameCount);
+      ErrDamageMsg(scan.cut ? "data end early at frame " + of
+                            : "damaged data after frame " + of + "; the rest of the file is not read",
+                   kLoc + 34);
+      if (ErrMovieDamageOn()) ff->frameCount = scan.frames;
+    }
     MonSetCleanup(nullptr);
     ErrRaise(ERR_MVI, 0, kLoc + 33);
   });

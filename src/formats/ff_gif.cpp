@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "foundation/basic.h"
@@ -152,6 +153,7 @@ struct GifFrameHdr_ {
   bool transparent;
   int32_t transIndex;
   int32_t delay;     // 1/100 s
+  bool garbage = false;  // no frame found: bytes that start no block stand where one must
 };
 
 // Finds the next frame's headers from the reader's position on: steps over
@@ -218,6 +220,7 @@ bool GIFGetImgHdr_(GifReader_& r, int32_t index, GifFrameHdr_* h) {
     // A stray block terminator between blocks is stepped over.
     if (c == 0) continue;
     if (index == 0) ErrRaise(ERR_IMG, 4, kLoc + 10);
+    h->garbage = true;
     r.SeekTo(start);
     return false;
   }
@@ -259,6 +262,8 @@ bool GifNextFrame_(GifReader_& r, QGifFile* gf, GifFrameHdr_* h, bool* trailer) 
     *trailer = r.Next() == 0x3B;
     r.SeekTo(at);
     if (!g_full || !GifAppended_(r, gf)) return false;
+    // What followed the last frame was another stream, not damage.
+    h->garbage = false;
   }
 }
 
@@ -652,6 +657,18 @@ void GifKeepPos_(QGifFile* gf, int32_t i, int64_t pos, int32_t* capacity) {
   gf->fpos[i] = int32_t(pos);
 }
 
+// The time a frame of this delay stands on screen, in 1/100 s.
+int32_t ShownDelay_(int32_t delay) { return delay < 2 ? 10 : delay; }
+
+// A file whose scan ended at a cut frame or at damaged data says so.
+void GifTellDamage_(const QGifFile* gf) {
+  if (gf->damage == kGifCut)
+    ErrDamageMsg("data end early in frame " + std::to_string(gf->frames), kLoc + 33);
+  else if (gf->damage == kGifDamagedAfter)
+    ErrDamageMsg("damaged data after frame " + std::to_string(gf->frames) + "; the rest of the file is not read",
+                 kLoc + 34);
+}
+
 // The header, the global colour table and the handle's first values.
 void GifReadHeader_(QGifFile* gf, const std::string& name) {
   FOpen(gf->handle, name, FM_READ);
@@ -751,6 +768,7 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
           for (int32_t i = 0; i < gf->frames; ++i)
             gf->fpos[i] = C.ImgFPosBlk[i / kGifPosBlockEntries][i % kGifPosBlockEntries];
         }
+        GifTellDamage_(gf);
         return;
       }
     }
@@ -762,14 +780,18 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
     double d = 0;
     GifFrameHdr_ h;
     bool trailer = false;
+    bool whole = true;
+    int32_t firstDelay = -1;
     while (gf->frames < kGifMaxFrames && GifNextFrame_(r, gf, &h, &trailer)) {
       if (h.localTable) r.Skip(h.tableSize);
       // A frame needs its minimum code size byte and its sub-blocks.
       // A frame cut short by the end of the file is kept (it decodes as far
       // as its data goes) and ends the scan.
-      const bool whole = r.Next() >= 0 && r.SkipSubBlocks();
+      whole = r.Next() >= 0 && r.SkipSubBlocks();
       GifKeepPos_(gf, gf->frames, h.pos, &capacity);
       d += h.delay;
+      if (firstDelay < 0) firstDelay = ShownDelay_(h.delay);
+      if (ShownDelay_(h.delay) != firstDelay) gf->timed = kTrue;
       if (!gf->partial && gf->frames > 0 && (PartialWindow_(gf, h) || !FullScreen_(gf, h) || h.transparent))
         gf->partial = kTrue;
       ++gf->frames;
@@ -777,7 +799,9 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
     }
     MemFree(&GIFCmpsBuf);
     gf->frameRate = d > 0 ? gf->frames * 100.0 / d : 0.0;
+    gf->damage = !whole ? kGifCut : h.garbage && gf->frames > 0 ? kGifDamagedAfter : kGifWhole;
     GifEmpty_(gf, trailer, dataStart, &capacity);
+    GifTellDamage_(gf);
 
     if (!keyed) return;
     // The cache's blocks are reused; those it no longer needs are released.
@@ -803,6 +827,20 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
 
 void GIFSetFull(bool on) { g_full = on; }
 bool GIFFull() { return g_full; }
+
+int32_t GIFFrameDelay(QGifFile* gf, int32_t n) {
+  int32_t delay = 0;
+  Routine("FF_GIF.GIFFrameDelay", [&] {
+    CheckPtr(gf);
+    if (!gf->timed || gf->fpos == nullptr || n < 1 || n > gf->frames) return;
+    uint8_t small[kHdrBufSize];
+    GifReader_ r{gf->handle, small, kHdrBufSize};
+    r.SeekTo(gf->fpos[n - 1]);
+    GifFrameHdr_ h;
+    if (GIFGetImgHdr_(r, 0, &h)) delay = ShownDelay_(h.delay);
+  });
+  return delay;
+}
 
 void GIFFreeFPosBlk_() {
   for (int32_t*& b : GIFCached.ImgFPosBlk) {

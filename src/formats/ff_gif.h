@@ -81,11 +81,18 @@ struct QGifFile {
   int32_t streams;      // GIF streams found (0 or 1 without appended ones)
   int32_t curStream;    // the stream whose colours globalPal and bgIndex hold
   QGifStream stream[kGifMaxStreams];
+  int32_t damage;       // how the scan of all frames ended (kGifWhole ...)
+  BOOL timed;           // the frames' delays differ: each stands for its own time
 };
 
 // The full reading of GIF files (off by default).
 void GIFSetFull(bool on);
 bool GIFFull();
+
+// How the scan of a file's frames ended.
+constexpr int32_t kGifWhole = 0;         // at the trailer or the end of the file
+constexpr int32_t kGifCut = 1;           // the file ends inside the last frame
+constexpr int32_t kGifDamagedAfter = 2;  // bytes that start no block follow the last frame
 
 // Opens the file and finds its frames: only the first when firstOnly is set,
 // else all of them (through the module cache).
@@ -98,6 +105,10 @@ void GIFLoad(QGifFile* gf, Qimg* img, int32_t n, int32_t flags);
 void GIFClose(QGifFile* gf);
 // flags 0: the first frame only; otherwise every frame is counted.
 void GIFInfo(const std::string& name, QffInfo* info, int32_t flags);
+// The time frame n (1-based) of a fully scanned animation stands, in
+// 1/100 s, when the file's delays differ (0 when they do not: the frames
+// come at frameRate). A delay below 2 counts as 10, as browsers show it.
+int32_t GIFFrameDelay(QGifFile* gf, int32_t n);
 // The still-image reader: the first frame of the file.
 void GIFImgLoad(const std::string& name, Qimg* img);
 

@@ -41,6 +41,7 @@ struct InfoCache {
   int64_t size = 0;
   int64_t age = 0;
   int32_t bitRate = 0, width = 0, height = 0, bpp = 0, frames = 0, rateCode = 0, mpeg2 = 0, hasAudio = 0;
+  int32_t firstDamaged = 0, damaged = 0, lastDamaged = 0;  // frames decoded with gaps
 };
 
 InfoCache& Cache() {
@@ -49,6 +50,24 @@ InfoCache& Cache() {
 }
 
 double RateOf_(int32_t code) { return kMpgFrameRates[std::clamp(code, 0, 8)]; }
+
+// What a damaged file lost, in a user's words: the pictures first, else the
+// sound; empty for a whole file.
+std::string DamageText_(const InfoCache* video, const mpeg::audio::MPAInfo* sound) {
+  if (video != nullptr && video->damaged > 0) {
+    // Only the last picture is cut short: the file ends inside it.
+    if (video->damaged == 1 && video->lastDamaged != 0)
+      return "data end early at frame " + std::to_string(video->frames);
+    return "damaged data at frame " + std::to_string(video->firstDamaged) + " (" + std::to_string(video->damaged) +
+           (video->damaged == 1 ? " frame" : " frames") + " decoded with gaps)";
+  }
+  if (sound == nullptr || sound->damage == 0 || sound->rate <= 0) return "";
+  const std::string found = SecondsText(sound->totalSamples / sound->rate);
+  const bool known = sound->declaredSamples > sound->totalSamples;
+  const std::string of = known ? " of " + SecondsText(sound->declaredSamples / sound->rate) : "";
+  if ((sound->damage & mpeg::audio::kMpaDamaged) == 0) return "data end early at " + found + of;
+  return known ? "damaged data: " + found + of + " found" : "damaged data: some sound is lost (" + found + " found)";
+}
 
 void CopyName_(char* dst, const std::string& src) {
   const size_t n = std::min(src.size(), size_t(kMpgMaxName - 1));
@@ -116,6 +135,8 @@ void MpgInfo(const std::string& name, QffInfo* info) {
     bool pictures = false;
     int32_t rateCode = 0, mpeg2 = 0, hasAudio = 0;
     InfoCache& c = Cache();
+    const InfoCache* video = nullptr;  // the pictures' information, with their damage
+    mpeg::audio::MPAInfo a{};
     if (isMPEGCached(name)) {
       info->dataRate = c.bitRate / 8;
       m.width = c.width;
@@ -127,6 +148,7 @@ void MpgInfo(const std::string& name, QffInfo* info) {
       mpeg2 = c.mpeg2;
       hasAudio = c.hasAudio;
       pictures = true;
+      video = &c;
     } else {
       int32_t fh = 0;
       FOpen(fh, name, FM_READ);
@@ -157,6 +179,8 @@ void MpgInfo(const std::string& name, QffInfo* info) {
           c.rateCode = rateCode;
           c.mpeg2 = mpeg2;
           c.hasAudio = hasAudio;
+          mpeg::video::GetMPEGDamage(name.c_str(), &c.firstDamaged, &c.damaged, &c.lastDamaged);
+          video = &c;
         }
       }
     }
@@ -174,7 +198,6 @@ void MpgInfo(const std::string& name, QffInfo* info) {
     }
     if (!pictures || hasAudio != 0) {
       mpeg::audio::TrevErrorFuncSet(error_handler_);
-      mpeg::audio::MPAInfo a{};
       int32_t found = 0;
       ErrClear();
       ProtectedKeep([&] { found = mpeg::audio::GetMPAInfo(name.c_str(), &a); });
@@ -194,6 +217,7 @@ void MpgInfo(const std::string& name, QffInfo* info) {
         m.soundReadable = kFalse;
       }
     }
+    ErrDamageMsg(DamageText_(video, m.hasSound ? &a : nullptr), kLoc + 4);
     ErrRaise(ERR_MVI, 0, kLoc + 3);
   });
 }

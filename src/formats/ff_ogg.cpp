@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/basic.h"
 #include "foundation/errors.h"
+#include "foundation/miscprocs.h"
 #include "foundation/monitor.h"
 #include "platform/vorbis.h"
 #include "sound/sndbasic.h"
@@ -94,6 +97,13 @@ void Fill_(QOggFile* of, Qsnd* snd, int32_t room) {
   while (room > 0 && of->carryBytes == 0) {
     int bitstream = 0;
     const long got = ov_read(Vf(of), reinterpret_cast<char*>(piece), std::min(room, kReadPiece), 0, 2, 1, &bitstream);
+    // Pages the decoder refused (a broken checksum) leave a gap in the sound.
+    if (got == OV_HOLE && !of->damageTold && of->pcmFormat.samplesPerSec > 0) {
+      ErrDamageMsg("damaged data at " + SecondsText(of->position / double(of->pcmFormat.samplesPerSec)) +
+                       "; some sound is lost",
+                   kLoc + 5);
+      of->damageTold = kTrue;
+    }
     if (got == OV_HOLE && ++holes < 64) continue;
     const vorbis_info* vi = got > 0 ? ov_info(Vf(of), bitstream) : nullptr;
     // The end of the stream, or of a chained link that was converted.
@@ -130,6 +140,115 @@ void Fill_(QOggFile* of, Qsnd* snd, int32_t room) {
   MemFree(&piece);
 }
 
+// What a walk over the file's pages finds before the decoder opens it.
+struct OggPages_ {
+  bool opus = false;         // the first stream holds Opus sound
+  bool cut = false;          // the file ends inside a page, or a stream has no last page
+  bool damaged = false;      // bytes that start no page, or pages missing from a stream
+  int64_t damagedAfter = 0;  // the granule position of the last whole page before that
+};
+
+// Walks the page headers (27 bytes, the segment table) from page to page;
+// the pages' bodies are not read, so this costs a read per page.
+OggPages_ WalkPages_(const std::string& name) {
+  OggPages_ w;
+  int32_t fh = 0;
+  // A file that cannot be opened is the decoder's to refuse.
+  ProtectedKeep([&] { FOpen(fh, name, FM_READ); });
+  if (!ErrNone()) {
+    ErrClear();
+    return w;
+  }
+  struct Closer {
+    int32_t fh;
+    ~Closer() { FClose(fh); }
+  } closer{fh};
+  const int64_t size = FSize(fh);
+  struct Stream {
+    uint32_t serial, sequence;
+    bool ended;
+  };
+  std::vector<Stream> streams;
+  int64_t lastGranule = 0;
+  auto damage = [&] {
+    if (!w.damaged) w.damagedAfter = lastGranule;
+    w.damaged = true;
+  };
+  uint8_t h[27 + 255];
+  std::vector<uint8_t> buf;
+  for (int64_t pos = 0; pos < size;) {
+    int64_t done = 0;
+    FSeek(fh, pos);
+    FReadSome(fh, h, sizeof h, done);
+    // Not an Ogg file at all: the decoder says so.
+    if (pos == 0 && (done < 4 || std::memcmp(h, "OggS", 4) != 0)) return w;
+    if (done >= 4 && std::memcmp(h, "OggS", 4) == 0 && (done < 27 || h[4] == 0)) {
+      if (done < 27 || done < 27 + h[26]) {
+        w.cut = true;
+        break;
+      }
+      int64_t body = 0;
+      for (int i = 0; i < h[26]; ++i) body += h[27 + i];
+      const int64_t next = pos + 27 + h[26] + body;
+      if (next > size) {
+        w.cut = true;
+        break;
+      }
+      const uint32_t serial = GetLE32(h + 14), sequence = GetLE32(h + 18);
+      auto s = std::find_if(streams.begin(), streams.end(), [&](const Stream& t) { return t.serial == serial; });
+      if (s == streams.end()) {
+        if (streams.empty() && body >= 8) {
+          char head[8] = {};
+          int64_t got = 0;
+          FSeek(fh, pos + 27 + h[26]);
+          FReadSome(fh, head, 8, got);
+          w.opus = got == 8 && std::memcmp(head, "OpusHead", 8) == 0;
+        }
+        streams.push_back({serial, sequence, false});
+      } else {
+        if (sequence != s->sequence + 1) damage();
+        s->sequence = sequence;
+        if ((h[5] & 4) != 0) s->ended = true;
+      }
+      const int64_t granule = int64_t(GetLE32(h + 6)) | (int64_t(GetLE32(h + 10)) << 32);
+      if (granule > 0 && !w.damaged) lastGranule = granule;
+      pos = next;
+      continue;
+    }
+    // No page here: damage; the next page, wherever it starts, goes on.
+    damage();
+    const int64_t kPiece = 1 << 16;
+    int64_t found = -1;
+    for (int64_t at = pos + 1; at < size && found < 0; at += kPiece - 3) {
+      buf.resize(size_t(kPiece));
+      FSeek(fh, at);
+      FReadSome(fh, buf.data(), kPiece, done);
+      for (int64_t k = 0; k + 4 <= done; ++k)
+        if (std::memcmp(buf.data() + k, "OggS", 4) == 0) {
+          found = at + k;
+          break;
+        }
+      if (done < kPiece) break;
+    }
+    if (found < 0) break;
+    pos = found;
+  }
+  for (const Stream& s : streams)
+    if (!s.ended) w.cut = true;
+  return w;
+}
+
+// Says what the walk found missing: where the sound ends or is damaged.
+void TellDamage_(const OggPages_& w, QOggFile* of) {
+  const double rate = of->pcmFormat.samplesPerSec;
+  if (rate <= 0) return;
+  of->damageTold = ToBool(w.damaged || w.cut);
+  if (w.damaged)
+    ErrDamageMsg("damaged data after " + SecondsText(w.damagedAfter / rate) + "; some sound is lost", kLoc + 15);
+  else if (w.cut)
+    ErrDamageMsg("data end early at " + SecondsText(of->totalSamples / rate), kLoc + 16);
+}
+
 // Opens the file anew: the stream stands at its first frame.
 void Reopen_(QOggFile* of) {
   vorbis::ov_clear_2(of->file, of->vf);
@@ -150,6 +269,10 @@ void OggOpen(QOggFile* of, const std::string& name) {
     CheckPtr(of);
     std::memset(of, 0, sizeof *of);
     if (name.size() >= size_t(kOggMaxName)) return ErrRaise(ERR_MVI, 6, kLoc + 10);
+    const OggPages_ pages = WalkPages_(name);
+    if (pages.opus)
+      return ErrRaiseMsg(ERR_TEXT, "Cannot open movie file. It holds Ogg Opus sound; only Ogg Vorbis is read.",
+                         kLoc + 17);
     _memalloc_(&of->vf, vorbis::kDecoderStateSize, kLoc + 11, MEM_BLOCK, "FF_OGG.OggOpen.oggF.vf");
     std::memset(of->vf, 0, vorbis::kDecoderStateSize);
     if (vorbis::ov_open_2(&of->file, name.c_str(), of->vf, nullptr, 0) < 0) {
@@ -170,6 +293,7 @@ void OggOpen(QOggFile* of, const std::string& name) {
     for (int i = 0; i < links; ++i) total += LinkFrames_(Vf(of), i, of->pcmFormat.samplesPerSec);
     of->totalSamples = int32_t(std::min<int64_t>(total, INT32_MAX));
     std::memcpy(of->fileName, name.c_str(), name.size() + 1);
+    TellDamage_(pages, of);
     MonSetCleanup(nullptr);
     ErrRaise(ERR_MVI, 0, kLoc + 14);
   });

@@ -42,6 +42,7 @@ struct QOggFile {
   BOOL palChanged;
   QWaveConv linkConv;     // the conversion of the chained link being read in another format
   int32_t linkConvOf;     // that link's number + 1; 0: no conversion open
+  BOOL damageTold;        // reading: the damage of the file was reported
 };
 
 void OggOpen(QOggFile* of, const std::string& name);

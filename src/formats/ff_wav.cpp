@@ -7,6 +7,7 @@
 #include "formats/avicodecs.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
+#include "foundation/miscprocs.h"
 #include "foundation/monitor.h"
 #include "platform/acm.h"
 #include "platform/riff.h"
@@ -227,6 +228,14 @@ void WAVOpen(QWavFile* hf, const std::string& name) {
     if (!WaveFormatComplete(sl.OutFormat)) return ErrRaise(ERR_WAV, 0, kLoc + 39);
     hf->convToOpen = kTrue;
     hf->readable = kTrue;
+    // A cut file: the data chunk claims more than the file holds. Writers
+    // that stream leave the size unknown (0xFFFFFFFF) instead.
+    if (data.Truncated() && data.size < 0x7FFFFFFFu && sl.OutFormat.samplesPerSec > 0) {
+      const double rate = sl.OutFormat.samplesPerSec;
+      const double declared = (fact > 0 ? double(fact) : double(data.size / in.blockAlign) * sl.ratio) / rate;
+      ErrDamageMsg("data end early at " + SecondsText(sl.totalSamples / rate) + " of " + SecondsText(declared),
+                   kLoc + 41);
+    }
     MonSetCleanup(nullptr);
     ErrRaise(ERR_WAV, 0, kLoc + 40);
   });
@@ -357,6 +366,7 @@ void WAVInfo(const std::string& name, QffInfo* info) {
     QffMedia& media = info->media;
     const QSndLoader& sl = hf->loader;
     media.storedFormat = *InFormat(hf.get());
+    TakeExtensible(media, sl.InFormat, sl.InFormatSize);
     media.pcmFormat = sl.OutFormat;
     media.hasSound = ToBool(sl.totalBlocks > 0);
     media.sampleFrames = sl.totalSamples;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "formats/ffinfo.h"
+#include "foundation/basic.h"
 #include "foundation/monitor.h"
 
 namespace zelo {
@@ -207,5 +209,15 @@ void FFSetLzw(bool on) { g_lzw = on; }
 
 bool FFMpeg2Enabled() { return g_mpeg2; }
 void FFSetMpeg2(bool on) { g_mpeg2 = on; }
+
+void TakeExtensible(QffMedia& m, const uint8_t* format, int32_t size) {
+  m.storedSubFormat = m.storedValidBits = 0;
+  // WAVE_FORMAT_EXTENSIBLE: 18 bytes, then valid bits (16), the channel
+  // mask (32) and a GUID whose first two bytes are the format tag it names.
+  constexpr int32_t kExtensibleSize = 18 + 22;
+  if (format == nullptr || size < kExtensibleSize || GetLE16(format) != 0xFFFE || GetLE16(format + 16) < 22) return;
+  m.storedValidBits = GetLE16(format + 18);
+  m.storedSubFormat = GetLE16(format + 24);
+}
 
 }  // namespace zelo

@@ -24,6 +24,8 @@ struct QffMedia {
   BOOL hasPictures = kFalse;
   BOOL picturesReadable = kFalse;
   QWaveFormat storedFormat{};   // the sound as stored in the file
+  int32_t storedSubFormat = 0;  // an extensible stored format: the tag it names; else 0
+  int32_t storedValidBits = 0;  // an extensible stored format: the bits that carry sound; else 0
   QWaveFormat pcmFormat{};      // the PCM format the sound is delivered in
   int32_t sampleFrames = 0;
   double soundDuration = 0;     // seconds (computed)
@@ -62,6 +64,10 @@ inline void SetStillInfo(QffInfo* info, int64_t fileSize, int32_t width, int32_t
   m.hasPictures = width > 0 ? kTrue : kFalse;
   m.picturesReadable = readable;
 }
+
+// The sub-format and valid bits of a WAVE_FORMAT_EXTENSIBLE stored format
+// (a format block of `size` bytes), into the media's stored-format fields.
+void TakeExtensible(QffMedia& m, const uint8_t* format, int32_t size);
 
 // The short strings of the records hold at most 255 characters.
 inline std::string ShortString(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }

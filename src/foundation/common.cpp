@@ -67,8 +67,10 @@ void CommonInit() {
 std::string ResultText(const ErrorInfo& info) {
   switch (info.Result) {
     case RES_OK:
-      // Finished, with a picture from a damaged file: what was damaged.
-      if (info.Category != 0 && info.Code != 0) return ErrText(info.Category, info.Code);
+      // Finished, with a picture from a damaged file: what was damaged (a
+      // reader's own words for a movie or sound that ends early).
+      if (info.Category != 0 && info.Code != 0)
+        return ErrIsText(info.Category) ? ErrDamageText() : ErrText(info.Category, info.Code);
       return "Finished successfully.";
     case RES_BAD_OUTPUT:
       return "Invalid output file.";

@@ -20,6 +20,7 @@ struct ErrGlobals {
   ErrState secondary;
   ErrState damage;            // the last picture delivered from a damaged file
   int64_t damageCount = 0;    // damage warnings recorded so far
+  bool movieDamage = false;   // movie and sound readers report damage to the host
   bool lock = false;
   std::string lastFileName;
 };
@@ -181,6 +182,20 @@ void ErrDamage(int32_t category, int32_t code, int32_t location) {
   G().damage.code = code;
   ++G().damageCount;
 }
+
+void ErrDamageMsg(const std::string& text, int32_t location) {
+  if (text.empty()) return;
+  ErrWarnMsg(ERR_TEXT, text, location);
+  if (!G().movieDamage) return;
+  G().damage.category = ERR_TEXT;
+  G().damage.code = MAX_CODE;
+  G().damage.text = text;
+  ++G().damageCount;
+}
+
+void ErrEnableMovieDamage() { G().movieDamage = true; }
+bool ErrMovieDamageOn() { return G().movieDamage; }
+const std::string& ErrDamageText() { return G().damage.text; }
 
 void ErrDamageClear() {
   G().damage.category = 0;

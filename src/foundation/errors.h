@@ -25,6 +25,15 @@ void ErrWarnMsg(int32_t category, const std::string& text, int32_t location);
 // the outcome of the export that loaded the picture. The count tells a
 // caller whether a load added one.
 void ErrDamage(int32_t category, int32_t code, int32_t location);
+// A movie or sound reader that delivers less than its file promises (the
+// data end early, a stretch of damaged data is stepped over) says so in
+// its own words. The host sees it as damage only once it asked for these
+// warnings (ErrEnableMovieDamage); otherwise it is a warning of the trace.
+void ErrDamageMsg(const std::string& text, int32_t location);
+void ErrEnableMovieDamage();
+bool ErrMovieDamageOn();
+// The text of the last damage that carries one.
+const std::string& ErrDamageText();
 void ErrDamageClear();
 bool ErrDamageNone();
 int32_t ErrDamageCategory();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "foundation/errors.h"
@@ -40,6 +41,12 @@ double RoundEx(int32_t decimals, double value) {
 int32_t DivisibleInt(int32_t a, int32_t b) {
   PathScope path("miscprocs.DivisibleInt");
   return CheckedDiv(a, b) * b;
+}
+
+std::string SecondsText(double seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
 }
 
 std::string SecToStr(int32_t flags, double seconds) {

@@ -14,6 +14,8 @@ std::string GetAppDir();                      // directory of the host program, 
 double RoundEx(int32_t decimals, double value);
 int32_t DivisibleInt(int32_t a, int32_t b);
 std::string SecToStr(int32_t flags, double seconds);
+// Seconds for a message: "6.04 s".
+std::string SecondsText(double seconds);
 std::string RepChar(char c, int32_t count);
 bool FindNextMarker(const std::string& text, const std::string& marker, int32_t& position);
 bool GetNextBlock(const std::string& text, const std::string& separator, std::string& piece,

@@ -79,6 +79,7 @@ struct StreamData {
   uint32_t sampleSize = 0;  // 0: one chunk per sample
   riff::Chunk indx;         // OpenDML super index, id 0 when none
   bool hasIndx = false;
+  int64_t declared = 0;     // the length the stream header gives, in the units of dwLength as read
 
   // writing
   uint32_t chunkId = 0;
@@ -127,6 +128,8 @@ struct AviFile {
   uint32_t avihBuffer = 0, avihWidth = 0, avihHeight = 0;
   std::vector<riff::Chunk> dataChunks;  // chunks AVIFileReadData may return
   std::vector<riff::Chunk> moviLists;
+  bool cut = false;      // the file ends before its chunks do
+  bool skipped = false;  // damaged data was stepped over to find chunks
 
   // writing
   riff::StdFile* file = nullptr;  // io, as a file

@@ -88,6 +88,7 @@ HRESULT Parser::Run() {
     return AVIERR_BADFORMAT;
   // A RIFF size of 0 (never completed) covers the rest of the file.
   if (riffAvi.size == 0) riffAvi.avail = fileSize_ - 8;
+  else if (riffAvi.Truncated()) f_.cut = true;
 
   riff::Chunk c;
   for (bool ok = r_.First(riffAvi, c); ok; ok = r_.Next(riffAvi, c)) {
@@ -166,6 +167,7 @@ void Parser::ParseStreamList(const riff::Chunk& strl) {
       i.dwRate = GetLE32(h + 24);
       i.dwStart = GetLE32(h + 28);
       i.dwLength = GetLE32(h + 32);
+      s->declared = i.dwLength;
       i.dwSuggestedBufferSize = GetLE32(h + 36);
       i.dwQuality = GetLE32(h + 40);
       i.dwSampleSize = GetLE32(h + 44);
@@ -199,6 +201,7 @@ void Parser::Add(int stream, int64_t pos, uint32_t size, uint32_t flags) {
   if (budget_ <= 0 || pos < 8 || pos > fileSize_) return;
   if (int64_t(size) > fileSize_ - pos) {
     // The file ends inside this chunk: sound keeps what is there, a picture is lost.
+    f_.cut = true;
     if (!IsAudio(stream)) return;
     size = uint32_t(fileSize_ - pos);
   }
@@ -255,7 +258,10 @@ bool Parser::ReadSuperIndex(StreamData& s, std::vector<IndexEntry>& out) {
     riff::Chunk ix;
     if (!r_.ReadHeader(int64_t(pos), fileSize_, ix) || !IsIndexChunk(ix.id)) {
       // A part lost at the end of a truncated file ends the index.
-      if (int64_t(pos) + 8 > fileSize_) break;
+      if (int64_t(pos) + 8 > fileSize_) {
+        f_.cut = true;
+        break;
+      }
       return false;
     }
     if (!ReadChunkIndex(ix, s.number, out)) return false;
@@ -352,13 +358,14 @@ void Parser::Scan(int64_t pos, int64_t end, const std::vector<bool>& lacking) {
         lastOdd = false;
         continue;
       }
+      f_.skipped = true;
       pos = Resync(pos + 1, end);
       if (pos < 0) break;
       continue;
     }
     if (s >= 0 && s < nStreams && lacking[size_t(s)]) {
       Add(s, pos + 8, size, 0);
-      if (dataEnd > fileSize_) break;  // the file ends here
+      if (dataEnd > fileSize_) break;  // the file ends here (Add noted it)
     }
     if (dataEnd > end) break;
     lastOdd = (size & 1) != 0;
@@ -420,6 +427,8 @@ void Parser::Finish(StreamData& s) {
     uint16_t tag = s.format.size() >= 14 ? GetLE16(s.format.data()) : 0;
     uint16_t align = s.format.size() >= 14 ? GetLE16(s.format.data() + 12) : 0;
     s.sampleSize = (tag == 1 && align > 0) ? align : i.dwSampleSize;
+    // The header counted in its own sample size.
+    if (i.dwSampleSize > 0 && s.sampleSize > 0) s.declared = s.declared * i.dwSampleSize / s.sampleSize;
     i.dwSampleSize = s.sampleSize;
     if (i.dwScale == 0 || i.dwRate == 0) {
       uint32_t avg = s.format.size() >= 12 ? GetLE32(s.format.data() + 8) : 0;

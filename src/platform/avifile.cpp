@@ -264,6 +264,15 @@ int32_t AVIStreamLength(PAVISTREAM stream) {
   return int32_t(t->data->info.dwLength);
 }
 
+HRESULT AVIStreamGetDamage(PAVISTREAM stream, AVISTREAMDAMAGE* damage) {
+  if (stream == nullptr) return AVIERR_BADHANDLE;
+  if (damage == nullptr) return AVIERR_BADPARAM;
+  const AviStream* t = Target(stream);
+  *damage = AVISTREAMDAMAGE{t->data->declared, t->file->cut, t->file->skipped};
+  if (t->file->writing) *damage = AVISTREAMDAMAGE{t->data->length, false, false};
+  return AVIERR_OK;
+}
+
 HRESULT AVIStreamReadFormat(PAVISTREAM stream, int32_t /*pos*/, void* format, int32_t* size) {
   if (stream == nullptr) return AVIERR_BADHANDLE;
   if (size == nullptr || (format != nullptr && *size < 0)) return AVIERR_BADPARAM;

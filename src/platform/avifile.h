@@ -167,6 +167,16 @@ HRESULT AVIFileReadData(PAVIFILE file, FOURCC ckid, void* data, int32_t* size);
 HRESULT AVIStreamRelease(PAVISTREAM stream);
 HRESULT AVIStreamInfo(PAVISTREAM stream, AVISTREAMINFO* info, int32_t size);
 int32_t AVIStreamLength(PAVISTREAM stream);  // samples; -1 for no stream
+// Beyond the services: what the reader found of a read stream's damage.
+// declared is the length its header gives (in the stream's samples, as
+// AVIStreamLength counts them); cut: the file ends before its chunks do;
+// skipped: damaged data was stepped over to find the chunks.
+struct AVISTREAMDAMAGE {
+  int64_t declared;
+  bool cut;
+  bool skipped;
+};
+HRESULT AVIStreamGetDamage(PAVISTREAM stream, AVISTREAMDAMAGE* damage);
 // The format block (BITMAPINFOHEADER + colour table/extra data, or the
 // WAVE format). With format none *size receives the size; else *size is the
 // buffer size in and the bytes copied out.

@@ -38,6 +38,10 @@ void TrevErrorFuncSet(ErrorFunc f);
 // carries MPEG audio. Non-zero when a video stream was found.
 int32_t GetMPEGInfo(const char* name, int32_t* width, int32_t* height, int32_t* frames,
                     int32_t* rateCode, int32_t* bitRate, int32_t* mpeg2, int32_t* hasAudio);
+// Frames the information scan could not decode whole (missing or broken
+// data concealed): the first (from 1), how many, and whether the last frame
+// is one of them (a file that ends inside its last picture). 0 without video.
+int32_t GetMPEGDamage(const char* name, int32_t* firstDamaged, int32_t* damaged, int32_t* lastDamaged);
 int32_t OpenMPEG(void* handleArea, const char* name, int32_t flags);
 // Places the decoder so that the next GetMPEGFrame delivers frame n (1 is the first).
 int32_t SeekMPEG(void* handleArea, int32_t n);
@@ -51,6 +55,9 @@ void CloseMPEG(void* handleArea);
 
 // --- audio decoder ------------------------------------------------------------------
 namespace audio {
+// Damage the information scan found (MPAInfo.damage).
+constexpr int32_t kMpaCut = 1;      // the file ends inside its last frame
+constexpr int32_t kMpaDamaged = 2;  // data between frames stepped over, or frames that failed to decode
 // The information block, as the MPEG unit reads it (52 bytes).
 struct MPAInfo {
   double rate;             // 0
@@ -58,8 +65,8 @@ struct MPAInfo {
   int32_t bits;            // 12
   int32_t reserved16;      // 16
   int32_t samplesPerFrame; // 20
-  int32_t extra24;         // 24
-  int32_t extra28;         // 28
+  int32_t damage;          // 24: kMpaCut, kMpaDamaged bits
+  int32_t declaredSamples; // 28: sample frames the stream's header (Xing, Info) promises; 0 unknown
   int32_t version;         // 32: 0 MPEG-2 low sampling frequency, 1 MPEG-1
   int32_t layer;           // 36: 1..3
   int32_t totalSamples;    // 40: sample frames after the stream's own trimming

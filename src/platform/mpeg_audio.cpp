@@ -39,6 +39,30 @@ int32_t Fail(const std::string& text) {
 // At most this many sample frames are counted (about 6 hours at 48 kHz).
 constexpr int64_t kMaxSamples = int64_t(1) << 30;
 
+// Bytes of the MPEG audio frame whose header starts at p; 0 when the header
+// does not tell (free format, or no header).
+int64_t FrameBytes(const uint8_t* p, int64_t n) {
+  if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+  const int version = (p[1] >> 3) & 3;  // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
+  const int layer = 4 - ((p[1] >> 1) & 3);  // 1..3 (4: reserved)
+  const int rateIndex = (p[2] >> 2) & 3, bitIndex = p[2] >> 4, pad = (p[2] >> 1) & 1;
+  if (version == 1 || layer > 3 || rateIndex == 3 || bitIndex == 0 || bitIndex == 15) return 0;
+  static const int kBits[2][3][15] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static const int kRates[3] = {44100, 48000, 32000};
+  const bool mpeg1 = version == 3;
+  const int64_t bitRate = int64_t(kBits[mpeg1 ? 0 : 1][layer - 1][bitIndex]) * 1000;
+  const int64_t rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  if (layer == 1) return (12 * bitRate / rate + pad) * 4;
+  if (layer == 3 && !mpeg1) return 72 * bitRate / rate + pad;
+  return 144 * bitRate / rate + pad;
+}
+
 struct Stream {
   AVFormatContext* fmt = nullptr;
   AVCodecContext* ctx = nullptr;
@@ -50,6 +74,11 @@ struct Stream {
   int swrRate = 0, swrChannels = 0, swrFormat = -1;
   bool drained = false, ended = false;
   int64_t packets = 0;
+  // Damage met on the way: a file of MPEG audio alone has its frames one
+  // after another, so bytes between them were stepped over.
+  bool raw = false;
+  int64_t nextPos = -1, skippedBytes = 0, failedFrames = 0;
+  bool lastShort = false;  // the last frame read holds fewer bytes than its header says
   std::vector<int16_t> out;  // converted sound not yet delivered
   size_t outPos = 0;         // samples (not frames) of `out` already delivered
 
@@ -87,7 +116,19 @@ struct Stream {
     ctx->thread_count = 1;
     ctx->pkt_timebase = fmt->streams[stream]->time_base;
     if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
+    raw = fmt->iformat != nullptr && std::strcmp(fmt->iformat->name, "mp3") == 0;
     return 1;
+  }
+
+  // Notes what the packet about to be decoded tells of damage.
+  void Inspect(const AVPacket* p) {
+    if (!raw) return;
+    if (p->pos >= 0) {
+      if (nextPos >= 0 && p->pos > nextPos) skippedBytes += p->pos - nextPos;
+      nextPos = p->pos + p->size;
+    }
+    const int64_t need = FrameBytes(p->data, p->size);
+    lastShort = need > p->size;
   }
 
   bool Convert(const AVFrame* f) {
@@ -138,6 +179,7 @@ struct Stream {
         }
         return true;
       }
+      if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) ++failedFrames;
       if (rc != AVERROR(EAGAIN) || drained) {
         ended = true;
         break;
@@ -153,7 +195,9 @@ struct Stream {
           continue;
         }
         ++packets;
-        avcodec_send_packet(ctx, pkt);  // a damaged frame is left out
+        Inspect(pkt);
+        // A damaged frame is left out.
+        if (avcodec_send_packet(ctx, pkt) < 0) ++failedFrames;
         av_packet_unref(pkt);
         break;
       }
@@ -256,6 +300,18 @@ int32_t GetMPAInfo(const char* name, MPAInfo* info) {
       i.frameCount = int32_t(std::min<int64_t>(s.packets, INT32_MAX));
       int64_t kbit = (p->bit_rate > 0 ? p->bit_rate : s.ctx->bit_rate) / 1000;
       i.bitRate = int32_t(std::clamp<int64_t>(kbit, 0, (1 << 22) - 1));
+      // A frame count in the first frame (Xing, Info) says how long the
+      // stream was made; an estimate from the bit rate says nothing.
+      const AVStream* st = s.fmt->streams[s.stream];
+      if (s.raw && s.fmt->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && st->duration > 0 &&
+          st->time_base.den > 0) {
+        const double seconds = double(st->duration) * st->time_base.num / st->time_base.den;
+        i.declaredSamples = int32_t(std::clamp<double>(std::llround(seconds * s.rate), 0, INT32_MAX));
+      }
+      // Cut, or cut between two frames: far less than the count promises.
+      const bool short_ = i.declaredSamples > 0 && total + 3 * i.samplesPerFrame < i.declaredSamples;
+      if (s.lastShort || (short_ && s.skippedBytes == 0 && s.failedFrames == 0)) i.damage |= kMpaCut;
+      if (s.skippedBytes > 0 || s.failedFrames > (s.lastShort ? 1 : 0)) i.damage |= kMpaDamaged;
       next.found = 1;
     }
   }

@@ -85,6 +85,9 @@ struct Scan {
   std::vector<int32_t> restart;  // frames that are intra pictures
   std::vector<int64_t> where;    // per coded picture: the file position the demuxer gave it
   std::vector<uint64_t> mark;    // per coded picture: its size and a hash of its bytes
+  int32_t firstDamaged = 0;      // the first frame the decoder could not decode whole (from 1)
+  int32_t damaged = 0;           // frames decoded with gaps
+  bool lastDamaged = false;      // the last frame among them
 };
 
 // What tells a coded picture from another found at the same position.
@@ -278,6 +281,10 @@ int Examine(const char* name, const Scan** out) {
     if (f->width != w || f->height != h) continue;
     if (f->pict_type == AV_PICTURE_TYPE_I) s.restart.push_back(int32_t(s.coded.size()));
     s.coded.push_back(f->pts);
+    // Missing or broken data the decoder had to conceal.
+    const bool broken = f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+    if (broken && s.damaged++ == 0) s.firstDamaged = int32_t(s.coded.size());
+    s.lastDamaged = broken;
   }
   if (!s.coded.empty() && w > 0 && w <= kMaxSide && h > 0 && h <= kMaxSide && int64_t(w) * h <= kMaxPixels) {
     s.width = w;
@@ -296,6 +303,8 @@ int Examine(const char* name, const Scan** out) {
     s.restart.clear();
     s.where.clear();
     s.mark.clear();
+    s.damaged = s.firstDamaged = 0;
+    s.lastDamaged = false;
   }
   last = std::move(s);
   *out = &last;
@@ -322,6 +331,15 @@ Reader*& Handle(void* area) { return *static_cast<Reader**>(area); }
 }  // namespace
 
 void TrevErrorFuncSet(ErrorFunc f) { gError = f; }
+
+int32_t GetMPEGDamage(const char* name, int32_t* firstDamaged, int32_t* damaged, int32_t* lastDamaged) {
+  const Scan* s = nullptr;
+  if (Examine(name, &s) != 1) return 0;
+  if (firstDamaged) *firstDamaged = s->firstDamaged;
+  if (damaged) *damaged = s->damaged;
+  if (lastDamaged) *lastDamaged = s->lastDamaged ? 1 : 0;
+  return 1;
+}
 
 int32_t GetMPEGInfo(const char* name, int32_t* width, int32_t* height, int32_t* frames,
                     int32_t* rateCode, int32_t* bitRate, int32_t* mpeg2, int32_t* hasAudio) {

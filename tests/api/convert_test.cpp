@@ -13,6 +13,8 @@
 #include "api/zelorec.h"
 #include "conversion/conform.h"
 #include "conversion/engine.h"
+#include "conversion/uni.h"
+#include "formats/gif_builder.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
 #include "foundation/common.h"
@@ -525,6 +527,188 @@ TEST_F(ConvertTest, PicturesFromDamagedFilesReachTheErrorCallback) {
   ZeloGetLastError(&info);
   EXPECT_EQ(info.Category, 0);
   EXPECT_EQ(info.Code, 0);
+}
+
+// Movies and sound cut short are read as far as they go. Without the host's
+// switch nothing more is said (the conversion and the description stay as
+// they were); with it the description, and the run once per source block,
+// report a success whose text tells what is missing, and the host's answer
+// decides.
+TEST_F(ConvertTest, MoviesAndSoundCutShortWarnOnceTheHostAsks) {
+  std::vector<std::string> pictures;
+  for (int i = 0; i < 10; ++i) pictures.push_back(Picture("p" + std::to_string(i) + ".bmp", 32, 24));
+  VideoFiles(pictures);
+  const std::string whole = dir_ / "whole.avi";
+  ZeloSetOutputFile(rec_, whole.c_str(), nullptr);
+  ZeloSetFrameRate(rec_, 10, ZELO_TRUE);
+  ASSERT_EQ(ZeloConvert(rec_), RES_OK);
+  const std::string bytes = test::ReadFile(whole);
+  const std::string cutAvi = dir_ / "cut.avi";
+  // Cut in the middle of the movie data (the headers take room of their own).
+  const size_t movi = bytes.find("movi");
+  ASSERT_NE(movi, std::string::npos);
+  test::WriteFile(cutAvi, bytes.substr(0, movi + (bytes.size() - movi) / 2));
+  std::string pcm(8000 * 2, '\0');  // one second of 8 kHz mono silence
+  const std::string fmt = std::string("\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 16);
+  const std::string wav = test::MakeWav(fmt, pcm);
+  const std::string cutWav = dir_ / "cut.wav";
+  test::WriteFile(cutWav, wav.substr(0, 44 + 8000));  // half the samples
+
+  const int32_t found = Info(cutAvi).frames;
+  ASSERT_GT(found, 0);
+  ASSERT_LT(found, 10);
+  const std::string aviText = "data end early at frame " + std::to_string(found) + " of 10";
+  const std::string wavText = "data end early at 0.50 s of 1.00 s";
+
+  // Runs the cut movie as pictures and the cut sound as sound into a JEX
+  // file; the error callback's calls, the texts it saw.
+  struct Outcome {
+    int32_t result;
+    std::vector<std::string> texts;
+    std::vector<int32_t> presets;
+  };
+  ZeloSetAudioFormat(rec_, 8000, 1, 16);
+  auto run = [&](const std::string& out, int32_t answer) {
+    Outcome o{};
+    VideoFiles({cutAvi});
+    host_.audio = [&](ZeloRec* r, int32_t block) {
+      if (block == 0) ZeloSrcSetFile(r, cutWav.c_str());
+    };
+    ZeloAssignAudioSource(rec_, AudioCB);
+    host_.error = [&](ZeloRec*, const char*, int32_t* a) {
+      ErrorInfo info;
+      ZeloGetLastError(&info);
+      EXPECT_EQ(info.Result, RES_OK);
+      EXPECT_EQ(info.Category, ERR_TEXT);
+      EXPECT_EQ(info.Code, MAX_CODE);
+      char text[1200];
+      ZeloMakeErrorStr(&info, text);
+      o.texts.push_back(text);
+      o.presets.push_back(*a);
+      *a = answer;
+    };
+    ZeloAssignError(rec_, ErrorCB);
+    ZeloSetOutputFile(rec_, out.c_str(), out.c_str());
+    o.result = ZeloConvert(rec_);
+    return o;
+  };
+
+  // Off: as before, nothing reaches the host.
+  Outcome off = run(dir_ / "off.jex", ZELO_ANSWER_CONTINUE);
+  EXPECT_EQ(off.result, RES_OK);
+  EXPECT_TRUE(off.texts.empty());
+  EXPECT_EQ(Info(dir_ / "off.jex").frames, found);
+  ErrorInfo info;
+  Info(cutAvi);
+  ZeloGetLastError(&info);
+  EXPECT_EQ(info.Category, 0);
+
+  EXPECT_EQ(ZeloEnableDamageWarnings(), ZELO_TRUE);
+  for (const auto& [file, text] : {std::pair{cutAvi, aviText}, std::pair{cutWav, wavText}}) {
+    Info(file);
+    ZeloGetLastError(&info);
+    EXPECT_EQ(info.Result, RES_OK) << file;
+    EXPECT_EQ(info.Category, ERR_TEXT) << file;
+    char message[1200];
+    ZeloMakeErrorStr(&info, message);
+    EXPECT_EQ(message, text);
+  }
+  // An intact file says nothing.
+  Info(whole);
+  ZeloGetLastError(&info);
+  EXPECT_EQ(info.Category, 0);
+
+  // On: once for the pictures' block, once for the sound's; going on keeps
+  // what the files hold.
+  Outcome on = run(dir_ / "on.jex", ZELO_ANSWER_CONTINUE);
+  EXPECT_EQ(on.result, RES_OK);
+  EXPECT_EQ(on.texts, (std::vector<std::string>{aviText, wavText}));
+  EXPECT_EQ(on.presets, (std::vector<int32_t>{ZELO_ANSWER_CONTINUE, ZELO_ANSWER_CONTINUE}));
+  const ZeloFileInfo fi = Info(dir_ / "on.jex");
+  EXPECT_EQ(fi.frames, found);
+  EXPECT_EQ(fi.sampleFrames, 4000);
+
+  // Stopping at the damage writes nothing.
+  Outcome stopped = run(dir_ / "stopped.jex", ZELO_ANSWER_STOP);
+  EXPECT_EQ(stopped.texts.size(), 1u);
+  EXPECT_FALSE(FileExists(dir_ / "stopped.jex"));
+}
+
+// Runs of equal pictures in a movie the library wrote: how many times each
+// picture in turn is shown (pictures compared by their first pixel).
+std::vector<int32_t> PictureRuns(const std::string& movie) {
+  std::vector<int32_t> runs;
+  QUniInfo info;
+  if (!UniInfo(movie, &info, 1, false)) return runs;
+  QUni uni;
+  UniOpen(&uni, &info);
+  Qimg img{};
+  uint32_t last = 0xFFFFFFFF;
+  for (int32_t i = 1; i <= info.media.frames; ++i) {
+    UniImgLoad(&uni, &img, i, 0);
+    const uint8_t* p = ImgPixels(&img);
+    const uint32_t pixel = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    if (pixel != last) runs.push_back(0);
+    runs.back()++;
+    last = pixel;
+  }
+  ImgFree(&img);
+  UniClose(&uni);
+  return runs;
+}
+
+// An animated GIF whose frames stand for different times keeps each on
+// screen for its own time: the output's frame at time t shows the frame the
+// GIF shows at t. Delays below 2/100 s stand for 10 (as browsers show
+// them). A GIF of one delay keeps the even spacing of its frame rate.
+TEST_F(ConvertTest, GifFramesStandForTheirOwnDelays) {
+  struct Case {
+    std::vector<int> delays;  // 1/100 s
+    double rate;
+    std::vector<int32_t> runs;
+  } cases[] = {
+      {{200, 20, 20, 50, 7, 13}, 25, {50, 5, 5, 13, 2, 3}},
+      {{200, 20, 20, 50, 7, 13}, 30, {60, 6, 6, 15, 3, 3}},
+      {{200, 20, 20, 50, 7, 13}, 12, {24, 3, 2, 6, 1, 2}},
+      {{30, 0, 1, 30}, 10, {3, 1, 1, 3}},          // 0 and 1 stand for 10
+      {{10, 10, 10, 10}, 25, {2, 3, 2, 3}},        // one delay: the frame rate's spacing
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<test::GifFrame> frames;
+    for (size_t i = 0; i < c.delays.size(); ++i) {
+      test::GifFrame f = test::FullFrame(8, 8, [i](int, int) { return int(i) + 1; });
+      f.delay = c.delays[i];
+      frames.push_back(f);
+    }
+    const std::string gif = dir_ / ("anim" + std::to_string(n) + ".gif");
+    test::WriteFile(gif, test::GifFile(8, 8, frames, 4));
+    const std::string out = dir_ / ("anim" + std::to_string(n++) + ".jex");
+    VideoFiles({gif});
+    ZeloSetFrameRate(rec_, c.rate, ZELO_TRUE);
+    ZeloSetOutputFile(rec_, out.c_str(), nullptr);
+    ASSERT_EQ(ZeloConvert(rec_), RES_OK);
+    EXPECT_EQ(PictureRuns(out), c.runs) << "delays " << testing::PrintToString(c.delays) << " at " << c.rate;
+  }
+  // The times a host can read.
+  const std::string gif = dir_ / "anim0.gif";
+  double times[8] = {};
+  EXPECT_EQ(ZeloGetFrameTimes(gif.c_str(), times, 8), 6);
+  EXPECT_DOUBLE_EQ(times[0], 2.0);
+  EXPECT_DOUBLE_EQ(times[4], 0.07);
+  EXPECT_EQ(ZeloGetFrameTimes((dir_ / "anim4.gif").c_str(), times, 8), 0);
+  // A rate the host gives the source replaces the frames' own times.
+  VideoFiles({gif});
+  host_.video = [&](ZeloRec* r, int32_t block) {
+    if (block > 0) return;
+    ZeloSrcSetFile(r, gif.c_str());
+    ZeloSrcSetFrameRate(r, 25);
+  };
+  ZeloSetFrameRate(rec_, 25, ZELO_TRUE);
+  ZeloSetOutputFile(rec_, (dir_ / "given.jex").c_str(), nullptr);
+  ASSERT_EQ(ZeloConvert(rec_), RES_OK);
+  EXPECT_EQ(PictureRuns(dir_ / "given.jex"), (std::vector<int32_t>{1, 1, 1, 1, 1, 1}));
+  GIFFreeFPosBlk_();  // the module's cached scan, kept for the library's life
 }
 
 TEST_F(ConvertTest, AbortFromTheFirstProgressCallPreparesNothing) {

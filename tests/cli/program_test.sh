@@ -155,7 +155,8 @@ assert mv["format"] == "avi", mv
 video, audio = mv["streams"]
 assert video["kind"] == "video" and video["codec"] == "rawvideo" and video["frames"] == 40, video
 assert video["frame_rate"] == 25 and video["width"] == 64 and video["height"] == 48, video
-assert audio["kind"] == "audio" and audio["codec"] == "pcm" and audio["format_tag"] == 1, audio
+assert audio["kind"] == "audio" and audio["codec"] == "pcm_s16le" and audio["format_tag"] == 1, audio
+assert audio["bits_per_sample"] == 16 and audio["decoded_bits_per_sample"] == 16, audio
 assert audio["sample_rate"] == 22050 and audio["channels"] == 1 and audio["sample_frames"] > 30000, audio
 every = json.load(open(folder + "/all.json", "rb"))
 assert len(every) == 4, every

@@ -16,6 +16,7 @@
 #include "formats/ff_gif.h"
 #include "formats/ffbasic.h"
 #include "formats/gif_builder.h"
+#include "foundation/errors.h"
 #include "support/format_files.h"
 
 namespace zelo {
@@ -449,6 +450,46 @@ TEST_F(GifAnimTest, FileWithoutTrailer) {
   EXPECT_EQ(gf_.frames, 2);
   ASSERT_EQ(Load(2, 0), kNoError);
   EXPECT_EQ(Canvas(img_), b.px);
+}
+
+// How the scan ends tells a damaged file: at the trailer or at the end of
+// the file (a missing trailer too) the file is whole; inside a frame it is
+// cut; at bytes that start no block (a stretch overwritten with zeros and
+// junk) it is damaged. Once the host asked for damage warnings the open
+// says so in words; a reopening served from the cached scan says the same.
+TEST_F(GifAnimTest, ScanTellsWhetherTheFileIsWhole) {
+  ErrEnableMovieDamage();
+  std::vector<GifFrame> frames;
+  for (int i = 0; i < 3; ++i) frames.push_back(test::FullFrame(9, 7, [i](int x, int y) { return (i * 40 + x * y) % 200; }));
+  const std::string whole = GifFile(9, 7, frames);
+  const std::string head = GifFile(9, 7, {frames[0]}, 8, 0, false);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int32_t frames, damage;
+    const char* text;
+  } cases[] = {
+      {"whole.gif", whole, 3, kGifWhole, ""},
+      {"open.gif", GifFile(9, 7, frames, 8, 0, false), 3, kGifWhole, ""},
+      {"cut.gif", whole.substr(0, whole.size() - 12), 3, kGifCut, "data end early in frame 3"},
+      {"zeroed.gif", head + std::string(40, '\0') + "\x5A\x93\x11" + test::GifFrameBytes(frames[2]) + ";", 1,
+       kGifDamagedAfter, "damaged data after frame 1; the rest of the file is not read"},
+  };
+  for (const auto& c : cases) {
+    for (const char* pass : {"scanned", "cached"}) {
+      const int64_t before = ErrDamageCount();
+      ASSERT_EQ(Open(pass == std::string("scanned") ? Write(c.name, c.bytes) : Path(c.name)), kNoError) << c.name;
+      EXPECT_EQ(gf_.frames, c.frames) << c.name;
+      EXPECT_EQ(gf_.damage, c.damage) << c.name;
+      EXPECT_EQ(ErrDamageCount() - before, *c.text ? 1 : 0) << c.name << " " << pass;
+      if (*c.text) EXPECT_EQ(ErrDamageText(), c.text) << c.name << " " << pass;
+      ASSERT_EQ(Attempt([&] { GIFClose(&gf_); }), kNoError);
+    }
+  }
+  // What a cut file still holds decodes: the last frame as far as it goes.
+  ASSERT_EQ(Open(Path("cut.gif")), kNoError);
+  ASSERT_EQ(Load(2, 0), kNoError);
+  EXPECT_EQ(Canvas(img_), frames[1].px);
 }
 
 TEST_F(GifAnimTest, FrameCountStopsAt65536) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,8 @@ struct Run {
   int64_t totalFrames = 0;
   int64_t totalSamples = 0;
   int failedSources = 0;
-  int damagedSources = 0;  // pictures read from damaged files
+  int damagedSources = 0;  // sources read from damaged files
+  std::vector<std::string> warned;  // "FILE: message" of each warning printed
   bool strict = false;     // --strict: a damaged file fails like an unreadable one
   bool stopped = false;
   int lastWidth = 0;
@@ -130,9 +132,16 @@ void ZELO_CALL SourceError(ZeloRec*, const char* fileName, int32_t* answer) {
   ClearProgressLine();
   ErrorInfo e;
   const std::string message = LastMessage(&e);
-  // A picture read from a damaged file: the call succeeded and tells why.
+  // A picture or sound read from a damaged file: the call succeeded and
+  // tells why. A movie's pictures and its sound tell the same once.
   if (e.Result == RES_OK) {
-    std::fprintf(stderr, "%s: warning: %s: %s\n", g_program, fileName, message.c_str());
+    const std::string warning = std::string(fileName) + ": " + message;
+    if (std::find(g_run.warned.begin(), g_run.warned.end(), warning) != g_run.warned.end()) {
+      *answer = g_run.strict ? g_run.answer : ZELO_ANSWER_CONTINUE;
+      return;
+    }
+    std::fprintf(stderr, "%s: warning: %s\n", g_program, warning.c_str());
+    g_run.warned.push_back(warning);
     g_run.damagedSources++;
     if (!g_run.strict) {
       *answer = ZELO_ANSWER_CONTINUE;
@@ -189,6 +198,20 @@ bool DescribeSource(const std::string& file, ZeloFileInfo& fi, Holds what) {
     return false;
   }
   return true;
+}
+
+// The output rate a movie asks for: its own, or for frames that carry their
+// own times (an animated GIF whose delays differ) the rate at which every
+// frame's time is a whole number of output frames, up to 50 a second.
+double TimedRate(const std::string& file, const ZeloFileInfo& fi) {
+  std::vector<double> times(static_cast<size_t>(std::max<int32_t>(fi.frames, 0)));
+  const int32_t n = ZeloGetFrameTimes(file.c_str(), times.data(), static_cast<int32_t>(times.size()));
+  if (n <= 0) return fi.frameRate;
+  long long step = 0;  // the times' greatest common divisor, in 1/100 s
+  for (int32_t i = 0; i < std::min<int32_t>(n, static_cast<int32_t>(times.size())); ++i)
+    step = std::gcd(step, std::llround(times[static_cast<size_t>(i)] * 100));
+  if (step <= 0) return fi.frameRate;
+  return std::max(fi.frameRate, std::min(50.0, 100.0 / static_cast<double>(step)));
 }
 
 // The inputs with the trimming options that go with them: each applies to
@@ -383,7 +406,7 @@ int Convert() {
       soundInputs.push_back(s);
       continue;
     }
-    if (!o.sequence && firstRate <= 0 && s.fi.frames > 1 && s.fi.frameRate > 0) firstRate = s.fi.frameRate;
+    if (!o.sequence && firstRate <= 0 && s.fi.frames > 1 && s.fi.frameRate > 0) firstRate = TimedRate(in.name, s.fi);
     anySound |= !o.sequence && s.fi.hasSound;
     sources.push_back(s);
   }

@@ -104,7 +104,7 @@ void SplitCompression(const std::string& text, std::string& code, std::string& d
 }
 
 // Short codec names (as ffprobe gives them) for the codes the library reads.
-std::string CodecName(const std::string& code, bool audio) {
+std::string CodecName(const std::string& code) {
   static const struct {
     const char* code;
     const char* name;
@@ -113,25 +113,54 @@ std::string CodecName(const std::string& code, bool audio) {
                 {"DIVX", "mpeg4"}, {"ZMBV", "zmbv"},    {"MPNG", "png"},     {"DIB", "rawvideo"},
                 {"MSVC", "msvideo1"}, {"CRAM", "msvideo1"}, {"mrle", "msrle"},
                 {"RLE", "msrle"}, {"IV32", "indeo3"},   {"IV50", "indeo5"},  {"H264", "h264"}};
-  static const struct {
-    int tag;
-    const char* name;
-  } kAudio[] = {{1, "pcm"},     {2, "adpcm_ms"}, {3, "pcm_f32le"}, {6, "pcm_alaw"}, {7, "pcm_mulaw"},
-                {0x11, "adpcm_ima_wav"}, {0x31, "gsm_ms"}, {0x50, "mp2"}, {0x55, "mp3"}, {0x2000, "ac3"},
-                {0x674f, "vorbis"}, {0xFFFE, "pcm"}};
-  if (audio) {
-    if (code.size() > 1 && code[0] == '#') {
-      const int tag = std::atoi(code.c_str() + 1);
-      for (const auto& a : kAudio)
-        if (a.tag == tag) return a.name;
-    }
-    return Lower(code);
-  }
   std::string c = code;
   while (!c.empty() && c.back() == ' ') c.pop_back();
   for (const auto& v : kVideo)
     if (c == v.code) return v.name;
   return Lower(c);
+}
+
+// The bits each stored sample takes: for integer and float PCM the
+// container (24 bits stored in 4 bytes take 32), as ffprobe counts them;
+// for other codecs what the format says.
+int StoredBits(const ZeloStoredSound& st) {
+  const int tag = st.subFormat != 0 ? st.subFormat : st.formatTag;
+  if ((tag == 1 || tag == 3) && st.channels > 0 && st.blockAlign % st.channels == 0)
+    return st.blockAlign / st.channels * 8;
+  return st.bitsPerSample;
+}
+
+// The sound's codec as ffprobe names it: from the stored format, else (MPEG
+// audio, Ogg Vorbis) from the compression's name.
+std::string SoundCodec(const ZeloStoredSound& st, const std::string& what) {
+  if (st.formatTag == 0) {
+    if (what.find("Layer-III") != std::string::npos) return "mp3";
+    if (what.find("Layer-II") != std::string::npos) return "mp2";
+    if (what.find("Layer-I") != std::string::npos) return "mp1";
+    if (what.find("Vorbis") != std::string::npos) return "vorbis";
+    return Lower(what);
+  }
+  const int tag = st.subFormat != 0 ? st.subFormat : st.formatTag;
+  if (tag == 1) {
+    switch (StoredBits(st)) {
+      case 8: return "pcm_u8";
+      case 16: return "pcm_s16le";
+      case 24: return "pcm_s24le";
+      case 32: return "pcm_s32le";
+      default: return "pcm";
+    }
+  }
+  if (tag == 3) return StoredBits(st) == 64 ? "pcm_f64le" : "pcm_f32le";
+  static const struct {
+    int tag;
+    const char* name;
+  } kAudio[] = {{2, "adpcm_ms"}, {6, "pcm_alaw"}, {7, "pcm_mulaw"}, {0x11, "adpcm_ima_wav"}, {0x31, "gsm_ms"},
+                {0x50, "mp2"}, {0x55, "mp3"}, {0x2000, "ac3"}, {0x674f, "vorbis"}};
+  for (const auto& a : kAudio)
+    if (a.tag == tag) return a.name;
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04x", tag);
+  return text;
 }
 
 // The codec of a format that names no code of its own, as ffprobe names it.
@@ -144,12 +173,13 @@ std::string FormatCodec(const std::string& format, const std::string& compressio
                 {"bmp", "bmp"},   {"pcx", "pcx"},   {"ras", "sunrast"}, {"sun", "sunrast"}, {"pnm", "pnm"},
                 {"ppm", "ppm"},   {"pgm", "pgm"},   {"pbm", "pbm"},   {"pam", "pam"},    {"tif", "tiff"},
                 {"xpm", "xpm"},   {"bay", "bayer"}, {"mpeg", "mpeg1video"}, {"avi", "rawvideo"}};
+  if (format == "mpeg" && compression == "MPEG-2") return "mpeg2video";
   for (const auto& n : kNames)
     if (format.rfind(n.prefix, 0) == 0) return n.name;
   return Lower(compression);
 }
 
-ordered_json FileJson(const std::string& file, const ZeloFileInfo& fi, bool sequence) {
+ordered_json FileJson(const std::string& file, const ZeloFileInfo& fi, const ZeloStoredSound& st, bool sequence) {
   ordered_json j;
   j["file"] = MarkUndecodable(file);
   const std::string description = fi.description;
@@ -171,7 +201,7 @@ ordered_json FileJson(const std::string& file, const ZeloFileInfo& fi, bool sequ
     if (!fourcc) code = what;  // formats that name their compression only (JEX: BEST, FAST)
     ordered_json s;
     s["kind"] = "video";
-    s["codec"] = fourcc ? CodecName(code, false) : FormatCodec(word, what);
+    s["codec"] = fourcc ? CodecName(code) : FormatCodec(word, what);
     s["fourcc"] = fourcc ? MarkUndecodable(code) : std::string();
     s["codec_description"] = MarkUndecodable(what);
     s["readable"] = fi.picturesReadable != 0;
@@ -187,13 +217,14 @@ ordered_json FileJson(const std::string& file, const ZeloFileInfo& fi, bool sequ
     SplitCompression(fi.audioCompression, code, what);
     ordered_json s;
     s["kind"] = "audio";
-    s["codec"] = CodecName(code, true);
-    s["format_tag"] = code.size() > 1 && code[0] == '#' ? std::atoi(code.c_str() + 1) : 0;
+    s["codec"] = SoundCodec(st, what);
+    s["format_tag"] = st.formatTag;
     s["codec_description"] = MarkUndecodable(what);
     s["readable"] = fi.soundReadable != 0;
     s["sample_rate"] = static_cast<int64_t>(std::llround(fi.pcmRate));
     s["channels"] = Copy(fi.pcmChannels);
-    s["bits_per_sample"] = Copy(fi.pcmBits);
+    s["bits_per_sample"] = StoredBits(st);
+    s["decoded_bits_per_sample"] = Copy(fi.pcmBits);
     s["sample_frames"] = Copy(fi.sampleFrames);
     s["duration"] = soundDuration;
     streams.push_back(s);
@@ -292,9 +323,13 @@ void SetupInfo(CLI::App& cmd) {
       "                \"frames\", \"duration\"},\n"
       "               {\"kind\": \"audio\", \"codec\", \"format_tag\", \"codec_description\",\n"
       "                \"readable\", \"sample_rate\", \"channels\", \"bits_per_sample\",\n"
-      "                \"sample_frames\", \"duration\"}],\n"
-      "   \"tags\": {\"INAM\": ..., the information chunks of an AVI file}}\n"
-      "A file that cannot be described gets {\"file\", \"error\"}. Bytes of a name that\n"
+      "                \"decoded_bits_per_sample\", \"sample_frames\", \"duration\"}],\n"
+      "   \"tags\": {\"INAM\": ..., the information chunks of an AVI file},\n"
+      "   \"warning\": what a damaged file lost (only then)}\n"
+      "Codecs are named as ffprobe names them. bits_per_sample is the width of each\n"
+      "stored sample (0 for compressed sound without one: MP3, Vorbis), and\n"
+      "decoded_bits_per_sample the width of the PCM the sound is read as. A file\n"
+      "that cannot be described gets {\"file\", \"error\"}. Bytes of a name that\n"
       "are not UTF-8 appear as \\udcXX (Python: os.fsencode gives the bytes back).\n"
       "Exit status: 0 all described, 1 some file could not be described, 2 bad usage.");
   cmd.add_option("FILE", info.files, "files to describe")->required();
@@ -318,32 +353,46 @@ int RunInfo() {
       if (info.json) all.push_back({{"file", MarkUndecodable(f)}, {"error", MarkUndecodable(message)}});
       continue;
     }
+    // Described, but damaged: what the reader found missing.
+    const bool damaged = e.Category != 0 && e.Code != 0;
+    if (damaged) std::fprintf(stderr, "%s: warning: %s: %s\n", g_program, f.c_str(), message.c_str());
+    ZeloStoredSound st{};
+    if (fi.hasSound) ZeloGetStoredSound(f.c_str(), &st);
     if (info.json) {
-      all.push_back(FileJson(f, fi, info.sequence));
+      all.push_back(FileJson(f, fi, st, info.sequence));
+      if (damaged) all.back()["warning"] = MarkUndecodable(message);
       continue;
     }
     const double videoDuration = fi.videoDuration, soundDuration = fi.soundDuration;
     const double duration = std::max(videoDuration, soundDuration);
-    const struct {
+    // The width of the stored samples, and what they are read as when that differs.
+    std::string bits = std::to_string(fi.pcmBits) + " (decoded)";
+    if (StoredBits(st) > 0 && st.formatTag != 0)
+      bits = std::to_string(StoredBits(st)) +
+             (StoredBits(st) != fi.pcmBits ? " (decoded to " + std::to_string(fi.pcmBits) + ")" : "");
+    struct Row {
       const char* key;
       std::string text;
-    } rows[] = {
-        {"file", f},
-        {"format", fi.description},
-        {"frames", std::to_string(fi.frames)},
-        {"width", std::to_string(fi.width)},
-        {"height", std::to_string(fi.height)},
-        {"bits per pixel", std::to_string(fi.bpp)},
-        {"frame rate", Real(fi.frameRate, 3)},
-        {"video compression", fi.hasPictures ? fi.videoCompression : ""},
-        {"sample frames", std::to_string(fi.sampleFrames)},
-        {"sample rate", Real(fi.pcmRate, 0)},
-        {"channels", std::to_string(fi.pcmChannels)},
-        {"bits per sample", std::to_string(fi.pcmBits)},
-        {"audio compression", fi.hasSound ? fi.audioCompression : ""},
-        {"duration", Real(duration, 3)},
-        {"size", Real(fi.totalSize, 0)},
     };
+    // Only what the file holds: no picture lines for sound, no sound lines for pictures.
+    std::vector<Row> rows = {{"file", f}, {"format", fi.description}};
+    if (fi.hasPictures) {
+      rows.insert(rows.end(), {{"frames", std::to_string(fi.frames)},
+                               {"width", std::to_string(fi.width)},
+                               {"height", std::to_string(fi.height)},
+                               {"bits per pixel", std::to_string(fi.bpp)},
+                               {"frame rate", Real(fi.frameRate, 3)},
+                               {"video compression", fi.videoCompression}});
+    }
+    if (fi.hasSound) {
+      rows.insert(rows.end(), {{"sample frames", std::to_string(fi.sampleFrames)},
+                               {"sample rate", Real(fi.pcmRate, 0)},
+                               {"channels", std::to_string(fi.pcmChannels)},
+                               {"bits per sample", bits},
+                               {"audio compression", fi.audioCompression}});
+    }
+    rows.insert(rows.end(), {{"duration", Real(duration, 3)}, {"size", Real(fi.totalSize, 0)}});
+    if (damaged) rows.push_back({"warning", message});
     if (!first) std::fputc('\n', stdout);
     for (const auto& r : rows) std::printf("%s: %s\n", r.key, r.text.c_str());
     first = false;
@@ -403,8 +452,9 @@ int RunCodecs() {
 void SetupList(CLI::App& cmd) {
   cmd.footer("Lists the files that wildcard PATTERNs name (\"frames/*.bmp\"; several patterns\n"
              "in one argument are separated by \";\"), each pattern's files sorted by name,\n"
-             "then what they hold together: frames, largest picture and depth, highest\n"
-             "frame rate, sample frames and the richest sound format. By default every\n"
+             "then what they hold together: frames, largest picture and depth, sample\n"
+             "frames and the richest sound format (the picture and sound lines only when\n"
+             "some file holds pictures or sound). By default every\n"
              "file the library can read is listed. Quote the patterns so that the shell\n"
              "leaves them alone.");
   cmd.add_option("PATTERN", list.patterns, "wildcard patterns")->required();
@@ -436,25 +486,33 @@ int RunList() {
     names.push_back(name.data());
   }
   ZeloListFree(zlist);
+  // The library's sums start from a picture of 4 x 4 and sound of 8000 Hz
+  // mono 8 bits: what no file holds is left out.
+  const bool pictures = frames > 0, sound = samples > 0;
   if (list.json) {
     ordered_json j;
     ordered_json files = ordered_json::array();
     for (const std::string& n : names) files.push_back(MarkUndecodable(n));
     j["files"] = files;
     j["frames"] = frames;
-    j["width"] = width;
-    j["height"] = height;
-    j["bits_per_pixel"] = bpp;
+    if (pictures) {
+      j["width"] = width;
+      j["height"] = height;
+      j["bits_per_pixel"] = bpp;
+    }
     j["sample_frames"] = samples;
-    j["sample_rate"] = rate;
-    j["channels"] = channels;
-    j["bits_per_sample"] = bits;
+    if (sound) {
+      j["sample_rate"] = rate;
+      j["channels"] = channels;
+      j["bits_per_sample"] = bits;
+    }
     std::printf("%s\n", Dump(j).c_str());
   } else {
     for (const std::string& n : names) std::printf("%s\n", n.c_str());
-    std::printf("files: %d\nframes: %d\nlargest picture: %dx%d\nbits per pixel: %d\nsample frames: %d\n"
-                "sound: %d Hz, %d channels, %d bits\n",
-                count, frames, width, height, bpp, samples, rate, channels, bits);
+    std::printf("files: %d\nframes: %d\n", count, frames);
+    if (pictures) std::printf("largest picture: %dx%d\nbits per pixel: %d\n", width, height, bpp);
+    std::printf("sample frames: %d\n", samples);
+    if (sound) std::printf("sound: %d Hz, %d channel%s, %d bits\n", rate, channels, channels == 1 ? "" : "s", bits);
   }
   return kExitOk;
 }

@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
   ZeloEnableFullGIF();
   // Values the library would silently ignore or clamp are refused.
   ZeloEnableRangeChecks();
+  // Movies and sound that end early or hold damaged data are reported
+  // (zelo: warning: FILE: ...), as pictures from damaged files are.
+  ZeloEnableDamageWarnings();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
