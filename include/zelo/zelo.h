@@ -419,9 +419,31 @@ ZELO_API ZeloBool ZELO_CALL ZeloOutputDlg(ZeloRec *rec, struct ZeloList *list, c
  * characters, an empty text or a 17th entry is ignored (Result 0). */
 ZELO_API int32_t ZELO_CALL ZeloAviAddCustomInfo(ZeloRec *rec, const char *id, const char *value);
 ZELO_API int32_t ZELO_CALL ZeloAviClearCustomInfo(ZeloRec *rec);
-/* Process-wide switches; once on they stay on. Both return true. */
+/* Process-wide switches; once on they stay on. All return true. */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableMPEG2(void);
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void);
+/* Extensions beyond the 115 exports of the interface; each changes what a
+ * host sees only after it is called.
+ *
+ * ZeloEnableLargePictures: pictures larger than 4096 x 4096. Off, the
+ * record's output size (ZeloSetResolution) is clamped to 4..4096 and the
+ * JPEG, PNG, TIFF, SGI, Sun raster, PNM, XPM, AVI and MPEG writers refuse a
+ * larger picture with "Invalid movie format." (ERR_FF, 1); the PNM reader
+ * takes 4..4096 pixels on a side. On, sizes go up to 65535 on a side and to
+ * what each format holds (JPEG 65500, MPEG-1 4080, MPEG-2 4096 ...), a
+ * picture's bytes to 2 GiB and what memory allows; a refusal is then a text
+ * error (ERR_TEXT) that names the size and the limit: "Invalid movie format.
+ * 70000 x 4000 is larger than PNG's limit of 65535 x 65535 pixels."
+ *
+ * ZeloEnableAlpha: transparency. Off, PNG files load without alpha, and PNG
+ * and TIFF files are written as 8 or 24-bit colour. On, PNG files with
+ * transparency (an alpha channel or a transparent colour) load as 32-bit
+ * pictures whose fourth byte is the opacity (0 transparent, 255 opaque), and
+ * the PNG and TIFF writers store a 32-bit picture's fourth byte as its alpha
+ * (unassociated). A 32-bit picture whose fourth bytes are all 0 carries no
+ * alpha (conversions write 0 there) and is written as 24-bit colour. */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableLargePictures(void);
+ZELO_API ZeloBool ZELO_CALL ZeloEnableAlpha(void);
 
 /* Callback registration (NULL unregisters): only the code address is kept,
  * on the record, until replaced; there is no user data pointer, the record's

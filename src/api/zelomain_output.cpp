@@ -93,8 +93,8 @@ ZELO_API int32_t ZELO_CALL ZeloSetResolution(ZeloRec* rec, int32_t width, int32_
   return api::FramedStatus("zelomain.ZeloSetResolution", [&] {
     api::TraceCall([&] { return "ZeloSetResolution: " + StrInt(width) + "x" + StrInt(height); });
     if (CheckPtr(rec)->State != 0) return;
-    rec->Width = ClampInt(width, 4, 4096);
-    rec->Height = ClampInt(height, 4, 4096);
+    rec->Width = ClampInt(width, 4, FFMaxSide());
+    rec->Height = ClampInt(height, 4, FFMaxSide());
     rec->AutoRes = kFalse;
   });
 }
@@ -185,5 +185,11 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableMPEG2(void) {
 }
 
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void) { return SwitchOn("zelomain.ZeloEnableLZW", FFSetLzw); }
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableLargePictures(void) {
+  return SwitchOn("zelomain.ZeloEnableLargePictures", FFSetLarge);
+}
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableAlpha(void) { return SwitchOn("zelomain.ZeloEnableAlpha", FFSetAlpha); }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include "foundation/trace.h"
 #include "image/imgbasic.h"
 #include "platform/acm.h"
+#include "platform/vcm.h"
 
 namespace zelo {
 namespace {
@@ -489,6 +490,13 @@ void AviImgSave(QAviFile* af, Qimg* img) {
     // Tracked blocks of a failing save go with the frame.
     QffInitData work{};
     Qimg depthImg{};
+    if (af->video == nullptr) {
+      // The compressor's own limit, named in its refusal.
+      const int32_t side = VideoCompressorMaxSide(af->codec.fourcc);
+      if (img->resX > side || img->resY > side)
+        return FFRaiseTooLarge("AVI (" + AviCodecText(af->codec.name) + ")", img->resX, img->resY, {side, side},
+                               ERR_FF, 1, kLoc + 116);
+    }
     FFInit(FF_AVI, &work, img, 1);
     Qimg* pic = work.img;
     if (af->video == nullptr) {
