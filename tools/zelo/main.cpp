@@ -154,6 +154,10 @@ int main(int argc, char** argv) {
     Fail("no command %s; the commands are convert, info, formats, codecs, image, list, quick", helpTopic);
     return kExitUsage;
   }
+  // The program goes beyond the library's defaults: pictures larger than
+  // 4096 x 4096, and transparency kept in PNG and TIFF.
+  ZeloEnableLargePictures();
+  ZeloEnableAlpha();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
