@@ -430,8 +430,10 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void);
  * JPEG, PNG, TIFF, SGI, Sun raster, PNM, XPM, AVI and MPEG writers refuse a
  * larger picture with "Invalid movie format." (ERR_FF, 1); the PNM reader
  * takes 4..4096 pixels on a side. On, sizes go up to 65535 on a side and to
- * what each format holds (JPEG 65500, MPEG-1 4080, MPEG-2 4096 ...), a
- * picture's bytes to 2 GiB and what memory allows; a refusal is then a text
+ * what each format holds (JPEG 65500, AVI 32768 and 1 GiB a frame, MPEG-1
+ * 4080, MPEG-2 4096 ...; an AVI compressor that cannot take the size leaves
+ * the frames to another one, as for any size it refuses), a picture's bytes
+ * to 2 GiB and what memory allows; a refusal is then a text
  * error (ERR_TEXT) that names the size and the limit: "Invalid movie format.
  * 70000 x 4000 is larger than PNG's limit of 65535 x 65535 pixels."
  *

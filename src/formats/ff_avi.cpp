@@ -17,7 +17,7 @@
 #include "foundation/trace.h"
 #include "image/imgbasic.h"
 #include "platform/acm.h"
-#include "platform/vcm.h"
+#include "platform/dib.h"
 
 namespace zelo {
 namespace {
@@ -491,11 +491,12 @@ void AviImgSave(QAviFile* af, Qimg* img) {
     QffInitData work{};
     Qimg depthImg{};
     if (af->video == nullptr) {
-      // The compressor's own limit, named in its refusal.
-      const int32_t side = VideoCompressorMaxSide(af->codec.fourcc);
-      if (img->resX > side || img->resY > side)
-        return FFRaiseTooLarge("AVI (" + AviCodecText(af->codec.name) + ")", img->resX, img->resY, {side, side},
-                               ERR_FF, 1, kLoc + 116);
+      // What an uncompressed frame holds, the last compressor a picture
+      // falls back to when the chosen one cannot take its size.
+      if (img->resX > kMaxDibSide || img->resY > kMaxDibSide)
+        return FFRaiseTooLarge("AVI", img->resX, img->resY, {kMaxDibSide, kMaxDibSide}, ERR_FF, 1, kLoc + 116);
+      if (DibRowBytes(img->resX, 32) * img->resY > kMaxDibBytes)
+        return FFRaiseTooLargeText("AVI", img->resX, img->resY, "1 GiB a frame", ERR_FF, 1, kLoc + 116);
     }
     FFInit(FF_AVI, &work, img, 1);
     Qimg* pic = work.img;

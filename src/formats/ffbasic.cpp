@@ -237,14 +237,19 @@ std::string FFLimitName(int32_t id) {
   }
 }
 
-void FFRaiseTooLarge(const std::string& format, int64_t width, int64_t height, QffSizeLimit limit,
+void FFRaiseTooLargeText(const std::string& format, int64_t width, int64_t height, const std::string& limit,
                      int32_t category, int32_t code, int32_t location) {
   if (!g_large) return ErrRaise(category, code, location);
   const std::string what = std::to_string(width) + " x " + std::to_string(height);
-  const std::string most = std::to_string(limit.width) + " x " + std::to_string(limit.height);
-  ErrRaiseMsg(ERR_TEXT, ErrText(category, code) + " " + what + " is larger than " + format + "'s limit of " + most +
-                            " pixels.",
+  ErrRaiseMsg(ERR_TEXT, ErrText(category, code) + " " + what + " is larger than " + format + "'s limit of " + limit + ".",
               location);
+}
+
+void FFRaiseTooLarge(const std::string& format, int64_t width, int64_t height, QffSizeLimit limit,
+                     int32_t category, int32_t code, int32_t location) {
+  FFRaiseTooLargeText(format, width, height,
+                      std::to_string(limit.width) + " x " + std::to_string(limit.height) + " pixels", category, code,
+                  location);
 }
 
 bool FFAlphaEnabled() { return g_alpha; }

@@ -113,6 +113,9 @@ QffSizeLimit FFWriteLimit(int32_t id);
 // text error, so that the detail reaches the host).
 void FFRaiseTooLarge(const std::string& format, int64_t width, int64_t height, QffSizeLimit limit,
                      int32_t category, int32_t code, int32_t location);
+// The same with the limit in words ("1 GiB a frame").
+void FFRaiseTooLargeText(const std::string& format, int64_t width, int64_t height, const std::string& limit,
+                     int32_t category, int32_t code, int32_t location);
 // The short name a size refusal uses for a format id ("TIFF", "JPEG" ...).
 std::string FFLimitName(int32_t id);
 

@@ -861,11 +861,6 @@ bool VideoCompressorExists(FOURCC handler) {
   return FindCodec(handler) != nullptr;
 }
 
-int32_t VideoCompressorMaxSide(FOURCC handler) {
-  const CodecDef* d = FindCodec(handler);
-  return d != nullptr ? d->maxSide : kMaxDibSide;
-}
-
 std::unique_ptr<VideoEncoder> VideoEncoder::Open(const AVICOMPRESSOPTIONS& o,
                                                  const uint8_t* format, size_t size,
                                                  uint32_t scale, uint32_t rate, HRESULT* result) {

@@ -104,9 +104,6 @@ uint32_t ICGetDefaultKeyFrameRate(HIC hic);
 
 // True when the FOURCC names an installed compressor.
 bool VideoCompressorExists(FOURCC handler);
-// The largest width and height the compressor codes (the largest a packed
-// DIB holds for any other FOURCC, uncompressed frames included).
-int32_t VideoCompressorMaxSide(FOURCC handler);
 
 // The private state block of a compressor (ICM_GETSTATE/ICM_SETSTATE), 256
 // bytes, little-endian: magic "ZVCS", version 2 (16 bits), size 256 (16

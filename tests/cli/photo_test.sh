@@ -107,10 +107,13 @@ while IFS='|' read -r input output options pattern; do
   [ ! -e "$dir/$output" ] || fail "$output: a refused picture left a file"
 done <<'EOF'
 long.bmp|long.jpg||long.jpg: .*65502 x 4 is larger than JPEG's limit of 65500 x 65500 pixels
-wide.bmp|wide.avi|-c FMP4|wide.avi: .*9000 x 16 is larger than AVI \(MPEG-4\)'s limit of 8190 x 8190 pixels
 wide.bmp|wide.mpg||wide.mpg: .*9000 x 16 is larger than MPEG-1's limit of 4080 x 4080 pixels
-long.bmp|long.avi|-c MJPG|long.avi: .*65502 x 4 is larger than AVI \(Motion JPEG\)'s limit of 32768 x 32768 pixels
+long.bmp|long.avi|-c MJPG|long.avi: .*65502 x 4 is larger than AVI's limit of 32768 x 32768 pixels
 EOF
+# A compressor that cannot take the size (MPEG-4 codes 8190 pixels at most)
+# leaves the pictures to another one; they are all there.
+expect 0 "" "$zelo" convert --quiet -c FMP4 -o "$dir/wide.avi" "$dir/wide.bmp"
+[ "$(probe_size "$dir/wide.avi")" = 9000x16 ] || fail "wide.avi: $(probe_size "$dir/wide.avi")"
 expect 0 "" "$zelo" convert --quiet -s 5000x40 -o "$dir/sized.png" "$dir/strip.bmp"
 [ "$(probe_size "$dir/sized.png")" = 5000x40 ] || fail "-s 5000x40 gave $(probe_size "$dir/sized.png")"
 expect 2 "--size: bad value 70000x40" "$zelo" convert -s 70000x40 -o "$dir/x.png" "$dir/strip.bmp"
