@@ -90,6 +90,30 @@ avi 30 -c MJPG -q 85
 avi inf -c FFV1
 flc 20
 EOF
+# The readers: the strip written by ffmpeg in each format it writes (GIF and
+# AVI included), read by zelo, is what ffmpeg decodes from the same file
+# (JPEG within the two decoders' rounding).
+while read -r ext floor options; do
+  ffmpeg -nostdin -v error -y -i "$dir/strip.bmp" $options "$dir/ff-strip.$ext" ||
+    { fail "ffmpeg cannot write the $ext strip"; continue; }
+  expect 0 "" "$zelo" image "$dir/ff-strip.$ext" -o "$dir/read.png"
+  rgb_of "$dir/ff-strip.$ext" "$dir/want.rgb"
+  rgb_of "$dir/read.png" "$dir/got.rgb"
+  p=$(psnr "$dir/want.rgb" "$dir/got.rgb" 16384x64)
+  at_least "$p" "$floor" || fail "reading ffmpeg's 16384 x 64 $ext: PSNR $p dB, want at least $floor"
+done <<'EOF'
+png inf
+tif inf
+tga inf
+pcx inf
+sgi inf
+ras inf -c:v sunrast -f image2
+ppm inf
+bmp inf
+jpg 50
+gif inf
+avi inf -c:v ffv1
+EOF
 if [ "$heavy" = 1 ]; then
   for codec in HFYU FFVH ULRG ZMBV MPNG FMP4 cvid; do
     floor=inf
