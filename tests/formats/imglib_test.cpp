@@ -72,6 +72,15 @@ ErrPair SaveWith(Saver save, const std::string& file, Qimg* img) {
 
 class ImgLibTest : public test::FormatTest {
  protected:
+  // A file ImageMagick makes with these options from a smooth picture of
+  // w x h (written here as a PPM).
+  std::string MagickMade(const std::string& name, int32_t w, int32_t h, const char* options) {
+    const std::string ppm = Path("src.ppm");
+    test::WritePpm(ppm, w, h, Smooth(w, h));
+    const std::string file = Path(name);
+    EXPECT_TRUE(test::MagickConvert(ppm, options, file)) << name;
+    return file;
+  }
   void TearDown() override {
     TIFCompression = COMPRESSION_NONE;
     JPGQualityValue = 85;
@@ -239,10 +248,8 @@ class TifVariants : public ImgLibTest, public testing::WithParamInterface<TifVar
 TEST_P(TifVariants, LoadAsImageMagickShowsThem) {
   if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
   const TifVariant v = GetParam();
-  const std::string ppm = Path("src.ppm");
-  test::WritePpm(ppm, 40, 30, Smooth(40, 30));
-  const std::string file = Path(std::string(v.name) + ".tif");
-  ASSERT_TRUE(test::MagickConvert(ppm, v.options, file));
+  const std::string file = MagickMade(std::string(v.name) + ".tif", 40, 30, v.options);
+  ASSERT_FALSE(HasFailure());
   Qimg img;
   ASSERT_EQ(LoadWith(TIFLoad, file, &img), kNoError) << v.name;
   EXPECT_EQ(img.bpp, v.bpp) << v.name;
@@ -400,10 +407,8 @@ class PngVariants : public ImgLibTest, public testing::WithParamInterface<PngVar
 TEST_P(PngVariants, LoadAsImageMagickShowsThem) {
   if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
   const PngVariant v = GetParam();
-  const std::string ppm = Path("src.ppm");
-  test::WritePpm(ppm, 45, 31, Smooth(45, 31));
-  const std::string file = Path(std::string(v.name) + ".png");
-  ASSERT_TRUE(test::MagickConvert(ppm, v.options, file));
+  const std::string file = MagickMade(std::string(v.name) + ".png", 45, 31, v.options);
+  ASSERT_FALSE(HasFailure());
   Qimg img;
   ASSERT_EQ(LoadWith(PNGLoad, file, &img), kNoError);
   EXPECT_EQ(img.bpp, v.bpp);
@@ -453,10 +458,8 @@ class PngAlpha : public ImgLibTest, public testing::WithParamInterface<AlphaCase
 TEST_P(PngAlpha, LoadsAndIsWrittenWithItsOpacity) {
   if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
   const AlphaCase c = GetParam();
-  const std::string ppm = Path("src.ppm");
-  test::WritePpm(ppm, 45, 31, Smooth(45, 31));
-  const std::string file = Path(std::string(c.name) + ".png");
-  ASSERT_TRUE(test::MagickConvert(ppm, c.options, file));
+  const std::string file = MagickMade(std::string(c.name) + ".png", 45, 31, c.options);
+  ASSERT_FALSE(HasFailure());
   const std::string want = test::MagickPixels(file, "rgba");
   Qimg img;
   ASSERT_EQ(LoadWith(PNGLoad, file, &img), kNoError);
