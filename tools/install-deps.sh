@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
   libcairo2-dev libfreetype-dev libfontconfig-dev libfltk1.3-dev libx11-dev
-  libtiff-dev libpng-dev libjpeg-dev libxpm-dev
+  libtiff-dev libpng-dev libjpeg-dev libxpm-dev libexif-dev
   libvorbis-dev libogg-dev
   ffmpeg imagemagick sox python3 valgrind
   fonts-liberation2 fontconfig libjpeg-turbo-progs libtiff-tools pngcheck

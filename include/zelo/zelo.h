@@ -506,7 +506,8 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void);
 ZELO_API ZeloBool ZELO_CALL ZeloEnableFullGIF(void);
 /* Refuses values that 2.3.4 takes without a word: with it on, ZeloSetBpp
  * with a depth other than 8, 15, 16, 24 or 32 and ZeloSetResolution with a
- * width or height outside 4 to 4096 store nothing (they would ignore the
+ * width or height outside 4 to 4096 (to 65535 after ZeloEnableLargePictures)
+ * store nothing (they would ignore the
  * depth and clamp the size), and ZeloCodecsGetInfo with an index outside 1
  * to the count ZeloCodecsInit gives for the format (for AVI: the last
  * count) leaves the record zeroed (it would describe a made-up codec).
@@ -522,6 +523,30 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableRangeChecks(void);
  * puts it to the error callback once per source block, with *answer preset
  * to 0 (go on), as it does for a picture from a damaged file. */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableDamageWarnings(void);
+/* Extensions beyond the 115 exports of the interface; each changes what a
+ * host sees only after it is called.
+ *
+ * ZeloEnableLargePictures: pictures larger than 4096 x 4096. Off, the
+ * record's output size (ZeloSetResolution) is clamped to 4..4096 and the
+ * JPEG, PNG, TIFF, SGI, Sun raster, PNM, XPM, AVI and MPEG writers refuse a
+ * larger picture with "Invalid movie format." (ERR_FF, 1); the PNM reader
+ * takes 4..4096 pixels on a side. On, sizes go up to 65535 on a side and to
+ * what each format holds (JPEG 65500, AVI 32768 and 1 GiB a frame, MPEG-1
+ * 4080, MPEG-2 4096 ...; an AVI compressor that cannot take the size leaves
+ * the frames to another one, as for any size it refuses), a picture's bytes
+ * to 2 GiB and what memory allows; a refusal is then a text
+ * error (ERR_TEXT) that names the size and the limit: "Invalid movie format.
+ * 70000 x 4000 is larger than PNG's limit of 65535 x 65535 pixels."
+ *
+ * ZeloEnableAlpha: transparency. Off, PNG files load without alpha, and PNG
+ * and TIFF files are written as 8 or 24-bit colour. On, PNG files with
+ * transparency (an alpha channel or a transparent colour) load as 32-bit
+ * pictures whose fourth byte is the opacity (0 transparent, 255 opaque), and
+ * the PNG and TIFF writers store a 32-bit picture's fourth byte as its alpha
+ * (unassociated). A 32-bit picture whose fourth bytes are all 0 carries no
+ * alpha (conversions write 0 there) and is written as 24-bit colour. */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableLargePictures(void);
+ZELO_API ZeloBool ZELO_CALL ZeloEnableAlpha(void);
 
 /* Callback registration (NULL unregisters): only the code address is kept,
  * on the record, until replaced; there is no user data pointer, the record's

@@ -99,12 +99,12 @@ ZELO_API int32_t ZELO_CALL ZeloSetResolution(ZeloRec* rec, int32_t width, int32_
     // With range checks the setter ends by raising its outcome, so that an
     // error an earlier call left pending is not read as this one's.
     if (RangeChecksOn()) {
-      const bool outside = width < 4 || width > 4096 || height < 4 || height > 4096;
+      const bool outside = width < 4 || width > FFMaxSide() || height < 4 || height > FFMaxSide();
       ErrRaise(ERR_GEN, outside ? 1 : 0, 6205);
       if (outside) return;
     }
-    rec->Width = ClampInt(width, 4, 4096);
-    rec->Height = ClampInt(height, 4, 4096);
+    rec->Width = ClampInt(width, 4, FFMaxSide());
+    rec->Height = ClampInt(height, 4, FFMaxSide());
     rec->AutoRes = kFalse;
   });
 }
@@ -207,5 +207,11 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableRangeChecks(void) {
 ZELO_API ZeloBool ZELO_CALL ZeloEnableDamageWarnings(void) {
   return SwitchOn("zelomain.ZeloEnableDamageWarnings", [](bool) { ErrEnableMovieDamage(); });
 }
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableLargePictures(void) {
+  return SwitchOn("zelomain.ZeloEnableLargePictures", FFSetLarge);
+}
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableAlpha(void) { return SwitchOn("zelomain.ZeloEnableAlpha", FFSetAlpha); }
 
 }  // extern "C"

@@ -20,6 +20,7 @@
 #include "foundation/trace.h"
 #include "image/imgbasic.h"
 #include "platform/acm.h"
+#include "platform/dib.h"
 
 namespace zelo {
 namespace {
@@ -525,6 +526,14 @@ void AviImgSave(QAviFile* af, Qimg* img) {
     // Tracked blocks of a failing save go with the frame.
     QffInitData work{};
     Qimg depthImg{};
+    if (af->video == nullptr) {
+      // What an uncompressed frame holds, the last compressor a picture
+      // falls back to when the chosen one cannot take its size.
+      if (img->resX > kMaxDibSide || img->resY > kMaxDibSide)
+        return FFRaiseTooLarge("AVI", img->resX, img->resY, {kMaxDibSide, kMaxDibSide}, ERR_FF, 1, kLoc + 116);
+      if (DibRowBytes(img->resX, 32) * img->resY > kMaxDibBytes)
+        return FFRaiseTooLargeText("AVI", img->resX, img->resY, "1 GiB a frame", ERR_FF, 1, kLoc + 116);
+    }
     FFInit(FF_AVI, &work, img, 1);
     Qimg* pic = work.img;
     if (af->video == nullptr) {

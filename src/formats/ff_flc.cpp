@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "formats/ffbasic.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
@@ -702,8 +703,9 @@ void FLCSave(QFlcFile* ff, Qimg* img) {
     CheckPtr(img);
     if (!ff->writing) MonFail();
     if (!ff->started) {
-      if (img->resX <= 0 || img->resY <= 0 || img->resX > 0xFFFF || img->resY > 0xFFFF)
-        return BadFormat_(kLoc + 80);
+      if (img->resX <= 0 || img->resY <= 0) return BadFormat_(kLoc + 80);
+      if (img->resX > 0xFFFF || img->resY > 0xFFFF)
+        return FFRaiseTooLarge("FLIC", img->resX, img->resY, {0xFFFF, 0xFFFF}, ERR_IMG, 2, kLoc + 80);
       ff->width = img->resX;
       ff->height = img->resY;
       ff->fli = ToBool(ff->width == 320 && ff->height == 200);

@@ -397,6 +397,15 @@ void MpgImgSave(QMpgFile* mf, Qimg* img) {
     if (!mf->writing) return;
     // Tracked blocks of a failing save go with the frame.
     QffInitData work{};
+    if (!mf->videoCreated) {
+      // Pictures are coded in whole macroblocks: MPEG-1 holds 4095 pixels on
+      // a side (4080 in macroblocks); MPEG-2 is kept to the 4096 that the
+      // reader takes back.
+      const int32_t side = mf->version == 2 ? 4096 : 4080;
+      if ((int64_t(img->resX) + 15) / 16 * 16 > side || (int64_t(img->resY) + 15) / 16 * 16 > side)
+        return FFRaiseTooLarge(mf->version == 2 ? "MPEG-2" : "MPEG-1", img->resX, img->resY, {side, side}, ERR_FF,
+                               1, kLoc + 79);
+    }
     FFInit(FF_MPG, &work, img, 16);
     Qimg* pic = work.img;
     if (!mf->videoCreated) {

@@ -155,8 +155,9 @@ void PCXSave_(const std::string& name, Qimg* img) {
     Qimg* src = ImgFileStoreDepth_(FF_PCX, img, &converted) ? &converted : img;
     const int32_t w = src->resX, height = src->resY, planes = src->bytesPP;
     // The last column, the last row and the even bytes per line are 16-bit fields.
-    if (w < 1 || height < 1 || w > 0xFFFE || height > 0x10000 || (planes != 1 && planes != 3))
-      return ErrRaise(ERR_IMG, 1, kLoc + 20);
+    if (w < 1 || height < 1 || (planes != 1 && planes != 3)) return ErrRaise(ERR_IMG, 1, kLoc + 20);
+    if (w > 0xFFFE || height > 0x10000)
+      return FFRaiseTooLarge("PCX", w, height, {0xFFFE, 0x10000}, ERR_IMG, 1, kLoc + 20);
     const int32_t lineBytes = (w + 1) & ~1;
     uint8_t h[kHeaderSize] = {};
     h[0] = 10;

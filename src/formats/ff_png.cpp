@@ -1,6 +1,9 @@
 // PNG files through libpng: read as 8-bit samples without alpha in
 // blue-green-red order (grey and palette pictures as 8-bit images),
 // interlaced files included; written as 8-bit palette or 24-bit pictures.
+// With the alpha switch, files with transparency load as 32-bit pictures
+// (blue, green, red, opacity) and 32-bit pictures with alpha are written as
+// RGBA.
 // libpng reports errors by jumping back, so its calls run in plain steps
 // (ImgLibPngRun) and its read and write functions never raise.
 #include "formats/ff_png.h"
@@ -65,10 +68,25 @@ struct PngGuard {
 
 void StepReadInfo(png_structp png, void* context) { png_read_info(png, static_cast<png_infop>(context)); }
 
+// Whether a file's pictures are read with their transparency: an alpha
+// channel or a transparent colour (tRNS), when the alpha switch is on.
+bool KeepsAlpha(png_structp png, png_infop info) {
+  return FFAlphaEnabled() && ((png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                              png_get_valid(png, info, PNG_INFO_tRNS) != 0);
+}
+
 void StepTransform(png_structp png, void* context) {
   png_infop info = static_cast<png_infop>(context);
   png_set_strip_16(png);
-  png_set_strip_alpha(png);
+  if (KeepsAlpha(png, info)) {
+    // Blue, green, red and opacity: palette and grey pictures are expanded,
+    // a transparent colour becomes an alpha channel.
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  } else {
+    png_set_strip_alpha(png);
+  }
   png_set_packing(png);
   // Grey of 1, 2 or 4 bits spans the whole grey range.
   if (png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
@@ -97,17 +115,22 @@ struct WriteImage {
   uint32_t height;
   int level;
   bool palette;
+  bool four;   // rows of 4 bytes per pixel
+  bool alpha;  // ... whose fourth byte is the opacity
   png_color colours[256];
 };
 
 void StepWrite(png_structp png, void* context) {
   WriteImage* w = static_cast<WriteImage*>(context);
   png_set_compression_level(png, w->level);
-  png_set_IHDR(png, w->info, w->width, w->height, 8, w->palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const int type = w->palette ? PNG_COLOR_TYPE_PALETTE : w->alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+  png_set_IHDR(png, w->info, w->width, w->height, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   if (w->palette) png_set_PLTE(png, w->info, w->colours, 256);
   png_write_info(png, w->info);
   png_set_bgr(png);
+  // A fourth byte that is no opacity is left out.
+  if (w->four && !w->alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
   png_write_image(png, w->rows);
   png_write_end(png, w->info);
 }
@@ -179,7 +202,7 @@ void PNGLoad(const std::string& name, Qimg* img) {
     const int32_t channels = png_get_channels(f.png, f.info);
     const int32_t w = int32_t(f.width);
     const int32_t h = int32_t(f.height);
-    if ((channels != 1 && channels != 3) || !ImgGeometryValid(f.width, f.height, channels * 8) ||
+    if ((channels != 1 && channels != 3 && channels != 4) || !ImgGeometryValid(f.width, f.height, channels * 8) ||
         png_get_rowbytes(f.png, f.info) != size_t(w) * size_t(channels))
       return ErrRaise(ERR_IMG, 4, kLoc + 12);
 
@@ -229,6 +252,8 @@ void PNGSave(const std::string& name, Qimg* img) {
     w.height = uint32_t(src->resY);
     w.level = PNGLevelValue;
     w.palette = src->bpp == 8;
+    w.four = src->bpp == 32;
+    w.alpha = w.four && ImgHasAlpha(src);
     for (int i = 0; i < 256; ++i) w.colours[i] = png_color{src->pal[i][2], src->pal[i][1], src->pal[i][0]};
     RowPointers(&w.rows, src, kLoc + 22, "FF_PNG.PNGSave.row_pointers");
     if (!ImgLibPngRun(png, StepWrite, &w)) {

@@ -153,8 +153,9 @@ void TGASave_(const std::string& name, Qimg* img) {
     Qimg converted{};
     Qimg* src = ImgFileStoreDepth_(FF_TGA, img, &converted) ? &converted : img;
     // Width and height are 16-bit fields.
-    if (src->resX < 1 || src->resY < 1 || src->resX > 0xFFFF || src->resY > 0xFFFF)
-      return ErrRaise(ERR_IMG, 1, kLoc + 20);
+    if (src->resX < 1 || src->resY < 1) return ErrRaise(ERR_IMG, 1, kLoc + 20);
+    if (src->resX > 0xFFFF || src->resY > 0xFFFF)
+      return FFRaiseTooLarge("Targa", src->resX, src->resY, {0xFFFF, 0xFFFF}, ERR_IMG, 1, kLoc + 20);
     const bool indexed = src->bpp == 8;
     const bool compress = g_compression;
     uint8_t h[kHeaderSize] = {};

@@ -5,7 +5,8 @@
 // are read sample by sample and scaled to 8 bits; everything else libtiff
 // can decode (1, 2, 4 or 16 bits, separate planes, tiles, CMYK, other YCbCr
 // ...) comes through its RGBA reading. Written: 8-bit palette or 24-bit RGB
-// pictures in strips.
+// pictures in strips (with the alpha switch, 32-bit pictures with alpha as
+// RGBA).
 #include "formats/ff_tif.h"
 
 #include <algorithm>
@@ -496,6 +497,11 @@ void TIFSave(const std::string& name, Qimg* img) {
     const int32_t h = src->resY;
     const int32_t bytes = src->bytesPP;
     const int64_t rowBytes = int64_t(w) * bytes;
+    // A 32-bit picture (alpha switch) is stored with its opacity, or as RGB
+    // when its fourth byte carries none; JPEG codes no alpha.
+    const bool alpha = bytes == 4 && compression != COMPRESSION_JPEG && ImgHasAlpha(src);
+    const int32_t samples = bytes == 4 && !alpha ? 3 : bytes;
+    const int64_t lineBytes = int64_t(w) * samples;
 
     QTifFile f{};
     TifGuard guard{&f};
@@ -508,8 +514,12 @@ void TIFSave(const std::string& name, Qimg* img) {
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, bytes);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(TIFRowsPerStrip(compression, rowBytes)));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(TIFRowsPerStrip(compression, lineBytes)));
+    if (alpha) {
+      const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     int32_t photometric = PHOTOMETRIC_RGB;
     if (bytes == 1) {
@@ -528,12 +538,23 @@ void TIFSave(const std::string& name, Qimg* img) {
     if (ExtMsgPending()) return ExtMsgRaise(ERR_IMG, 11, kLoc + 31);
 
     uint8_t* tempLine = nullptr;
-    if (bytes == 3) _memalloc_(&tempLine, int32_t(rowBytes), kLoc + 32, MEM_BLOCK, "FF_TIF.TIFSave.tempLine");
+    if (bytes >= 3) _memalloc_(&tempLine, int32_t(lineBytes), kLoc + 32, MEM_BLOCK, "FF_TIF.TIFSave.tempLine");
     const uint8_t* pixels = ImgPixels(src);
     for (int32_t y = 0; y < h; ++y) {
       uint8_t* row = const_cast<uint8_t*>(pixels + y * rowBytes);
       if (bytes == 3) {
         CopySwapRB_(w, tempLine, row);
+        row = tempLine;
+      } else if (bytes == 4) {
+        // Blue, green, red, opacity to red, green, blue (and alpha).
+        for (int32_t x = 0; x < w; ++x) {
+          const uint8_t* p = row + 4 * int64_t(x);
+          uint8_t* q = tempLine + samples * int64_t(x);
+          q[0] = p[2];
+          q[1] = p[1];
+          q[2] = p[0];
+          if (alpha) q[3] = p[3];
+        }
         row = tempLine;
       }
       if (TIFFWriteScanline(tif, row, uint32_t(y), 0) < 0) return ExtMsgRaise(ERR_IMG, 5, kLoc + 33);

@@ -5,6 +5,7 @@
 
 #include "formats/ffinfo.h"
 #include "foundation/basic.h"
+#include "foundation/errors.h"
 #include "foundation/monitor.h"
 
 namespace zelo {
@@ -84,6 +85,8 @@ constexpr DepthRow kDepthTable[] = {
 
 bool g_lzw = false;
 bool g_mpeg2 = false;
+bool g_large = false;
+bool g_alpha = false;
 
 template <size_t N>
 const Row* Find(const Row (&table)[N], int32_t id) {
@@ -162,6 +165,8 @@ int32_t FFKind(int32_t id, int32_t frames) {
 }
 
 int32_t FFStoreDepth(int32_t id, int32_t depth) {
+  // With the alpha switch PNG and TIFF keep the fourth byte of 32 bits.
+  if (depth == 32 && g_alpha && (id == FF_PNG || id == FF_TIF)) return 32;
   for (const DepthRow& r : kDepthTable) {
     if (r.id != id) continue;
     switch (depth) {
@@ -202,6 +207,63 @@ std::string FourCCToStr(uint32_t code) {
   std::string s(4, ' ');
   for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
   return s;
+}
+
+bool FFLargeEnabled() { return g_large; }
+void FFSetLarge(bool on) { g_large = on; }
+int32_t FFMaxSide() { return g_large ? kLargeMaxSide : kDefaultMaxSide; }
+
+QffSizeLimit FFWriteLimit(int32_t id) {
+  // libjpeg codes at most 65500 pixels on a side (JPEG_MAX_DIMENSION).
+  if (id == FF_JPG) return {65500, 65500};
+  return {kLargeMaxSide, kLargeMaxSide};
+}
+
+std::string FFLimitName(int32_t id) {
+  switch (id) {
+    case FF_TGA: return "Targa";
+    case FF_PCX: return "PCX";
+    case FF_BMP: return "BMP";
+    case FF_FLC: return "FLIC";
+    case FF_AVI: return "AVI";
+    case FF_JEX: return "JEX";
+    case FF_JPG: return "JPEG";
+    case FF_PNG: return "PNG";
+    case FF_TIF: return "TIFF";
+    case FF_MPG: return "MPEG";
+    case FF_SGI: return "SGI";
+    case FF_RAS: return "Sun raster";
+    case FF_PNM: return "PNM";
+    case FF_XPM: return "XPM";
+    default: return "this format";
+  }
+}
+
+void FFRaiseTooLargeText(const std::string& format, int64_t width, int64_t height, const std::string& limit,
+                     int32_t category, int32_t code, int32_t location) {
+  if (!g_large) return ErrRaise(category, code, location);
+  const std::string what = std::to_string(width) + " x " + std::to_string(height);
+  ErrRaiseMsg(ERR_TEXT, ErrText(category, code) + " " + what + " is larger than " + format + "'s limit of " + limit + ".",
+              location);
+}
+
+void FFRaiseTooLarge(const std::string& format, int64_t width, int64_t height, QffSizeLimit limit,
+                     int32_t category, int32_t code, int32_t location) {
+  FFRaiseTooLargeText(format, width, height,
+                      std::to_string(limit.width) + " x " + std::to_string(limit.height) + " pixels", category, code,
+                  location);
+}
+
+bool FFAlphaEnabled() { return g_alpha; }
+void FFSetAlpha(bool on) { g_alpha = on; }
+
+bool ImgHasAlpha(const Qimg* img) {
+  if (img == nullptr || img->bpp != 32 || img->pixPtr == nullptr) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(img->pixPtr);
+  const int64_t n = int64_t(img->resX) * img->resY;
+  for (int64_t i = 0; i < n; ++i)
+    if (p[4 * i + 3] != 0) return true;
+  return false;
 }
 
 bool FFLzwEnabled() { return g_lzw; }

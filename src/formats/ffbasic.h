@@ -85,10 +85,50 @@ struct QffInitData {
 
 // Prepares an image for the writer of a format: sizes are raised to the next
 // multiple of `multiple` (black fill) and the depth becomes the one the
-// writer stores. Raises (14, 1) for an image without pixels, outside 4..4096
-// pixels on either side, or a format without a depth-table row.
+// writer stores. Raises (14, 1) for an image without pixels, outside
+// 4..FFMaxSide() pixels on either side (or beyond the format's own limit,
+// FFWriteLimit), or a format without a depth-table row.
 void FFInit(int32_t id, QffInitData* work, Qimg* image, int32_t multiple);
 void FFDone(QffInitData* work);
+
+// The library-wide large-picture switch: off, pictures written through
+// FFInit and the record's output size keep to 4096 x 4096; on, to what each
+// format's file layout and coder hold (at most 65535 on a side, and what
+// memory holds).
+bool FFLargeEnabled();
+void FFSetLarge(bool on);
+constexpr int32_t kDefaultMaxSide = 4096;
+constexpr int32_t kLargeMaxSide = 65535;
+// The largest side a picture may have for the record and FFInit.
+int32_t FFMaxSide();
+// The largest width and height the writer of a format holds in large mode.
+struct QffSizeLimit {
+  int32_t width;
+  int32_t height;
+};
+QffSizeLimit FFWriteLimit(int32_t id);
+// Refuses a picture that a format cannot hold with (category, code). With
+// the large-picture switch on the message says so in words: the pair's text
+// followed by "W x H is larger than FORMAT's limit of MW x MH pixels." (a
+// text error, so that the detail reaches the host).
+void FFRaiseTooLarge(const std::string& format, int64_t width, int64_t height, QffSizeLimit limit,
+                     int32_t category, int32_t code, int32_t location);
+// The same with the limit in words ("1 GiB a frame").
+void FFRaiseTooLargeText(const std::string& format, int64_t width, int64_t height, const std::string& limit,
+                     int32_t category, int32_t code, int32_t location);
+// The short name a size refusal uses for a format id ("TIFF", "JPEG" ...).
+std::string FFLimitName(int32_t id);
+
+// The library-wide alpha switch: off, pictures are read and written as the
+// formats' 8, 15, 16, 24 or 32-bit colour; on, PNG files with transparency
+// load as 32-bit pictures whose fourth byte is the opacity, and the PNG and
+// TIFF writers store a 32-bit picture with that fourth byte as alpha (a
+// picture whose fourth bytes are all 0 carries none and is stored as colour
+// alone, as the conversions write 0 there).
+bool FFAlphaEnabled();
+void FFSetAlpha(bool on);
+// True when a 32-bit picture's fourth bytes are not all zero.
+bool ImgHasAlpha(const Qimg* img);
 
 // The library-wide LZW switch of the TIFF writer.
 bool FFLzwEnabled();

@@ -1,4 +1,5 @@
 // Preparing an image for a writer: size multiple and stored depth.
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/basic.h"
@@ -14,11 +15,20 @@ void FFInit(int32_t id, QffInitData* work, Qimg* image, int32_t multiple) {
   Routine("FFBasic.FFInit", [&] {
     CheckPtr(work);
     std::memset(work, 0, sizeof *work);
-    if (image == nullptr || !ImgHasPixels(image) || image->resX < 4 || image->resY < 4 ||
-        image->resX > 4096 || image->resY > 4096) {
+    if (image == nullptr || !ImgHasPixels(image) || image->resX < 4 || image->resY < 4) {
       ErrRaise(ERR_FF, 1, 4101);
       return;
     }
+    // The format's own limit, and the size the record allows (4096 unless
+    // the large-picture switch is on); sizes are checked after rounding up
+    // to the multiple, which is what the writer stores.
+    const int64_t w = (int64_t(image->resX) + multiple - 1) / std::max(multiple, 1) * std::max(multiple, 1);
+    const int64_t h = (int64_t(image->resY) + multiple - 1) / std::max(multiple, 1) * std::max(multiple, 1);
+    QffSizeLimit limit = FFWriteLimit(id);
+    limit.width = std::min(limit.width, FFMaxSide()) / std::max(multiple, 1) * std::max(multiple, 1);
+    limit.height = std::min(limit.height, FFMaxSide()) / std::max(multiple, 1) * std::max(multiple, 1);
+    if (w > limit.width || h > limit.height)
+      return FFRaiseTooLarge(FFLimitName(id), image->resX, image->resY, limit, ERR_FF, 1, 4101);
     Qimg* current = image;
     if (multiple > 1 && (image->resX % multiple != 0 || image->resY % multiple != 0)) {
       const int32_t w = (image->resX + multiple - 1) / multiple * multiple;

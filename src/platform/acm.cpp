@@ -31,6 +31,18 @@ int32_t Service(Work&& work) {
   }
 }
 
+// Integer PCM (an extensible format's included) keeps its sample width of
+// 8, 16, 24 or 32 bits; everything else is decoded to 16 bits.
+uint16_t SuggestedBits(const acm::Coding& c) {
+  if (c.tag != 1 || c.channels < 1) return 16;
+  switch (c.unitBytes / c.channels) {
+    case 1: return 8;
+    case 3: return 24;
+    case 4: return 32;
+    default: return 16;
+  }
+}
+
 }  // namespace
 
 int32_t acmFormatSuggest(HACMDRIVER driver, const QWaveFormat* src, QWaveFormat* dst, uint32_t dstSize,
@@ -46,8 +58,8 @@ int32_t acmFormatSuggest(HACMDRIVER driver, const QWaveFormat* src, QWaveFormat*
     pcm.formatTag = 1;
     pcm.channels = src->channels;
     pcm.samplesPerSec = src->samplesPerSec;
-    pcm.bitsPerSample = 16;
-    pcm.blockAlign = uint16_t(pcm.channels * 2);
+    pcm.bitsPerSample = SuggestedBits(coding);
+    pcm.blockAlign = uint16_t(pcm.channels * (pcm.bitsPerSample / 8));
     pcm.avgBytesPerSec = pcm.samplesPerSec * pcm.blockAlign;
     std::memcpy(dst, &pcm, dstSize < sizeof pcm ? dstSize : sizeof pcm);
     return MMSYSERR_NOERROR;

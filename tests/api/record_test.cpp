@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/zelorec.h"
+#include "formats/ffbasic.h"
 #include "foundation/basic.h"
 #include "foundation/common.h"
 #include "support/trace_capture.h"
@@ -187,6 +188,19 @@ TEST_F(RecordTest, ResolutionIsClampedAndSwitchesAutoResOff) {
     EXPECT_EQ(rec_->Height, c.eh);
     EXPECT_EQ(rec_->AutoRes, kFalse);
   }
+}
+
+TEST_F(RecordTest, LargePictureSwitchRaisesTheClamp) {
+  EXPECT_EQ(ZeloEnableLargePictures(), ZELO_TRUE);
+  const struct {
+    int32_t w, h, ew, eh;
+  } cases[] = {{6000, 4000, 6000, 4000}, {16384, 64, 16384, 64}, {70000, 2, 65535, 4}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZeloSetResolution(rec_, c.w, c.h), RES_OK);
+    EXPECT_EQ(rec_->Width, c.ew);
+    EXPECT_EQ(rec_->Height, c.eh);
+  }
+  FFSetLarge(false);  // the switch is process-wide: other tests want it off
 }
 
 TEST_F(RecordTest, DepthTakesOnlyTheFiveFormats) {

@@ -121,5 +121,59 @@ TEST_F(FFInitTest, RefusesImagesOutsideTheLimits) {
   ImgFree(&gif);
 }
 
+// The large-picture switch raises the limit to what each format holds; a
+// refusal then names the size and the format's limit.
+TEST_F(FFInitTest, LargeSwitchTakesPicturesUpToTheFormatsLimit) {
+  struct Case {
+    int32_t id, w, h, multiple;
+    const char* refusal;  // "" when accepted
+  };
+  const Case cases[] = {
+      {FF_PNG, 4097, 8, 1, ""},
+      {FF_TIF, 8, 65535, 1, ""},
+      {FF_PNG, 65536, 4, 1, "Invalid movie format. 65536 x 4 is larger than PNG's limit of 65535 x 65535 pixels."},
+      {FF_JPG, 65500, 4, 1, ""},
+      {FF_JPG, 65501, 4, 1, "Invalid movie format. 65501 x 4 is larger than JPEG's limit of 65500 x 65500 pixels."},
+      {FF_MPG, 65521, 4, 16, "Invalid movie format. 65521 x 4 is larger than MPEG's limit of 65520 x 65520 pixels."},
+  };
+  FFSetLarge(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + ": " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    Qimg img = test::MakeImg(c.w, c.h, 8);
+    QffInitData work;
+    ErrClear();
+    ProtectedKeep([&] { FFInit(c.id, &work, &img, c.multiple); });
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(ErrNone());
+      EXPECT_GE(work.img->resX, c.w);
+      FFDone(&work);
+    } else {
+      EXPECT_EQ(ErrCategory(), ERR_TEXT);
+      EXPECT_EQ(ErrText(ErrCategory(), ErrCode()), c.refusal);
+    }
+    ImgFree(&img);
+  }
+  FFSetLarge(false);
+  // Off again: the 4096 limit and its plain message.
+  Qimg img = test::MakeImg(4097, 8, 8);
+  QffInitData work;
+  ProtectedKeep([&] { FFInit(FF_PNG, &work, &img, 1); });
+  EXPECT_EQ(ErrCategory(), ERR_FF);
+  EXPECT_EQ(ErrText(ErrCategory(), ErrCode()), "Invalid movie format.");
+  ImgFree(&img);
+}
+
+TEST(FFStoreDepth, AlphaSwitchKeepsThirtyTwoBitsForPngAndTiff) {
+  EXPECT_EQ(FFStoreDepth(FF_PNG, 32), 24);
+  FFSetAlpha(true);
+  EXPECT_EQ(FFStoreDepth(FF_PNG, 32), 32);
+  EXPECT_EQ(FFStoreDepth(FF_TIF, 32), 32);
+  EXPECT_EQ(FFStoreDepth(FF_JPG, 32), 24);
+  EXPECT_EQ(FFStoreDepth(FF_BMP, 32), 24);
+  EXPECT_EQ(FFStoreDepth(FF_PNG, 24), 24);
+  FFSetAlpha(false);
+  EXPECT_EQ(FFStoreDepth(FF_TIF, 32), 24);
+}
+
 }  // namespace
 }  // namespace zelo

@@ -72,11 +72,21 @@ ErrPair SaveWith(Saver save, const std::string& file, Qimg* img) {
 
 class ImgLibTest : public test::FormatTest {
  protected:
+  // A file ImageMagick makes with these options from a smooth picture of
+  // w x h (written here as a PPM).
+  std::string MagickMade(const std::string& name, int32_t w, int32_t h, const char* options) {
+    const std::string ppm = Path("src.ppm");
+    test::WritePpm(ppm, w, h, Smooth(w, h));
+    const std::string file = Path(name);
+    EXPECT_TRUE(test::MagickConvert(ppm, options, file)) << name;
+    return file;
+  }
   void TearDown() override {
     TIFCompression = COMPRESSION_NONE;
     JPGQualityValue = 85;
     PNGLevelValue = 6;
     FFSetLzw(false);
+    FFSetAlpha(false);
     test::FormatTest::TearDown();
   }
 };
@@ -238,10 +248,8 @@ class TifVariants : public ImgLibTest, public testing::WithParamInterface<TifVar
 TEST_P(TifVariants, LoadAsImageMagickShowsThem) {
   if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
   const TifVariant v = GetParam();
-  const std::string ppm = Path("src.ppm");
-  test::WritePpm(ppm, 40, 30, Smooth(40, 30));
-  const std::string file = Path(std::string(v.name) + ".tif");
-  ASSERT_TRUE(test::MagickConvert(ppm, v.options, file));
+  const std::string file = MagickMade(std::string(v.name) + ".tif", 40, 30, v.options);
+  ASSERT_FALSE(HasFailure());
   Qimg img;
   ASSERT_EQ(LoadWith(TIFLoad, file, &img), kNoError) << v.name;
   EXPECT_EQ(img.bpp, v.bpp) << v.name;
@@ -606,10 +614,8 @@ class PngVariants : public ImgLibTest, public testing::WithParamInterface<PngVar
 TEST_P(PngVariants, LoadAsImageMagickShowsThem) {
   if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
   const PngVariant v = GetParam();
-  const std::string ppm = Path("src.ppm");
-  test::WritePpm(ppm, 45, 31, Smooth(45, 31));
-  const std::string file = Path(std::string(v.name) + ".png");
-  ASSERT_TRUE(test::MagickConvert(ppm, v.options, file));
+  const std::string file = MagickMade(std::string(v.name) + ".png", 45, 31, v.options);
+  ASSERT_FALSE(HasFailure());
   Qimg img;
   ASSERT_EQ(LoadWith(PNGLoad, file, &img), kNoError);
   EXPECT_EQ(img.bpp, v.bpp);
@@ -630,6 +636,94 @@ INSTANTIATE_TEST_SUITE_P(
                     PngVariant{"interlaced", "-interlace PNG", 24},
                     PngVariant{"interlaced_grey", "-colorspace Gray -interlace PNG -define png:color-type=0", 8}),
     [](const testing::TestParamInfo<PngVariant>& i) { return std::string(i.param.name); });
+
+// --- transparency (alpha switch) ----------------------------------------------------
+
+// The picture's pixels as red, green, blue and alpha bytes.
+std::string RgbaOf(const Qimg& img) {
+  std::string rgba(size_t(img.resX) * img.resY * 4, '\0');
+  const uint8_t* p = ImgPixels(&img);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = char(p[i + 2]);
+    rgba[i + 1] = char(p[i + 1]);
+    rgba[i + 2] = char(p[i]);
+    rgba[i + 3] = char(p[i + 3]);
+  }
+  return rgba;
+}
+
+struct AlphaCase {
+  const char* name;
+  const char* options;  // ImageMagick's making of the PNG
+};
+
+class PngAlpha : public ImgLibTest, public testing::WithParamInterface<AlphaCase> {};
+
+// With the switch, PNG files with transparency load as 32 bits with their
+// opacity, and the PNG and TIFF writers keep it: each file is judged by
+// ImageMagick against its decoding of the source.
+TEST_P(PngAlpha, LoadsAndIsWrittenWithItsOpacity) {
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+  const AlphaCase c = GetParam();
+  const std::string file = MagickMade(std::string(c.name) + ".png", 45, 31, c.options);
+  ASSERT_FALSE(HasFailure());
+  const std::string want = test::MagickPixels(file, "rgba");
+  Qimg img;
+  ASSERT_EQ(LoadWith(PNGLoad, file, &img), kNoError);
+  EXPECT_NE(img.bpp, 32) << "without the switch the opacity is left out";
+  ImgFree(&img);
+
+  FFSetAlpha(true);
+  ASSERT_EQ(LoadWith(PNGLoad, file, &img), kNoError);
+  ASSERT_EQ(img.bpp, 32);
+  EXPECT_TRUE(test::NearBytes(want, RgbaOf(img), 1));  // 16-bit samples: the high byte
+  for (const char* ext : {".png", ".tif"}) {
+    const std::string out = Path(std::string("out") + ext);
+    ASSERT_EQ(SaveWith(ext[1] == 'p' ? PNGSave : TIFSave, out, &img), kNoError) << ext;
+    EXPECT_TRUE(test::SameBytes(test::MagickPixels(out, "rgba"), RgbaOf(img))) << ext;
+  }
+  if (test::HaveTool("tiffinfo")) {
+    const std::string info = RunCommand("tiffinfo " + test::Quote(Path("out.tif")) + " 2>&1");
+    EXPECT_NE(info.find("unassoc-alpha"), std::string::npos) << info;
+  }
+  ImgFree(&img);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PngAlpha,
+    testing::Values(AlphaCase{"rgba", "-alpha set -channel A -fx 'i/w' +channel PNG32:"},
+                    AlphaCase{"rgba16", "-alpha set -channel A -fx 'j/h' +channel -depth 16 PNG64:"},
+                    AlphaCase{"grey_alpha",
+                              "-colorspace Gray -alpha set -channel A -fx 'i/w' +channel -define png:color-type=4"},
+                    AlphaCase{"palette_trns", "-colors 9 -alpha set -channel A -fx 'i<20?0:1' +channel PNG8:"}),
+    [](const testing::TestParamInfo<AlphaCase>& i) { return std::string(i.param.name); });
+
+// A 32-bit picture whose fourth bytes are all 0 (what conversions write)
+// carries no opacity: it is stored as colour alone, never as a transparent
+// picture; opaque files stay 24-bit when loaded.
+TEST_F(ImgLibTest, AlphaSwitchStoresPicturesWithoutOpacityAsColour) {
+  FFSetAlpha(true);
+  Qimg src = test::ImgFromRgb(30, 7, test::TestRgb(30, 7));
+  Qimg wide{};
+  ImgConvBpp(&src, &wide, 32);
+  ASSERT_EQ(wide.bpp, 32);
+  for (const char* ext : {".png", ".tif"}) {
+    const std::string out = Path(std::string("opaque") + ext);
+    ASSERT_EQ(SaveWith(ext[1] == 'p' ? PNGSave : TIFSave, out, &wide), kNoError) << ext;
+    Qimg back;
+    ASSERT_EQ(LoadWith(ext[1] == 'p' ? PNGLoad : TIFLoad, out, &back), kNoError);
+    EXPECT_EQ(back.bpp, 24) << ext;
+    EXPECT_TRUE(test::SameBytes(test::RgbOf(back), test::TestRgb(30, 7))) << ext;
+    if (test::HaveImageMagick()) {
+      const std::string channels = RunCommand("identify -format %[channels] " + test::Quote(out) + " 2>/dev/null");
+      EXPECT_EQ(channels.rfind("srgb", 0), 0u) << ext << ": " << channels;
+      EXPECT_EQ(channels.find("srgba"), std::string::npos) << ext << ": " << channels;
+    }
+    ImgFree(&back);
+  }
+  ImgFree(&wide);
+  ImgFree(&src);
+}
 
 TEST_F(ImgLibTest, PngInterlacedDecodesAsTheSamePicture) {
   if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";

@@ -551,7 +551,11 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripCase{16, 0, 1, Content::Moving, 20, 9, 5}, RoundTripCase{15, 0, 2, Content::Moving, 6, 6, 4},
                     RoundTripCase{24, 0, 25, Content::Moving, 33, 17, 6}, RoundTripCase{24, 0, 0, Content::Ramp, 40, 10, 5},
                     RoundTripCase{24, 1, 0, Content::Moving, 33, 17, 6}, RoundTripCase{24, 1, 1, Content::Random, 9, 7, 3},
-                    RoundTripCase{24, 0, 2, Content::Random, 9, 7, 3}, RoundTripCase{24, 0, 3, Content::Flat, 1, 1, 4}));
+                    RoundTripCase{24, 0, 2, Content::Random, 9, 7, 3}, RoundTripCase{24, 0, 3, Content::Flat, 1, 1, 4},
+                    // Pictures beyond 4096 pixels: a wide strip in both coders, and a photograph's size.
+                    RoundTripCase{24, 1, 0, Content::Moving, 16384, 64, 2},
+                    RoundTripCase{24, 0, 2, Content::Moving, 16384, 64, 2},
+                    RoundTripCase{24, 1, 1, Content::Ramp, 6000, 4000, 1}));
 
 // --- codec flags, strips and information ---------------------------------------------------
 

@@ -145,7 +145,10 @@ TEST(Acm, SuggestsPcmAtTheStoredRateAndChannels) {
     QWaveFormat pcm{};
     pcm.formatTag = 1;
     ASSERT_EQ(acmFormatSuggest(nullptr, c.format.get(), &pcm, 18, ACM_FORMATSUGGESTF_WFORMATTAG), 0);
-    QWaveFormat want = Pcm(int(c.format.get()->samplesPerSec), c.format.get()->channels, 16);
+    // Integer PCM keeps its width; everything else is decoded to 16 bits.
+    const std::string name = c.name;
+    const int bits = name == "pcm24" ? 24 : name == "extensible_pcm32" ? 32 : 16;
+    QWaveFormat want = Pcm(int(c.format.get()->samplesPerSec), c.format.get()->channels, bits);
     EXPECT_EQ(std::memcmp(&pcm, &want, sizeof want), 0);
   }
   for (const Stored& mpeg : {Stored(0x55, 2, 44100, 1, 0), Stored(0x50, 1, 48000, 1, 0)}) {

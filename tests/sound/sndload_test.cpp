@@ -101,6 +101,7 @@ struct Coding {
   int soxTolerance;          // -1: sox does not read it; else the largest sample difference
                              // (its ADPCM decoders round differently; it rounds to 16 bits)
   bool exactLength = true;   // the measured length is the decoded length
+  int outBits = 16;          // the PCM width delivered: integer PCM keeps its own
 };
 
 const Coding kCodings[] = {
@@ -114,7 +115,7 @@ const Coding kCodings[] = {
     {"ff_yamaha", "ffmpeg -i {in} -c:a adpcm_yamaha {out}", true, -1},
     {"ff_mp2", "ffmpeg -i {in} -c:a mp2 {out}", true, -1, false},
     {"ff_mp3", "ffmpeg -i {in} -c:a libmp3lame {out}", true, -1, false},
-    {"ff_s24_extensible", "ffmpeg -i {in} -c:a pcm_s24le {out}", true, 1},
+    {"ff_s24_extensible", "ffmpeg -i {in} -c:a pcm_s24le {out}", true, 0, true, 24},
     {"ff_float_extensible", "ffmpeg -i {in} -c:a pcm_f32le {out}", true, 1},
 };
 
@@ -153,14 +154,14 @@ class SoundFiles : public testing::Test {
     }
     return out;
   }
-  static std::string FfmpegPcm(const std::string& file) {
+  static std::string FfmpegPcm(const std::string& file, int bits = 16) {
     std::string raw = file + ".ff.raw";
-    EXPECT_TRUE(test::Run("ffmpeg -y -loglevel error -i " + file + " -f s16le " + raw));
+    EXPECT_TRUE(test::Run("ffmpeg -y -loglevel error -i " + file + " -f s" + std::to_string(bits) + "le " + raw));
     return test::ReadFile(raw);
   }
-  static std::string SoxPcm(const std::string& file) {
+  static std::string SoxPcm(const std::string& file, int bits = 16) {
     std::string raw = file + ".sox.raw";
-    EXPECT_TRUE(test::Run("sox " + file + " -t raw -e signed -b 16 " + raw));
+    EXPECT_TRUE(test::Run("sox " + file + " -t raw -e signed -b " + std::to_string(bits) + " " + raw));
     return test::ReadFile(raw);
   }
 
@@ -180,18 +181,23 @@ TEST_P(StoredSound, DecodesLikeTheReferenceDecoders) {
   ASSERT_FALSE(w.data.empty());
   Stream s(w, std::max<size_t>(1, w.Format().avgBytesPerSec / std::max<int>(1, w.Format().blockAlign)));
   std::string got = s.LoadAll(4096);
-  EXPECT_EQ(s.loader().OutFormat.bitsPerSample, 16);
+  EXPECT_EQ(s.loader().OutFormat.bitsPerSample, c.outBits);
 
-  std::string want = FfmpegPcm(file);
+  std::string want = FfmpegPcm(file, c.outBits);
   ASSERT_EQ(got.size(), want.size());
   if (c.ffmpegExact) {
-    EXPECT_TRUE(got == want) << "differs from ffmpeg by up to "
-                             << test::MaxDifference(test::Samples16(got), test::Samples16(want));
+    EXPECT_TRUE(got == want) << "differs from ffmpeg"
+                             << (c.outBits != 16 ? std::string()
+                                                 : " by up to " + std::to_string(test::MaxDifference(
+                                                                      test::Samples16(got), test::Samples16(want))));
   }
   if (c.soxTolerance >= 0) {
-    std::string bySox = SoxPcm(file);
+    std::string bySox = SoxPcm(file, c.outBits);
     ASSERT_EQ(got.size(), bySox.size());
-    EXPECT_LE(test::MaxDifference(test::Samples16(got), test::Samples16(bySox)), c.soxTolerance);
+    if (c.outBits == 16)
+      EXPECT_LE(test::MaxDifference(test::Samples16(got), test::Samples16(bySox)), c.soxTolerance);
+    else
+      EXPECT_TRUE(got == bySox) << "differs from sox";
   }
   int64_t frames = int64_t(got.size()) / s.loader().OutFormat.blockAlign;
   if (c.exactLength)

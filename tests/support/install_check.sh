@@ -49,8 +49,8 @@ if command -v man >/dev/null; then
 fi
 completion=$prefix/moved/share/bash-completion/completions/zelo
 [ -f "$completion" ] || { echo "bash completion not installed"; exit 1; }
-words=$(PATH="$prefix/moved/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(zelo convert --no-a); COMP_CWORD=2; _zelo; echo "${COMPREPLY[*]}"' _ "$completion")
-[ "$words" = "--no-audio" ] || { echo "completion of 'zelo convert --no-a' gave '$words'"; exit 1; }
+words=$(PATH="$prefix/moved/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(zelo convert --no-aud); COMP_CWORD=2; _zelo; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$words" = "--no-audio" ] || { echo "completion of 'zelo convert --no-aud' gave '$words'"; exit 1; }
 words=$(PATH="$prefix/moved/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(zelo co); COMP_CWORD=1; _zelo; echo "${COMPREPLY[*]}"' _ "$completion")
 [ "$words" = "convert codecs" ] || { echo "completion of 'zelo co' gave '$words'"; exit 1; }
 echo ok

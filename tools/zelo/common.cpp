@@ -130,7 +130,7 @@ bool ParseAudioFormat(const char* text, int32_t& rate, int32_t& channels, int32_
   if (a == std::string::npos || b == std::string::npos) return false;
   return ParseInt(s.substr(0, a).c_str(), rate) && ParseInt(s.substr(a + 1, b - a - 1).c_str(), channels) &&
          ParseInt(s.substr(b + 1).c_str(), bits) && rate > 0 && channels > 0 && channels <= 8 &&
-         (bits == 8 || bits == 16);
+         (bits == 8 || bits == 16 || bits == 24 || bits == 32);
 }
 
 bool ParseSourceTime(const std::string& text, SourceTime& t) {

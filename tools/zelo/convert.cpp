@@ -15,6 +15,7 @@
 
 #include "caption.h"
 #include "common.h"
+#include "picture.h"
 
 namespace zelo_cli {
 namespace {
@@ -35,10 +36,10 @@ struct Input {
 };
 
 struct Options {
-  std::string output, audioOut, trace, codecText, onError = "stop", audioFormat, size;
+  std::string output, audioOut, trace, codecText, onError = "stop", audioFormat, size, fit, pad;
   std::vector<std::string> inputs, audio, tags, starts, lengths, repeats;
   bool overwrite = false, noOverwrite = false, sequence = false, noKeepDuration = false, dither = false;
-  bool compat = false, quiet = false, progress = false, strict = false, noAudio = false;
+  bool compat = false, quiet = false, progress = false, strict = false, noAudio = false, noAutoOrient = false;
   int reverses = 0;
   bool dialog = false;
   int32_t threads = 0;  // 0: the library's default (the machine's cores)
@@ -69,6 +70,13 @@ struct Run {
   bool stopped = false;
   int lastWidth = 0;
   std::vector<std::string> temporaries;  // silent sound files made for the run
+  // What the program does to each picture before the library writes it.
+  size_t videoBlock = 0;                 // the block the pictures come from
+  std::map<std::string, int> orientation;  // EXIF orientation by file (turned upright)
+  bool fit = false;
+  FitBox box;                            // --fit; a free side is fixed by the first picture
+  uint32_t pad = 0;
+  bool frameFailed = false;
 };
 
 Run g_run;
@@ -88,7 +96,46 @@ void Describe(ZeloRec* rec, const std::vector<Block>& blocks, int32_t block) {
   if (b.reverse) ZeloSrcSetDirection(rec, -1);
 }
 
-void ZELO_CALL VideoSource(ZeloRec* rec, int32_t block) { Describe(rec, g_run.video, block); }
+void ZELO_CALL VideoSource(ZeloRec* rec, int32_t block) {
+  g_run.videoBlock = size_t(block);
+  Describe(rec, g_run.video, block);
+}
+
+void ClearProgressLine();
+
+// Every picture on its way to the output: a JPEG photograph turned upright,
+// fitted into the --fit box on a canvas of the pad colour, then the caption.
+void ZELO_CALL VideoFrame(ZeloRec* rec, Qimg* img, int32_t frame) {
+  if (g_run.frameFailed) return;
+  bool ok = true;
+  if (g_run.videoBlock < g_run.video.size()) {
+    const auto it = g_run.orientation.find(g_run.video[g_run.videoBlock].file);
+    if (it != g_run.orientation.end()) ok = OrientPicture(img, it->second);
+  }
+  if (ok && g_run.fit) {
+    if (g_run.box.width == 0 || g_run.box.height == 0) {
+      // One side free: the first picture's fitted size fixes the movie's.
+      int32_t w = 0, h = 0, fw = 0, fh = 0;
+      ZeloImgGetInfo(img, &w, &h, nullptr, nullptr, nullptr, nullptr);
+      FitSize(g_run.box, w, h, fw, fh);
+      g_run.box.width = fw;
+      g_run.box.height = fh;
+    }
+    ok = FitPicture(img, g_run.box, &g_run.pad);
+  }
+  if (!ok) {
+    // The library's message says why.
+    ClearProgressLine();
+    Fail("picture %s: %s", std::to_string(frame), LastMessage());
+  } else if (caption::Wanted()) {
+    ok = caption::DrawOn(img, frame);  // says why itself
+  }
+  if (!ok) {
+    // The run stops and fails.
+    g_run.frameFailed = true;
+    ZeloAbort(rec);
+  }
+}
 void ZELO_CALL AudioSource(ZeloRec* rec, int32_t block) { Describe(rec, g_run.audio, block); }
 
 void ClearProgressLine() {
@@ -419,6 +466,13 @@ int Convert() {
     return kExitUsage;
   }
   const double outRate = o.rate > 0 ? o.rate : firstRate > 0 ? firstRate : 30.0;
+  // PNG and TIFF outputs keep transparency: pictures travel at 32 bits when
+  // an input may carry an alpha channel (a 32-bit picture, or a PNG with a
+  // transparent colour); the writers leave out a fourth byte that holds none.
+  int32_t depth = o.depth;
+  if (depth == 0 && (format == 9 || format == 10))
+    for (const Source& s : sources)
+      if (s.fi.bpp == 32 || ZeloGetFileFmtID(s.files[0].c_str()) == 9) depth = 32;
   // The sound of the movies goes with their pictures unless --audio (or an
   // input of sound only) names the sound or --no-audio drops it; an input
   // without sound, or played backwards, is silent for its length.
@@ -460,14 +514,22 @@ int Convert() {
     }
   }
   // The output's sound format follows the first sound source unless
-  // --audio-format names one (16 bits for sources of other depths).
+  // --audio-format names one. WAV and AVI keep 24 and 32-bit samples; the
+  // other outputs store 8 or 16 bits, and a wider source is said to lose its
+  // width.
+  const int32_t soundFormat = o.audioOut.empty() ? format : ZeloGetFileFmtID(o.audioOut.c_str());
+  const bool wideSound = soundFormat == 12 || soundFormat == 6;
   auto soundFormatFrom = [&](const ZeloFileInfo& fi) {
     if (!o.audioFormat.empty() || aRate > 0 || fi.pcmRate < 1000 || fi.pcmRate > 192000 || fi.pcmChannels < 1 ||
         fi.pcmChannels > 8)
       return;
     aRate = static_cast<int32_t>(std::lround(fi.pcmRate));
     aChannels = fi.pcmChannels;
-    aBits = fi.pcmBits == 8 ? 8 : 16;
+    const bool wide = fi.pcmBits == 24 || fi.pcmBits == 32;
+    aBits = fi.pcmBits == 8 ? 8 : wide && wideSound ? fi.pcmBits : 16;
+    if (wide && aBits == 16 && !o.quiet)
+      std::fprintf(stderr, "%s: note: %s: %d-bit sound is written at 16 bits (%s stores 8 or 16-bit sound)\n",
+                   g_program, fi.fileName, fi.pcmBits, (o.audioOut.empty() ? output : o.audioOut).c_str());
   };
   if (movieSound)
     for (const Source& s : sources)
@@ -532,7 +594,7 @@ int Convert() {
   bool ok = check(ZeloSetOutputFile(rec, video.temp.c_str(), soundTarget.c_str()), "output file");
   if (ok) ok = check(ZeloSetFrameRate(rec, outRate, o.noKeepDuration ? ZELO_FALSE : ZELO_TRUE), "frame rate");
   if (ok && width > 0) ok = check(ZeloSetResolution(rec, width, height), "size");
-  if (ok && o.depth > 0) ok = check(ZeloSetBpp(rec, o.depth), "depth");
+  if (ok && depth > 0) ok = check(ZeloSetBpp(rec, depth), "depth");
   if (ok && o.dither) ok = check(ZeloEnableDithering(rec, ZELO_TRUE), "dithering");
   if (ok && o.compat) ok = check(ZeloForceCompatibility(rec, ZELO_TRUE), "compatibility");
   if (ok && aRate > 0) ok = check(ZeloSetAudioFormat(rec, aRate, aChannels, aBits), "audio format");
@@ -573,7 +635,18 @@ int Convert() {
   if (ok && !g_run.audio.empty()) ok = check(ZeloAssignAudioSource(rec, AudioSource), "audio source");
   if (ok) ok = check(ZeloAssignProgress(rec, Progress), "progress");
   if (ok) ok = check(ZeloAssignError(rec, SourceError), "error routine");
-  if (ok && caption::Wanted()) ok = caption::Assign(rec);
+  if (ok && !o.fit.empty()) {
+    g_run.fit = ParseFitBox(o.fit, g_run.box);
+    if (!o.pad.empty()) caption::ParseColour(o.pad, g_run.pad);
+  }
+  if (!o.noAutoOrient)
+    for (const Block& b : g_run.video)
+      if (g_run.orientation.count(b.file) == 0) {
+        const int orientation = ExifOrientation(b.file);
+        if (orientation > 1) g_run.orientation[b.file] = orientation;
+      }
+  if (ok && (caption::Wanted() || g_run.fit || !g_run.orientation.empty()))
+    ok = check(ZeloAssignVideoFunc(rec, VideoFrame), "picture function");
   if (!ok) {
     caption::Done();
     ZeloFree(rec);
@@ -592,6 +665,11 @@ int Convert() {
   if (!o.trace.empty()) ZeloLogStop();
   ClearProgressLine();
 
+  if (g_run.frameFailed) {
+    video.Discard();
+    sound.Discard();
+    return kExitFailed;
+  }
   if (result == RES_ABORTED || g_interrupted) {
     // What was written stays, under the name asked for.
     video.Commit();
@@ -657,7 +735,11 @@ bool IsRate(const std::string& v) {
 }
 bool IsConvertSize(const std::string& v) {
   int32_t w, h;
-  return ParseSize(v.c_str(), w, h) && w >= 4 && h >= 4 && w <= 4096 && h <= 4096;
+  return ParseSize(v.c_str(), w, h) && w >= 4 && h >= 4 && w <= 65535 && h <= 65535;
+}
+bool IsColour(const std::string& v) {
+  uint32_t colour;
+  return caption::ParseColour(v, colour);
 }
 bool IsAudioFormat(const std::string& v) {
   int32_t r, c, b;
@@ -727,9 +809,21 @@ void SetupConvert(CLI::App& cmd) {
       ->check(Check("above 0, at most 1000", IsRate))
       ->type_name("FPS");
   cmd.add_flag("--no-keep-duration", o.noKeepDuration, "write every source picture once, whatever its rate");
-  cmd.add_option("-s,--size", o.size, "output size (default: each picture keeps its own)")
-      ->check(Check("WIDTHxHEIGHT, 4 to 4096 each", IsConvertSize))
-      ->type_name("WxH");
+  auto* size = cmd.add_option("-s,--size", o.size,
+                              "output size: every picture is stretched to it (default: the first picture's size)")
+                   ->check(Check("WIDTHxHEIGHT, 4 to 65535 each", IsConvertSize))
+                   ->type_name("WxH");
+  cmd.add_option("--fit", o.fit,
+                 "fit every picture into a W x H box keeping its aspect ratio, on a canvas of the box's size (Wx or "
+                 "xH: the other side is the first picture's; with '>' only larger pictures shrink)")
+      ->check(Check("WIDTHxHEIGHT, WIDTHx or xHEIGHT, 1 to 65535, and '>'", IsFitBox))
+      ->excludes(size)
+      ->type_name("WxH[>]");
+  cmd.add_option("--pad", o.pad, "the canvas colour of --fit (a name or #RRGGBB; default black)")
+      ->check(Check("a colour name (black, white, gray ...) or #RRGGBB", IsColour))
+      ->type_name("COLOR");
+  cmd.add_flag("--no-auto-orient", o.noAutoOrient,
+               "keep JPEG photographs as stored (without it, their EXIF orientation turns them upright)");
   cmd.add_option("-d,--depth", o.depth, "bits per pixel (default 24; 8 builds an optimised palette)")
       ->check(CLI::IsMember({8, 15, 16, 24, 32}))
       ->type_name("BITS");
@@ -746,8 +840,10 @@ void SetupConvert(CLI::App& cmd) {
   cmd.add_option("--data-rate", o.dataRate, "AVI: kilobytes per second; MPEG: kilobits per second / 8")
       ->check(CLI::NonNegativeNumber)
       ->type_name("N");
-  cmd.add_option("--audio-format", o.audioFormat, "output sound: rate, channels (1-8), 8 or 16 bits (default: the first sound source's, in 8 or 16 bits)")
-      ->check(Check("RATE,CHANNELS,BITS such as 44100,2,16", IsAudioFormat))
+  cmd.add_option("--audio-format", o.audioFormat,
+                 "output sound: rate, channels (1-8), 8, 16, 24 or 32 bits (default: the first sound source's; "
+                 "24 and 32 bits in WAV and AVI outputs, else 16)")
+      ->check(Check("RATE,CHANNELS,BITS such as 44100,2,16 (BITS 8, 16, 24 or 32)", IsAudioFormat))
       ->type_name("R,C,B");
   cmd.add_option("--tag", o.tags, "an AVI information chunk (ICMT=..., INAM=...; up to 16)")
       ->allow_extra_args(false)

@@ -1,14 +1,12 @@
 // zelo image: the image toolbox on one picture.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include <cairo.h>
-
 #include "caption.h"
 #include "common.h"
+#include "picture.h"
 
 namespace zelo_cli {
 namespace {
@@ -20,9 +18,9 @@ struct Op {
 
 struct ImageOptions {
   std::vector<std::string> inputs;
-  std::string output, codecText, bayer;
+  std::string output, codecText, bayer, pad;
   int32_t frame = 0, depth = 0, quality = -1;
-  bool dither = false;
+  bool dither = false, noAutoOrient = false;
   std::vector<Op> ops;  // in the order given
 } im;
 
@@ -52,21 +50,6 @@ bool ParseTripleInt(const char* text, int32_t (&v)[3], bool allowOne, int32_t lo
 }
 
 // "L,T,R,B" or "L,T,R,B:COLOR", widths 0 to 4096; the colour defaults to black.
-// "WxH", "Wx" or "xH" (a side left out is not bounded), with an optional
-// '>' (only larger pictures shrink); a side left out is 0.
-bool ParseFitBox(std::string s, int32_t& w, int32_t& h, bool& shrinkOnly) {
-  shrinkOnly = !s.empty() && s.back() == '>';
-  if (shrinkOnly) s.pop_back();
-  const size_t x = s.find_first_of("xX");
-  if (x == std::string::npos) return false;
-  const std::string ws = s.substr(0, x), hs = s.substr(x + 1);
-  w = h = 0;
-  if ((ws.empty() && hs.empty()) || (!ws.empty() && !ParseInt(ws.c_str(), w)) ||
-      (!hs.empty() && !ParseInt(hs.c_str(), h)))
-    return false;
-  return w >= 0 && h >= 0 && w <= 32767 && h <= 32767 && (ws.empty() || w > 0) && (hs.empty() || h > 0);
-}
-
 bool ParseBorder(const char* text, int32_t (&widths)[4], uint32_t& colour) {
   const std::string s = text == nullptr ? "" : text;
   const size_t colon = s.find(':');
@@ -139,16 +122,19 @@ std::string CheckOp(const std::string& name, const std::string& value) {
     return ParseTripleInt(v, n, false, 0, 255) ? "" : "bad value " + value + " (R,G,B, 0 to 255 each)";
   if (name == "--resize" || name == "--resample")
     return ParseSize(v, w, h) && w <= 32767 && h <= 32767 ? "" : "bad value " + value + " (WIDTHxHEIGHT)";
-  if (name == "--fit") {
-    bool shrinkOnly;
-    return ParseFitBox(value, w, h, shrinkOnly) ? "" : "bad value " + value + " (WIDTHxHEIGHT, WIDTHx or xHEIGHT, then an optional >)";
-  }
+  if (name == "--fit")
+    return IsFitBox(value) ? "" : "bad value " + value + " (WIDTHxHEIGHT, WIDTHx or xHEIGHT, 1 to 65535, and '>')";
   if (name == "--border") {
     int32_t b[4];
     uint32_t colour;
     return ParseBorder(v, b, colour) ? "" : "bad value " + value + " (L,T,R,B[:COLOR], 0 to 4096 each)";
   }
   return "";
+}
+
+bool IsColour(const std::string& v) {
+  uint32_t colour;
+  return caption::ParseColour(v, colour);
 }
 
 bool ParseBayer(const std::string& s, int32_t& w, int32_t& h, int32_t& order, bool& mono) {
@@ -208,11 +194,19 @@ int Image() {
     LibraryOk("cannot allocate the picture");
     return kExitFailed;
   }
-  if (haveBayer)
-    ZeloBayerLoad(img, input.c_str(), bayerW, bayerH, bayerMono ? 1 : 0, bayerOrder);
-  else
-    ZeloImgLoad(img, input.c_str(), frame);
-  if (!LibraryOk(input.c_str())) return kExitFailed;
+  // A JPEG photograph is turned upright as its EXIF orientation says.
+  auto load = [&](Qimg* into, const std::string& file) {
+    if (haveBayer) {
+      ZeloBayerLoad(into, file.c_str(), bayerW, bayerH, bayerMono ? 1 : 0, bayerOrder);
+      return LibraryOk(file.c_str());
+    }
+    ZeloImgLoad(into, file.c_str(), frame);
+    if (!LibraryOk(file.c_str())) return false;
+    return im.noAutoOrient || OrientPicture(into, ExifOrientation(file)) || LibraryOk(file.c_str());
+  };
+  if (!load(img, input)) return kExitFailed;
+  uint32_t padColour = 0;
+  const bool pad = !im.pad.empty() && caption::ParseColour(im.pad, padColour);
 
   for (const Op& op : ops) {
     const char* v = op.values.empty() ? nullptr : op.values[0].c_str();
@@ -249,23 +243,9 @@ int Image() {
       ParseSize(v, w, h);
       ZeloImgResample(img, w, h);
     } else if (op.name == "--fit") {
-      bool shrinkOnly = false;
-      ParseFitBox(v, w, h, shrinkOnly);
-      // A side left out becomes one that the other side always binds first.
-      int32_t iw = 0, ih = 0;
-      ZeloImgGetInfo(img, &iw, &ih, nullptr, nullptr, nullptr, nullptr);
-      if (iw > 0 && ih > 0) {
-        if (w == 0) w = static_cast<int32_t>(std::min<int64_t>(INT32_MAX / 2, int64_t{iw} * h / ih + 1));
-        if (h == 0) h = static_cast<int32_t>(std::min<int64_t>(INT32_MAX / 2, int64_t{ih} * w / iw + 1));
-      }
-      // Showing the picture in a box of that size fits it there (a larger
-      // picture always shrinks; force also enlarges a smaller one). The
-      // drawing itself goes to a one-pixel surface and is not kept.
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-      cairo_t* cr = cairo_create(surface);
-      ZeloImgShowInRect(img, cr, 0, 0, w, h, shrinkOnly ? ZELO_FALSE : ZELO_TRUE);
-      cairo_destroy(cr);
-      cairo_surface_destroy(surface);
+      FitBox box;
+      ParseFitBox(v, box);
+      FitPicture(img, box, pad ? &padColour : nullptr);
     } else if (op.name == "--border") {
       int32_t b[4];
       uint32_t colour = 0;
@@ -277,11 +257,7 @@ int Image() {
       if (!LibraryOk("--average")) return kExitFailed;
       for (const std::string& file : op.values) {
         ImageHolder other;
-        if (haveBayer)
-          ZeloBayerLoad(other.img, file.c_str(), bayerW, bayerH, bayerMono ? 1 : 0, bayerOrder);
-        else
-          ZeloImgLoad(other.img, file.c_str(), frame);
-        if (!LibraryOk(file.c_str())) {
+        if (!load(other.img, file)) {
           ZeloImgAverageClear();
           return kExitFailed;
         }
@@ -344,6 +320,11 @@ void SetupImage(CLI::App& cmd) {
   cmd.add_option("--codec", im.codecText, "the output format's codec (see zelo codecs; PNG: the compression level 0-9)")
       ->type_name("NAME|NUMBER");
   cmd.add_option("--quality", im.quality, "the output format's quality")->check(CLI::Range(0, 100));
+  cmd.add_flag("--no-auto-orient", im.noAutoOrient,
+               "keep a JPEG photograph as stored (without it, its EXIF orientation turns it upright)");
+  cmd.add_option("--pad", im.pad, "--fit fills the rest of its box with COLOR (a name or #RRGGBB)")
+      ->check(Check("a colour name (black, white, gray ...) or #RRGGBB", IsColour))
+      ->type_name("COLOR");
   static const struct {
     const char* name;
     const char* type;
@@ -356,8 +337,8 @@ void SetupImage(CLI::App& cmd) {
       {"--resize", "WxH", "nearest-pixel scaling to exactly W x H"},
       {"--resample", "WxH", "filtered scaling to exactly W x H (24 bits)"},
       {"--fit", "WxH[>]",
-       "filtered scaling into a W x H box keeping the aspect ratio (Wx or xH bounds one side only); with '>' only "
-       "larger pictures shrink"},
+       "filtered scaling into a W x H box keeping the aspect ratio (Wx or xH: that side alone; with --pad the "
+       "picture fills the box); with '>' only larger pictures shrink"},
       {"--border", "L,T,R,B[:COLOR]",
        "borders in pixels (0-4096 each); COLOR is a name (black, white, red, lime, blue, gray, ...) or #RRGGBB; "
        "default black"},

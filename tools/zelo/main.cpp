@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
   // Movies and sound that end early or hold damaged data are reported
   // (zelo: warning: FILE: ...), as pictures from damaged files are.
   ZeloEnableDamageWarnings();
+  // The program goes beyond the library's defaults: pictures larger than
+  // 4096 x 4096, and transparency kept in PNG and TIFF.
+  ZeloEnableLargePictures();
+  ZeloEnableAlpha();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
