@@ -513,10 +513,7 @@ int Convert() {
   if (ok && o.dither) ok = check(ZeloEnableDithering(rec, ZELO_TRUE), "dithering");
   if (ok && o.compat) ok = check(ZeloForceCompatibility(rec, ZELO_TRUE), "compatibility");
   if (ok && aRate > 0) ok = check(ZeloSetAudioFormat(rec, aRate, aChannels, aBits), "audio format");
-  if (ok && !codecText.empty()) {
-    if (format == 11 && codec == 2) ZeloEnableMPEG2();
-    ok = check(ZeloSetCodec(rec, format, codec), "codec");
-  }
+  if (ok && !codecText.empty()) ok = check(ZeloSetCodec(rec, format, codec), "codec");
   if (ok && o.quality >= 0) ok = check(ZeloSetQuality(rec, format, o.quality), "quality");
   if (ok && o.keyFrames >= 0) ok = check(ZeloSetKeyFrameRate(rec, format, o.keyFrames), "key frames");
   if (ok && o.dataRate >= 0) ok = check(ZeloSetDataRate(rec, format, o.dataRate), "data rate");

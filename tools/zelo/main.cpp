@@ -154,6 +154,10 @@ int main(int argc, char** argv) {
     Fail("no command %s; the commands are convert, info, formats, codecs, image, list, quick", helpTopic);
     return kExitUsage;
   }
+  // What the library offers beyond its defaults, every run: MPEG-2 video in
+  // and out, LZW in TIFF outputs.
+  ZeloEnableMPEG2();
+  ZeloEnableLZW();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
