@@ -419,9 +419,20 @@ ZELO_API ZeloBool ZELO_CALL ZeloOutputDlg(ZeloRec *rec, struct ZeloList *list, c
  * characters, an empty text or a 17th entry is ignored (Result 0). */
 ZELO_API int32_t ZELO_CALL ZeloAviAddCustomInfo(ZeloRec *rec, const char *id, const char *value);
 ZELO_API int32_t ZELO_CALL ZeloAviClearCustomInfo(ZeloRec *rec);
-/* Process-wide switches; once on they stay on. Both return true. */
+/* Process-wide switches; once on they stay on. All return true. */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableMPEG2(void);
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void);
+/* Beyond the library's defaults: ZeloSetQuality (record, 19, q) sets the
+ * quality of Ogg Vorbis outputs, 0..100 for the encoder's 0.0 .. 1.0 (the
+ * default is 40; the bit rate grows with it). Without this switch Ogg
+ * outputs ignore the quality. */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableOggQuality(void);
+/* Beyond the library's defaults: message texts (ZeloMakeErrorStr) add what
+ * is known after the text they always have, in parentheses: the file and
+ * the reason, such as "File not exist. (a.bmp)", "Cannot open image file.
+ * (cut.jpg: Premature end of JPEG file)" or "AVI subsystem malfunction:
+ * 2147762278 (clip.avi: not an AVI file)". */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableDetailedErrors(void);
 
 /* Callback registration (NULL unregisters): only the code address is kept,
  * on the record, until replaced; there is no user data pointer, the record's

@@ -10,6 +10,7 @@
 #include "conversion/ffsave.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
+#include "foundation/errors.h"
 #include "sound/sndbasic.h"
 
 namespace zelo::api {
@@ -185,5 +186,13 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableMPEG2(void) {
 }
 
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void) { return SwitchOn("zelomain.ZeloEnableLZW", FFSetLzw); }
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableDetailedErrors(void) {
+  return SwitchOn("zelomain.ZeloEnableDetailedErrors", ErrSetDetailed);
+}
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableOggQuality(void) {
+  return SwitchOn("zelomain.ZeloEnableOggQuality", FFSetOggQuality);
+}
 
 }  // extern "C"

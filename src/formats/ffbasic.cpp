@@ -82,6 +82,7 @@ constexpr DepthRow kDepthTable[] = {
 
 bool g_lzw = false;
 bool g_mpeg2 = false;
+bool g_oggQuality = false;
 
 template <size_t N>
 const Row* Find(const Row (&table)[N], int32_t id) {
@@ -207,5 +208,8 @@ void FFSetLzw(bool on) { g_lzw = on; }
 
 bool FFMpeg2Enabled() { return g_mpeg2; }
 void FFSetMpeg2(bool on) { g_mpeg2 = on; }
+
+bool FFOggQualityEnabled() { return g_oggQuality; }
+void FFSetOggQuality(bool on) { g_oggQuality = on; }
 
 }  // namespace zelo

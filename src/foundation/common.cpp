@@ -18,9 +18,13 @@ bool ExportTraceOn() { return Api().exportTrace != 0; }
 void SetExportTrace(bool on) { Api().exportTrace = on ? 1 : 0; }
 
 void ResetResult() {
-  // An export called by the host itself starts without the damage of an
-  // earlier one (exports called from a conversion's callbacks keep it).
-  if (MonDepth() == 0) ErrDamageClear();
+  // An export called by the host itself starts without the damage and the
+  // message details of an earlier one (exports called from a conversion's
+  // callbacks keep them).
+  if (MonDepth() == 0) {
+    ErrDamageClear();
+    ErrDetailsClear();
+  }
   ErrorInfo& i = Api().info;
   i.Result = RES_OK;
   i.Category = ErrCategory();
