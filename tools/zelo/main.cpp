@@ -155,9 +155,12 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   // What the library offers beyond its defaults, every run: MPEG-2 video in
-  // and out, LZW in TIFF outputs.
+  // and out, LZW in TIFF outputs, the quality of Ogg Vorbis outputs, and
+  // messages that name the file and the reason.
   ZeloEnableMPEG2();
   ZeloEnableLZW();
+  ZeloEnableOggQuality();
+  ZeloEnableDetailedErrors();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
