@@ -12,7 +12,7 @@ packages=(
   libvorbis-dev libogg-dev
   ffmpeg imagemagick sox python3 valgrind
   fonts-liberation2 fontconfig libjpeg-turbo-progs libtiff-tools pngcheck
-  libcli11-dev nlohmann-json3-dev help2man bash-completion xvfb xauth
+  libcli11-dev nlohmann-json3-dev bash-completion xvfb xauth
   python3-cffi python3-numpy python3-pytest python3-distributed python3-pip python3-setuptools
 )
 if [ "${1:-}" = "--extra" ]; then packages+=(clang libclang-rt-14-dev libvips-tools libvips-dev libmagickcore-6.q16-dev); fi

@@ -547,6 +547,17 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableDamageWarnings(void);
  * alpha (conversions write 0 there) and is written as 24-bit colour. */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLargePictures(void);
 ZELO_API ZeloBool ZELO_CALL ZeloEnableAlpha(void);
+/* Beyond the library's defaults: ZeloSetQuality (record, 19, q) sets the
+ * quality of Ogg Vorbis outputs, 0..100 for the encoder's 0.0 .. 1.0 (the
+ * default is 40; the bit rate grows with it). Without this switch Ogg
+ * outputs ignore the quality. */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableOggQuality(void);
+/* Beyond the library's defaults: message texts (ZeloMakeErrorStr) add what
+ * is known after the text they always have, in parentheses: the file and
+ * the reason, such as "File not exist. (a.bmp)", "Cannot open image file.
+ * (cut.jpg: Premature end of JPEG file)" or "AVI subsystem malfunction:
+ * 2147762278 (clip.avi: not an AVI file)". */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableDetailedErrors(void);
 
 /* Callback registration (NULL unregisters): only the code address is kept,
  * on the record, until replaced; there is no user data pointer, the record's

@@ -214,4 +214,12 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableLargePictures(void) {
 
 ZELO_API ZeloBool ZELO_CALL ZeloEnableAlpha(void) { return SwitchOn("zelomain.ZeloEnableAlpha", FFSetAlpha); }
 
+ZELO_API ZeloBool ZELO_CALL ZeloEnableDetailedErrors(void) {
+  return SwitchOn("zelomain.ZeloEnableDetailedErrors", ErrSetDetailed);
+}
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableOggQuality(void) {
+  return SwitchOn("zelomain.ZeloEnableOggQuality", FFSetOggQuality);
+}
+
 }  // extern "C"

@@ -33,6 +33,7 @@ void ResetQffSave(QffSave* s) {
   s->jpgQuality = 85;
   s->jexKeyFrameRate = 25;
   s->mpgDataRate = 1125;
+  s->oggQuality = UNDEF;
 }
 
 namespace {

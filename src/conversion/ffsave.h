@@ -29,6 +29,7 @@ struct QffSave {
   int32_t jpgQuality;      // 0..100
   int32_t jexKeyFrameRate; // every n-th frame a key frame
   int32_t mpgDataRate;     // kilobits per second
+  int32_t oggQuality;      // 0..100, UNDEF: the writer's default (taken only with the Ogg quality switch)
 };
 
 // The settings a new conversion record starts with (format id UNDEF).

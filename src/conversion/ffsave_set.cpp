@@ -110,6 +110,9 @@ void FFSaveSetQuality(QffSave* s, int32_t value) {
     case FF_JPG:
       s->jpgQuality = value;
       break;
+    case FF_OGG:
+      if (FFOggQualityEnabled()) s->oggQuality = value;
+      break;
     default:
       break;
   }
@@ -182,6 +185,9 @@ int32_t FFSavePrepare(QffSave* s, int32_t width, int32_t height, int32_t depth) 
       break;
     case FF_PNM:
       s->codec = s->pnmEncoding;
+      break;
+    case FF_OGG:
+      s->quality = s->oggQuality;
       break;
     default:
       break;

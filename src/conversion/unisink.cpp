@@ -15,6 +15,7 @@
 #include "formats/ff_jex.h"
 #include "formats/ff_jpg.h"
 #include "formats/ff_mpg.h"
+#include "formats/ff_ogg.h"
 #include "formats/ff_png.h"
 #include "formats/ff_pnm.h"
 #include "formats/ff_ras.h"
@@ -75,6 +76,11 @@ void HandOverSettings_(const QffSave& s, int32_t id) {
       break;
     case FF_TIF:
       if (s.codec != UNDEF) TIFSetCompression(s.codec);
+      break;
+    case FF_OGG:
+      // Every run starts from the default, so one run's choice does not
+      // carry over to the next.
+      OggQuality(s.quality == UNDEF ? kOggDefaultQuality : s.quality);
       break;
     case FF_MPG:
       // Format and data rate (bits per second = value x 1024, limited to

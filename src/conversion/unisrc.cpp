@@ -41,7 +41,10 @@ void WarnWhyNot(const std::string& name, int32_t firstId, int32_t firstCategory,
                 const std::string& firstText) {
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return ErrWarn(ERR_FILE, 9, kLoc + 1);
+    if (errno == ENOENT || errno == ENOTDIR) {
+      ErrDetailNext(ERR_FILE, 9, name);
+      return ErrWarn(ERR_FILE, 9, kLoc + 1);
+    }
     return ErrWarnText(ERR_TEXT, MAX_CODE, "Cannot read " + name + ": " + std::strerror(errno), kLoc + 2);
   }
   if (S_ISDIR(st.st_mode)) return ErrWarnText(ERR_TEXT, MAX_CODE, name + " is a folder, not a file.", kLoc + 3);
@@ -54,6 +57,12 @@ void WarnWhyNot(const std::string& name, int32_t firstId, int32_t firstCategory,
   }
   std::string kind;
   if (firstId != UNDEF && !FFDescription(firstId).empty()) kind = " (" + FFDescription(firstId) + ")";
+  // The reader its extension names opened it and found nothing in it.
+  if (firstCategory == 0 && firstId != UNDEF)
+    return ErrWarnText(ERR_TEXT, MAX_CODE,
+                       "No pictures and no sound found in " + name + kind +
+                           ": the file is damaged, cut short or empty.",
+                       kLoc + 7);
   ErrWarnText(ERR_TEXT, MAX_CODE, "No reader for this kind of file" + kind + ": " + name, kLoc + 6);
 }
 
@@ -173,7 +182,9 @@ bool UniInfo(const std::string& name, QUniInfo* info, int32_t maxFiles, bool all
     }
     int32_t id = firstId;
     if (!ok || !HasMedia(ffi)) {
-      // The extension may lie: ask every readable format in turn.
+      // The extension may lie: ask every readable format in turn. Their
+      // failures leave the first reader's explanation alone.
+      ErrDetailsKept kept;
       const int32_t rows = FFTableSize(FF_TABLE_READ);
       bool found = false;
       for (int32_t i = 0; i < rows && !found; ++i) {

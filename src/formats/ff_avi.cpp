@@ -69,6 +69,39 @@ HRESULT ReleaseAll_(QAviFile* af) {
   return first;
 }
 
+// What a failing AVI file service says of the file, in a reader's words.
+std::string WhyNot_(const std::string& name, HRESULT r, uint32_t mode) {
+  switch (r) {
+    case AVIERR_BADFORMAT: {
+      if (mode != OF_READ) break;
+      uint8_t head[12] = {};
+      int64_t got = 0;
+      int32_t fh = UNDEF;
+      ProtectedKeep([&] {
+        FOpen(fh, name, FM_READ);
+        FReadSome(fh, head, 12, got);
+        FClose(fh);
+      });
+      ErrClear();
+      const bool riff = got == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+      return name + (riff ? ": the AVI file is damaged or cut short" : ": not an AVI file");
+    }
+    case AVIERR_FILEREAD:
+      return name + ": cannot be read";
+    case AVIERR_FILEOPEN:
+      return name + (mode == OF_READ ? ": cannot be opened" : ": cannot be created");
+    case AVIERR_MEMORY:
+      return name + ": needs more memory than there is";
+    case AVIERR_NOCOMPRESSOR:
+      return name + ": no decompressor for its pictures";
+    case AVIERR_NODATA:
+      return name + ": holds no pictures or sound that can be read";
+    default:
+      break;
+  }
+  return name;
+}
+
 // Opens the file (reading or creating) with no handler, then with the AVI
 // file handler; a first failure stays as a warning.
 void OpenFile_(QAviFile* af, const std::string& name, uint32_t mode, int32_t location) {
@@ -78,6 +111,7 @@ void OpenFile_(QAviFile* af, const std::string& name, uint32_t mode, int32_t loc
   r = AVIFileOpen(&af->file, name.c_str(), mode, &CLSID_AVIFile);
   if (r != AVIERR_OK) {
     af->file = nullptr;
+    ErrDetailNext(ERR_AVIFILE, r, WhyNot_(name, r, mode));
     AviFail_(r, location + 1);
   }
 }
@@ -388,7 +422,10 @@ void AviOpen(QAviFile* af, const std::string& name) {
     HRESULT last = AVIERR_NODATA;
     OpenVideo_(af, last);
     OpenAudio_(af, last);
-    if (af->videoFormat == nullptr && af->audio == nullptr) return AviFail_(last, kLoc + 52);
+    if (af->videoFormat == nullptr && af->audio == nullptr) {
+      ErrDetailNext(ERR_AVIFILE, last, WhyNot_(name, last, OF_READ));
+      return AviFail_(last, kLoc + 52);
+    }
     ErrDamageMsg(DamageText_(af), kLoc + 54);
     MonSetCleanup(nullptr);
     ErrRaise(ERR_AVI, 0, kLoc + 53);

@@ -20,10 +20,13 @@ namespace {
 
 constexpr int32_t kLoc = 4800;  // raise sites of this unit: kLoc + n
 
-// The library's reason goes with the error as a warning (the trace shows it).
-void RaiseWithReason(int32_t code, int32_t location) {
+// The library's reason goes with the error as a warning (the trace shows it)
+// and as its detail.
+void RaiseWithReason(const std::string& name, int32_t code, int32_t location) {
   const char* reason = ImgLibJpegMessage();
-  if (reason != nullptr && *reason != '\0') ErrWarnMsg(ERR_TEXT, reason, location);
+  const bool given = reason != nullptr && *reason != '\0';
+  if (given) ErrWarnMsg(ERR_TEXT, reason, location);
+  ErrDetailNext(ERR_IMG, code, given ? name + ": " + reason : name);
   ErrRaise(ERR_IMG, code, location);
 }
 
@@ -70,7 +73,7 @@ std::string UnsupportedKind_(const std::string& name) {
 // of JPEG it does not decode, else its reason as a warning.
 void RaiseCannotOpen(const std::string& name, int32_t location) {
   const std::string kind = UnsupportedKind_(name);
-  if (kind.empty()) return RaiseWithReason(8, location);
+  if (kind.empty()) return RaiseWithReason(name, 8, location);
   ErrRaiseMsg(ERR_TEXT, ErrText(ERR_IMG, 8) + " " + kind + " is not supported: " + name, location);
 }
 
@@ -106,7 +109,7 @@ void JPGLoad(const std::string& name, Qimg* img) {
     int32_t width = 0, height = 0, components = 0;
     if (read_JPEG_file(name.c_str(), ImgPixels(&loaded), loaded.pixSize, &width, &height, &components) != 0 ||
         width != info.media.width || height != info.media.height || components * 8 != bpp)
-      return RaiseWithReason(8, kLoc + 12);
+      return RaiseWithReason(name, 8, kLoc + 12);
     ImgSetGeometry(&loaded, width, height, components * 8);
     if (components == 1) GreyPalette_(&loaded.pal[0][0]);
     ErrRaise(ERR_IMG, 0, kLoc + 13);
@@ -120,7 +123,7 @@ void JPGSave(const std::string& name, Qimg* img) {
     FFInit(FF_JPG, &work, img, 1);
     const Qimg* src = work.img;
     if (write_JPEG_file(name.c_str(), ImgPixels(src), src->resX, src->resY, JPGQualityValue) != 0)
-      return RaiseWithReason(11, kLoc + 20);
+      return RaiseWithReason(name, 11, kLoc + 20);
     FFDone(&work);
     ErrRaise(ERR_IMG, 0, kLoc + 21);
   });

@@ -232,7 +232,13 @@ void MpgOpen(QMpgFile* mf, const std::string& name, int32_t extra) {
     mf->videoReadable = info.media.hasPictures && info.media.picturesReadable ? kTrue : kFalse;
     mf->audioReadable = info.media.hasSound && info.media.soundReadable ? kTrue : kFalse;
     // A file that offers nothing to read is refused rather than opened empty.
-    if (!mf->videoReadable && !mf->audioReadable) return ErrRaise(ERR_MVI, 6, kLoc + 10);
+    if (!mf->videoReadable && !mf->audioReadable) {
+      ErrDetailNext(ERR_MVI, 6,
+                    name + (info.media.hasPictures && !FFMpeg2Enabled() && Cache().mpeg2 != 0
+                                ? ": MPEG-2 video, read only after ZeloEnableMPEG2"
+                                : ": no MPEG video or audio that can be decoded"));
+      return ErrRaise(ERR_MVI, 6, kLoc + 10);
+    }
     MonSetCleanup([mf] {
       mpeg::video::CloseMPEG(&mf->decoder);
       mpeg::audio::CloseMPA(&mf->audioDecoder);

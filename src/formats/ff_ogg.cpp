@@ -264,6 +264,13 @@ void Reopen_(QOggFile* of) {
 
 }  // namespace
 
+int32_t OggQualityValue = kOggDefaultQuality;
+
+int32_t OggQuality(int32_t value) {
+  if (value != UNDEF) OggQualityValue = std::clamp(value, 0, 100);
+  return OggQualityValue;
+}
+
 void OggOpen(QOggFile* of, const std::string& name) {
   Routine("FF_OGG.OggOpen", [&] {
     CheckPtr(of);
@@ -275,8 +282,12 @@ void OggOpen(QOggFile* of, const std::string& name) {
                          kLoc + 17);
     _memalloc_(&of->vf, vorbis::kDecoderStateSize, kLoc + 11, MEM_BLOCK, "FF_OGG.OggOpen.oggF.vf");
     std::memset(of->vf, 0, vorbis::kDecoderStateSize);
-    if (vorbis::ov_open_2(&of->file, name.c_str(), of->vf, nullptr, 0) < 0) {
+    if (const int32_t r = vorbis::ov_open_2(&of->file, name.c_str(), of->vf, nullptr, 0); r < 0) {
       MemFree(&of->vf);
+      const char* why = r == OV_ENOTVORBIS ? "it holds no Vorbis sound"
+                        : r == OV_EREAD    ? "it cannot be read"
+                                           : "it is damaged or cut short";
+      ErrDetailNext(ERR_MVI, 6, name + ": " + why);
       return ErrRaise(ERR_MVI, 6, kLoc + 12);
     }
     of->decoderOpen = kTrue;
@@ -366,7 +377,8 @@ void OggSave(QOggFile* of, Qsnd* snd) {
       const QWaveFormat& f = snd->format;
       if (f.samplesPerSec == 0 || f.channels == 0 || f.channels > 255) return ErrRaise(ERR_MVI, 8, kLoc + 50);
       if (FileExists(of->fileName)) FDelete(of->fileName);
-      if (vorbis::ov_create(&of->vf, of->fileName, int32_t(f.samplesPerSec), f.channels) == 0)
+      if (vorbis::ov_create(&of->vf, of->fileName, int32_t(f.samplesPerSec), f.channels,
+                              float(OggQualityValue) / 100.0f) == 0)
         return ErrRaise(ERR_MVI, 8, kLoc + 51);
       // The encoder takes 16-bit samples at the first sound's rate and channels.
       WaveFormatPCM(of->pcmFormat, int32_t(f.samplesPerSec), f.channels, 16);

@@ -51,6 +51,13 @@ void OggSeek(QOggFile* of, int32_t position);
 // position the file already stands at is served without seeking); fewer at
 // the end of the stream.
 void OggLoad(QOggFile* of, Qsnd* snd, int32_t position, int32_t flags, int32_t count);
+// The writer's quality, 0..100 for the encoder's 0.0 .. 1.0 (default 40):
+// set by the output writer and OggQuality, which takes UNDEF to leave it
+// and returns the current value.
+constexpr int32_t kOggDefaultQuality = 40;
+extern int32_t OggQualityValue;
+int32_t OggQuality(int32_t value);
+
 void OggCreate(QOggFile* of, const std::string& name);
 void OggSave(QOggFile* of, Qsnd* snd);
 void OggClose(QOggFile* of);

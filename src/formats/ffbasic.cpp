@@ -87,6 +87,7 @@ bool g_lzw = false;
 bool g_mpeg2 = false;
 bool g_large = false;
 bool g_alpha = false;
+bool g_oggQuality = false;
 
 template <size_t N>
 const Row* Find(const Row (&table)[N], int32_t id) {
@@ -281,5 +282,7 @@ void TakeExtensible(QffMedia& m, const uint8_t* format, int32_t size) {
   m.storedValidBits = GetLE16(format + 18);
   m.storedSubFormat = GetLE16(format + 24);
 }
+bool FFOggQualityEnabled() { return g_oggQuality; }
+void FFSetOggQuality(bool on) { g_oggQuality = on; }
 
 }  // namespace zelo

@@ -135,6 +135,9 @@ bool FFLzwEnabled();
 void FFSetLzw(bool on);
 // The library-wide MPEG-2 switch: MPEG output may then be written as MPEG-2.
 bool FFMpeg2Enabled();
+// ZeloSetQuality reaches the Ogg Vorbis writer (off by default).
+bool FFOggQualityEnabled();
+void FFSetOggQuality(bool on);
 void FFSetMpeg2(bool on);
 
 }  // namespace zelo

@@ -25,9 +25,13 @@ void SetRangeChecks(bool on) { g_rangeChecks.store(on, std::memory_order_relaxed
 void SetExportTrace(bool on) { Api().exportTrace = on ? 1 : 0; }
 
 void ResetResult() {
-  // An export called by the host itself starts without the damage of an
-  // earlier one (exports called from a conversion's callbacks keep it).
-  if (MonDepth() == 0) ErrDamageClear();
+  // An export called by the host itself starts without the damage and the
+  // message details of an earlier one (exports called from a conversion's
+  // callbacks keep them).
+  if (MonDepth() == 0) {
+    ErrDamageClear();
+    ErrDetailsClear();
+  }
   ErrorInfo& i = Api().info;
   i.Result = RES_OK;
   i.Category = ErrCategory();

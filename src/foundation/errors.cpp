@@ -1,11 +1,17 @@
 #include "foundation/errors.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "foundation/miscprocs.h"
 #include "foundation/monitor.h"
 #include "foundation/trace.h"
 
+
 namespace zelo {
 namespace {
+
+constexpr size_t kDetailsKept = 8;
 
 struct ErrState {
   int32_t category = 0;
@@ -23,6 +29,14 @@ struct ErrGlobals {
   bool movieDamage = false;   // movie and sound readers report damage to the host
   bool lock = false;
   std::string lastFileName;
+  // The details of the pairs last raised with one (a few: a failure tried
+  // by several readers raises several), and the one armed for the next
+  // raise of its pair.
+  std::vector<ErrState> details;
+  ErrState nextDetail;
+  bool detailed = false;
+  bool reraising = false;  // a recorded pair raised again keeps its detail
+  int keeping = 0;         // ErrDetailsKept scopes open
 };
 ErrGlobals& G() {
   static ErrGlobals* g = new ErrGlobals;
@@ -115,6 +129,22 @@ void RaiseImpl(int32_t category, int32_t code, const std::string* text, int32_t 
   if (G().lock) return;
   G().lock = true;
   if (category != 0 && code != 0) {
+    // A pair raised anew drops its old detail (it is not about this
+    // raise), unless a recorded pair is raised again.
+    ErrState& next = G().nextDetail;
+    std::vector<ErrState>& details = G().details;
+    const bool fresh = next.category == category && next.code == code;
+    auto same = [&](const ErrState& d) { return d.category == category && d.code == code; };
+    // Inside an ErrDetailsKept scope the first explanation of a pair stays.
+    const bool explained = G().keeping > 0 && std::any_of(details.begin(), details.end(), same);
+    if (fresh && !explained) {
+      std::erase_if(details, same);
+      if (details.size() >= kDetailsKept) details.erase(details.begin());
+      details.push_back(next);
+    } else if (!fresh && !explained && !G().reraising) {
+      std::erase_if(details, same);
+    }
+    if (fresh) next = ErrState{};
     StoreAndTrace(G().primary, category, code, text ? *text : std::string(), text != nullptr, '!',
                   location);
     PathClear();
@@ -136,9 +166,29 @@ void WarnImpl(int32_t category, int32_t code, const std::string* text, int32_t l
 
 }  // namespace
 
+void ErrDetailNext(int32_t category, int32_t code, const std::string& detail) {
+  G().nextDetail = ErrState{category, code, detail};
+}
+
+void ErrSetDetailed(bool on) { G().detailed = on; }
+
+void ErrDetailsClear() {
+  G().details.clear();
+  G().nextDetail = ErrState{};
+}
+
+ErrDetailsKept::ErrDetailsKept() { ++G().keeping; }
+ErrDetailsKept::~ErrDetailsKept() { --G().keeping; }
+bool ErrDetailed() { return G().detailed; }
+
 bool ErrIsText(int32_t category) { return category >= ERR_TEXT && category <= ERR_EXCEPT; }
 
 void ErrRaiseAs(int32_t category, int32_t code, const std::string& text, int32_t location) {
+  // A pair recorded earlier keeps what was known of it.
+  G().reraising = true;
+  struct Done {
+    ~Done() { G().reraising = false; }
+  } done;
   if (ErrIsText(category))
     ErrRaiseText(category, code, text, location);
   else
@@ -226,7 +276,23 @@ int32_t ErrWarnCategory() { return G().secondary.category; }
 int32_t ErrWarnCode() { return G().secondary.code; }
 const std::string& ErrWarnTextStored() { return G().secondary.text; }
 
+namespace {
+
+std::string TableText(int32_t category, int32_t code);
+
+}  // namespace
+
 std::string ErrText(int32_t category, int32_t code) {
+  std::string text = TableText(category, code);
+  if (G().detailed && category != 0 && code != 0)
+    for (const ErrState& d : G().details)
+      if (d.category == category && d.code == code && !d.text.empty()) text += " (" + d.text + ")";
+  return text;
+}
+
+namespace {
+
+std::string TableText(int32_t category, int32_t code) {
   if (category == 0 || code == 0) return "No errors.";
   switch (category) {
     case ERR_TEXT:
@@ -272,6 +338,8 @@ std::string ErrText(int32_t category, int32_t code) {
   }
 }
 
+}  // namespace
+
 std::string& LastFileName() { return G().lastFileName; }
 
 bool ErrLocked() { return G().lock; }
@@ -289,6 +357,8 @@ void ErrInit() {
   G().secondary = ErrState{};
   G().lock = false;
   G().lastFileName.clear();
+  G().details.clear();
+  G().nextDetail = ErrState{};
 }
 
 }  // namespace zelo

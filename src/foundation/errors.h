@@ -40,6 +40,24 @@ int32_t ErrDamageCategory();
 int32_t ErrDamageCode();
 int64_t ErrDamageCount();
 
+// What is known beyond a message's text (the file, the outside library's
+// reason) for the next raise of that pair; any other raise drops it.
+// With detailed messages on, ErrText adds it to that pair's text:
+// "File not exist. (a.bmp)". Off by default.
+void ErrDetailNext(int32_t category, int32_t code, const std::string& detail);
+void ErrSetDetailed(bool on);
+bool ErrDetailed();
+// Forgets every detail (each export starts without the last one's).
+void ErrDetailsClear();
+// While one is open, a pair that has a detail keeps it whatever raises it
+// again (further attempts at a failure that is already explained).
+struct ErrDetailsKept {
+  ErrDetailsKept();
+  ~ErrDetailsKept();
+  ErrDetailsKept(const ErrDetailsKept&) = delete;
+  ErrDetailsKept& operator=(const ErrDetailsKept&) = delete;
+};
+
 // True for the categories whose errors carry their own text.
 bool ErrIsText(int32_t category);
 // Raises a pair, with its text when the category carries one.

@@ -171,9 +171,16 @@ int DecodedBits(AVPixelFormat f) {
   return 24;
 }
 
+// Quality 0..10000 over the quantiser's whole range, 31 (coarsest) to 1
+// (finest): 10000 is near-lossless.
 int32_t QScale(int32_t quality) {
-  return 2 + int32_t(std::lround((10000 - std::clamp(quality, 0, 10000)) * 29 / 10000.0));
+  return 1 + int32_t(std::lround((10000 - std::clamp(quality, 0, 10000)) * 30 / 10000.0));
 }
+
+// Motion JPEG at the highest qualities keeps the full colour resolution:
+// with the colours at a quarter of it, a photograph stays near 37 dB
+// whatever the quantiser.
+constexpr int32_t kFullChromaQuality = 9000;
 
 // Cinepak's rate-distortion weight: its own default at quality 7500,
 // halving for every 1250 more.
@@ -214,6 +221,8 @@ bool OpenEncoder(const CodecDef& d, FOURCC fcc, const DibFormat& in, const Setti
   out.input = EncoderInput(d, in);
   const AVCodec* codec = EncoderOf(d);
   if (out.input == AV_PIX_FMT_NONE || codec == nullptr) return false;
+  if (out.input == AV_PIX_FMT_YUVJ420P && set.bytesPerSecond == 0 && set.quality >= kFullChromaQuality)
+    out.input = AV_PIX_FMT_YUVJ444P;
   AVCodecContext* c = out.ctx = avcodec_alloc_context3(codec);
   if (c == nullptr) return false;
   c->width = in.width;
@@ -239,6 +248,7 @@ bool OpenEncoder(const CodecDef& d, FOURCC fcc, const DibFormat& in, const Setti
     } else {
       c->flags |= AV_CODEC_FLAG_QSCALE;
       c->global_quality = QScale(set.quality) * FF_QP2LAMBDA;
+      c->qmin = 1;  // the encoders' lower limit of 2 would cut the finest step off
     }
   }
   if (set.effort >= 0) {

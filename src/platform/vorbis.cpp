@@ -6,6 +6,7 @@
 #include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -123,7 +124,7 @@ void ov_clear_2(int32_t file, void* state) {
   FClose(file);
 }
 
-int32_t ov_create(void** handle, const char* name, int32_t rate, int32_t channels) {
+int32_t ov_create(void** handle, const char* name, int32_t rate, int32_t channels, float quality) {
   if (handle == nullptr || name == nullptr || rate <= 0 || channels <= 0 || channels > 255) return 0;
   auto* e = new (std::nothrow) Encoder;
   if (e == nullptr) return 0;
@@ -131,7 +132,7 @@ int32_t ov_create(void** handle, const char* name, int32_t rate, int32_t channel
   vorbis_info_init(&e->vi);
   e->infoReady = true;
   vorbis_comment_init(&e->vc);
-  bool ok = vorbis_encode_init_vbr(&e->vi, channels, rate, kEncoderQuality) == 0;
+  bool ok = vorbis_encode_init_vbr(&e->vi, channels, rate, std::clamp(quality, -0.1f, 1.0f)) == 0;
   if (ok) ok = Quietly([&] { FOpen(e->fh, name, FM_CREATE); });
   if (!ok) {
     delete e;

@@ -3,8 +3,9 @@
 // encoder of our own over libvorbisenc and libogg that writes a file from
 // 16-bit PCM.
 //
-// The encoder codes at variable bit rate, quality 0.4 (about 128 kbit/s for
-// stereo at 44.1 kHz), one logical stream, the comment "ENCODER=zelo".
+// The encoder codes at variable bit rate, by default at quality 0.4 (about
+// 128 kbit/s for stereo at 44.1 kHz), one logical stream, the comment
+// "ENCODER=zelo".
 // These calls never raise: results tell success or failure.
 #pragma once
 
@@ -23,8 +24,10 @@ int32_t ov_open_2(int32_t* file, const char* name, void* state, const char* init
 void ov_clear_2(int32_t file, void* state);
 
 // Creates the file and an encoder for 16-bit PCM at that rate and channel
-// count; the encoder's handle goes to *handle. 0: failure (no file left).
-int32_t ov_create(void** handle, const char* name, int32_t rate, int32_t channels);
+// count and the quality (libvorbisenc's -0.1 .. 1.0); the encoder's handle
+// goes to *handle. 0: failure (no file left).
+int32_t ov_create(void** handle, const char* name, int32_t rate, int32_t channels,
+                  float quality = kEncoderQuality);
 // Codes `bytes` bytes of interleaved 16-bit little-endian samples; false
 // when the file could not be written.
 bool ov_write(void* handle, const void* samples, int64_t bytes);

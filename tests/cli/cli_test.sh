@@ -40,15 +40,15 @@ expect 2 "FILE is required" "$zelo" info
 
 # failures of the library: exit 1 with its message
 expect 1 "x.xyz: no writable format" "$zelo" convert -o "$dir/x.xyz" "$first"
-expect 1 "missing.bmp: File not exist\." "$zelo" convert -o "$dir/x.jex" "$dir/missing.bmp"
-expect 1 "missing.bmp: File not exist\." "$zelo" info "$dir/missing.bmp"
+expect 1 "missing.bmp: does not exist$" "$zelo" convert -o "$dir/x.jex" "$dir/missing.bmp"
+expect 1 "missing.bmp: does not exist$" "$zelo" info "$dir/missing.bmp"
 [ -e "$dir/x.jex" ] && fail "a failed conversion left x.jex"
 # what went wrong, in true words, and no output left behind
 mkdir "$dir/folder.bmp"
 expect 1 "folder.bmp is a folder" "$zelo" convert -o "$dir/x.jex" "$dir/folder.bmp"
 echo "just text" >"$dir/notes.txt"
 expect 1 "No reader for this kind of file: .*notes.txt" "$zelo" convert -o "$dir/x.jex" "$dir/notes.txt"
-expect 1 "Cannot create file: $dir/none/x.avi \(No such file or directory\)" \
+expect 1 "^zelo: cannot create $dir/none/x.avi: No such file or directory$" \
   "$zelo" convert -o "$dir/none/x.avi" "$first"
 expect 1 "x.wav takes sound only, and no input holds sound" "$zelo" convert -o "$dir/x.wav" "$first"
 [ -e "$dir/x.wav" ] && fail "pictures refused by a WAV output left x.wav"
@@ -60,7 +60,7 @@ expect 0 "^bits per pixel: 24$" "$zelo" info "$dir/deep.jex"
 
 # a failed run leaves an existing file of the output's name alone; -n refuses to replace it
 echo "precious" >"$dir/keep.avi"
-expect 1 "missing.bmp: File not exist" "$zelo" convert -o "$dir/keep.avi" "$first" "$dir/missing.bmp"
+expect 1 "missing.bmp: does not exist" "$zelo" convert -o "$dir/keep.avi" "$first" "$dir/missing.bmp"
 head -c 2000 "$first" >"$dir/cut.bmp"
 expect 1 "cannot read .*cut.bmp" "$zelo" convert -o "$dir/keep.avi" "$first" "$dir/cut.bmp"
 [ "$(cat "$dir/keep.avi")" = "precious" ] || fail "a failed run destroyed keep.avi"
@@ -203,7 +203,8 @@ expect 1 "cannot read .*cut.tga: Cannot decompress image data\. \(stopping\)" \
 expect 1 "strict.jex: a source was damaged \(--strict\)" \
   "$zelo" convert --strict --on-error continue -o "$dir/strict.jex" "$first" "$dir/cut.tga"
 
-# the progress line, and Ctrl-C: the run stops, exit 130, the output stays
+# the progress line, and Ctrl-C: the run stops, exit 130, what was written
+# stays beside the output
 inputs=()
 for i in $(seq 1 400); do inputs+=("$first"); done
 "$zelo" convert --progress --sequence -c best -o "$dir/long.jex" "${inputs[@]}" 2>"$dir/long.err" &
@@ -213,10 +214,10 @@ kill -INT $pid
 wait $pid
 status=$?
 [ "$status" = 130 ] || fail "interrupted convert exited $status, want 130"
-grep -q "interrupted; .*long.jex keeps what was written" "$dir/long.err" || fail "no interrupt message: $(tail -c 300 "$dir/long.err")"
+grep -q "interrupted; what was written is in .*long.part.jex" "$dir/long.err" || fail "no interrupt message: $(tail -c 300 "$dir/long.err")"
 grep -Eq "\[#*-*\] [0-9]+/8000 frames, [0-9:]+ elapsed" "$dir/long.err" || fail "no progress line: $(head -c 300 "$dir/long.err")"
-frames=$("$zelo" info "$dir/long.jex" | sed -n 's/^frames: //p')
-[ -n "$frames" ] && [ "$frames" -gt 0 ] && [ "$frames" -lt 8000 ] || fail "long.jex holds '$frames' frames"
+frames=$("$zelo" info "$dir/long.part.jex" | sed -n 's/^frames: //p')
+[ -n "$frames" ] && [ "$frames" -gt 0 ] && [ "$frames" -lt 8000 ] || fail "long.part.jex holds '$frames' frames"
 
 if [ $failures -eq 0 ]; then echo ok; fi
 [ $failures -eq 0 ]

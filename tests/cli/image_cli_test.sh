@@ -66,10 +66,10 @@ expect 2 "--average: needs at least one file" "$zelo" image "$in" --average -o "
 [ ! -e "$dir/x.bmp" ] || fail "a usage error wrote an output"
 
 # --- the library's errors: its message, exit 1 ------------------------------------------
-expect 1 "missing.bmp: File not exist\." "$zelo" image "$dir/missing.bmp" -o "$dir/x.bmp"
+expect 1 "missing.bmp: does not exist$" "$zelo" image "$dir/missing.bmp" -o "$dir/x.bmp"
 printf 'BM this is no bitmap' >"$dir/bad.bmp"
 expect 1 "bad.bmp: " "$zelo" image "$dir/bad.bmp" -o "$dir/x.bmp"
-expect 1 "missing.bmp: File not exist\." "$zelo" image "$in" --average "$dir/missing.bmp" -o "$dir/x.bmp"
+expect 1 "missing.bmp: does not exist$" "$zelo" image "$in" --average "$dir/missing.bmp" -o "$dir/x.bmp"
 convert -size 10x10 xc:red "$dir/small.bmp"
 expect 1 "--average: General \"GEN\"|Out of range" "$zelo" image "$in" --average "$dir/small.bmp" -o "$dir/x.bmp"
 expect 1 "" "$zelo" image "$in" --frame 1 -o "$dir/x.bmp"

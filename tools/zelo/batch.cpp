@@ -31,8 +31,6 @@ struct BatchOptions {
   bool force = false, progress = false, quiet = false, dryRun = false;
 } b;
 
-volatile sig_atomic_t g_stop = 0;
-extern "C" void OnStop(int) { g_stop = 1; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -361,7 +359,7 @@ int Batch() {
   }
   if (b.dryRun) return kExitOk;
 
-  CatchInterrupts(OnStop);
+  CatchInterrupts();
   signal(SIGPIPE, SIG_IGN);
 
   t.shown = !b.quiet && (b.progress || isatty(STDERR_FILENO));
@@ -372,7 +370,7 @@ int Batch() {
   auto lastShown = Clock::now();
   ShowProgress(t);
   while (next < todo.size() || !running.empty()) {
-    while (!g_stop && !usage && next < todo.size() && static_cast<int>(running.size()) < workers) {
+    while (!Interrupted() && !usage && next < todo.size() && static_cast<int>(running.size()) < workers) {
       const Job& j = *todo[next++];
       if (!MakeFolders(j.output)) {
         failures.emplace_back(&j, "cannot make the folder of " + j.output + ": " + std::strerror(errno));
@@ -388,7 +386,7 @@ int Batch() {
       running.push_back(w);
     }
     t.running = running.size();
-    if (g_stop && !forwarded) {
+    if (Interrupted() && !forwarded) {
       // Ctrl-C reaches the workers from the terminal; a signal sent to
       // this process alone is passed on to them.
       for (const Worker& w : running) kill(w.pid, SIGINT);
@@ -425,7 +423,7 @@ int Batch() {
         }
       } else {
         if (j.temp != j.output) std::remove(j.temp.c_str());
-        if (!g_stop || code != kExitInterrupted) {
+        if (!Interrupted() || code != kExitInterrupted) {
           failures.emplace_back(&j, Why(w));
           t.failed++;
         }
@@ -451,15 +449,15 @@ int Batch() {
   }
   for (const auto& [j, why] : failures) Fail("failed: %s: %s", j->input, why);
   const size_t notRun = todo.size() - std::min(todo.size(), t.made + t.failed);
-  if (!b.quiet || !failures.empty() || g_stop) {
+  if (!b.quiet || !failures.empty() || Interrupted()) {
     std::string summary = std::to_string(t.total) + (t.total == 1 ? " file: " : " files: ") + std::to_string(t.made) +
                           " made";
     if (t.upToDate > 0) summary += ", " + std::to_string(t.upToDate) + " up to date";
     if (t.failed > 0) summary += ", " + std::to_string(t.failed) + " failed";
-    if (g_stop && notRun > 0) summary += ", " + std::to_string(notRun) + " not done (interrupted)";
+    if (Interrupted() && notRun > 0) summary += ", " + std::to_string(notRun) + " not done (interrupted)";
     std::fprintf(stderr, "%s: %s in %s\n", g_program, summary.c_str(), TimeText(seconds).c_str());
   }
-  if (g_stop) return kExitInterrupted;
+  if (Interrupted()) return kExitInterrupted;
   return failures.empty() ? kExitOk : kExitFailed;
 }
 

@@ -1,6 +1,7 @@
 // What the commands of the zelo program share.
 #include "common.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,11 @@ std::string Lower(std::string s) {
   return s;
 }
 
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 const Format* FormatByWord(const std::string& word) {
   const std::string w = Lower(word);
   if (w.empty()) return nullptr;
@@ -85,8 +91,24 @@ bool LibraryOk(const char* what) {
   ErrorInfo info;
   const std::string message = LastMessage(&info);
   if (info.Result == RES_OK) return true;
-  Fail("%s: %s", what, message);
+  Fail("%s: %s", what, About(what, message));
   return false;
+}
+
+std::string About(const std::string& file, std::string message) {
+  if (file.empty()) return message;
+  for (const std::string& said : {" (" + file + ")", " (" + file + ": "}) {
+    const size_t at = message.find(said);
+    if (at == std::string::npos) continue;
+    message.replace(at, said.size(), said.back() == ')' ? "" : " (");
+  }
+  return message;
+}
+
+std::string Missing(const std::string& file) {
+  struct stat st;
+  if (lstat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return "";
+  return file + ": does not exist";
 }
 
 std::string TimeText(double seconds) {
@@ -173,8 +195,6 @@ CLI::Validator Check(const char* accepted, bool (*ok)(const std::string&)) {
 
 // --- codecs ---
 
-constexpr int32_t kPngFormat = 9;
-
 // The codec names of an output format other than AVI.
 struct CodecName {
   int32_t format;
@@ -185,7 +205,14 @@ constexpr CodecName kCodecNames[] = {
     {7, "best", 0},    {7, "fast", 1},    {1, "none", 0},     {1, "rle", 1},        {13, "none", 0},
     {13, "rle", 1},    {14, "none", 0},   {14, "rle", 1},     {15, "binary", 0},    {15, "ascii", 1},
     {10, "none", 1},   {10, "lzw", 5},    {10, "jpeg", 7},    {10, "packbits", 32773}, {10, "deflate", 32946},
-    {11, "mpeg1", 1},  {11, "mpeg2", 2}};
+    {11, "mpeg1", 1},  {11, "mpeg2", 2},  {9, "0", 0},        {9, "1", 1},          {9, "2", 2},
+    {9, "3", 3},       {9, "4", 4},       {9, "5", 5},        {9, "6", 6},          {9, "7", 7},
+    {9, "8", 8},       {9, "9", 9}};
+
+// The codec each format is written with unless --codec names another (the
+// library's defaults, but Motion JPEG for AVI).
+constexpr CodecName kDefaultCodecs[] = {{1, "rle", 1},  {7, "fast", 1},   {9, "7", 7},  {10, "none", 1},
+                                        {11, "mpeg1", 1}, {13, "rle", 1}, {14, "rle", 1}, {15, "binary", 0}};
 
 std::string FourCCText(int32_t code) {
   std::string text;
@@ -193,14 +220,21 @@ std::string FourCCText(int32_t code) {
   return text;
 }
 
+// The installed AVI compressors that take 320 x 240 pictures of the depth.
+std::vector<ZeloCodecInfo> AviCodecInfos(int32_t depth) {
+  std::vector<ZeloCodecInfo> infos;
+  const int32_t count = ZeloCodecsInit(6, 320, 240, depth);
+  for (int32_t i = 1; i <= count; ++i) {
+    ZeloCodecInfo c;
+    if (ZeloCodecsGetInfo(6, &c, i) == RES_OK) infos.push_back(c);
+  }
+  return infos;
+}
+
 // The installed AVI compressors' four-character codes.
 std::vector<int32_t> AviCodecs() {
   std::vector<int32_t> codes;
-  const int32_t count = ZeloCodecsInit(6, 320, 240, 24);
-  for (int32_t i = 1; i <= count; ++i) {
-    ZeloCodecInfo c;
-    if (ZeloCodecsGetInfo(6, &c, i) == RES_OK) codes.push_back(c.codec);
-  }
+  for (const ZeloCodecInfo& c : AviCodecInfos(24)) codes.push_back(c.codec);
   return codes;
 }
 
@@ -208,7 +242,6 @@ std::vector<int32_t> AviCodecs() {
 std::string AcceptedCodecs(int32_t format) {
   std::string list;
   auto add = [&](const std::string& name) { list += (list.empty() ? "" : ", ") + name; };
-  if (format == kPngFormat) return "a compression level, 0 (fastest) to 9 (smallest)";
   if (format == 6) {
     for (int32_t code : AviCodecs()) {
       std::string text = FourCCText(code);
@@ -222,12 +255,16 @@ std::string AcceptedCodecs(int32_t format) {
   return list.empty() ? "none: this format has no codec choice" : list;
 }
 
+std::string CodecWord(int32_t format, int32_t codec) {
+  for (const CodecName& n : kCodecNames)
+    if (n.format == format && n.codec == codec) return n.name;
+  return "";
+}
+
 // A codec by name or number. AVI compressors go by their four-character
 // code, matched against the installed ones without regard to case or the
 // trailing blanks of short codes ("DIB" is "DIB ").
 bool ParseCodec(int32_t format, const std::string& text, int32_t& codec) {
-  // A PNG picture's codec is its compression level.
-  if (format == kPngFormat) return ParseInt(text.c_str(), codec) && codec >= 0 && codec <= 9;
   if (format == 6) {
     std::string want = Lower(text);
     while (!want.empty() && want.back() == ' ') want.pop_back();
@@ -258,13 +295,83 @@ bool ParseCodec(int32_t format, const std::string& text, int32_t& codec) {
   return false;
 }
 
-void CatchInterrupts(void (*handler)(int)) {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+bool DefaultCodec(int32_t format, int32_t& codec) {
+  if (format == 6) {
+    for (int32_t code : AviCodecs())
+      if (FourCCText(code) == "MJPG") {
+        codec = code;
+        return true;
+      }
+    return false;
+  }
+  for (const CodecName& n : kDefaultCodecs)
+    if (n.format == format) {
+      codec = n.codec;
+      return true;
+    }
+  return false;
+}
+
+WriterOptions OptionsOf(int32_t format, int32_t codec) {
+  WriterOptions w;
+  switch (format) {
+    case 6: {
+      // A compressor takes a quality and key frames as the library describes
+      // it; a data rate only those with rate control of their own.
+      for (int32_t depth : {24, 16, 8})
+        for (const ZeloCodecInfo& c : AviCodecInfos(depth))
+          if (c.codec == codec) {
+            w.quality = c.qualityAdjustable != 0;
+            w.qualityDefault = c.qualityDefault;
+            w.keyFrames = c.keyFrameRateAdjustable != 0;
+            w.keyFramesDefault = c.keyFrameRateDefault;
+            const std::string code = FourCCText(codec);
+            w.dataRate = code == "MJPG" || code == "FMP4" || code == "XVID";
+            w.dataRateWhat = "kilobytes per second (instead of a quality)";
+            return w;
+          }
+      return w;
+    }
+    case 7:
+      w.keyFrames = true;
+      w.keyFramesDefault = 25;
+      return w;
+    case 8:
+      w.quality = true;
+      w.qualityDefault = 85;
+      return w;
+    case 11:
+      w.dataRate = true;
+      w.dataRateWhat = "kilobytes per second (default 1125 kilobits per second)";
+      return w;
+    case 19:
+      w.quality = true;
+      w.qualityDefault = 40;
+      return w;
+    default:
+      return w;
+  }
+}
+
+std::string RefusedOption(int32_t format, int32_t codec, bool quality, bool keyFrames, bool dataRate) {
+  const WriterOptions w = OptionsOf(format, codec);
+  const Format* f = FormatById(format);
+  const std::string name = f != nullptr ? f->name : std::to_string(format);
+  std::string what = Upper(name) + " outputs take";
+  if (format == 6) {
+    std::string code = FourCCText(codec);
+    while (!code.empty() && code.back() == ' ') code.pop_back();
+    what = "the AVI compressor " + code + " takes";
+  }
+  const std::string see = " (see zelo codecs " + name + ")";
+  if (quality && !w.quality) return "--quality: " + what + " no quality" + see;
+  if (keyFrames && !w.keyFrames) {
+    if (format == 6) what.replace(what.size() - 5, 5, "codes every frame as a key frame");
+    else what += " no key frame rate";
+    return "--key-frames: " + what + see;
+  }
+  if (dataRate && !w.dataRate) return "--data-rate: " + what + " no data rate" + see;
+  return "";
 }
 
 // --- files ---
@@ -282,40 +389,168 @@ bool Exists(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void SafeOutput::Start(const std::string& finalName, bool inPlace) {
-  name = finalName;
-  temp = finalName;
-  if (inPlace || finalName.empty()) return;
-  const size_t slash = finalName.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : finalName.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? finalName : finalName.substr(slash + 1);
-  // The library writes a still picture whose name holds a number as a
-  // numbered sequence (the last number counts up per frame), so the
-  // temporary name carries the process id in letters: "out.bmp" stays one
-  // picture, rewritten until the last frame, under any process id.
-  std::string id;
-  for (unsigned long n = static_cast<unsigned long>(getpid()); id.empty() || n > 0; n /= 26)
-    id += static_cast<char>('a' + n % 26);
-  temp = folder + ".zelo-" + id + "-" + base;
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+// The file a name stands for: the final target of a symbolic link (which
+// may not exist yet), else the name itself.
+std::string LinkTarget(std::string name) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = readlink(name.c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0) return name;
+    std::string to(buf.data(), size_t(n));
+    const size_t slash = name.rfind('/');
+    if (to[0] != '/' && slash != std::string::npos) to = name.substr(0, slash + 1) + to;
+    name = to;
+  }
+  return name;
 }
 
-bool HasNumber(const std::string& name) {
+// A name beside `name` that no file has yet, marked as a part and keeping
+// the extension, so that readers and players still take it: out.part.avi,
+// out.part1.avi, ... (a folder: out0001.png.part, out0001.png.part1, ...).
+std::string FreePartName(const std::string& name, bool folder) {
   const size_t slash = name.rfind('/');
-  const size_t start = slash == std::string::npos ? 0 : slash + 1;
-  return std::any_of(name.begin() + static_cast<std::ptrdiff_t>(start), name.end(),
-                     [](unsigned char c) { return std::isdigit(c) != 0; });
+  const size_t dot = name.rfind('.');
+  const bool ext = !folder && dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string stem = ext ? name.substr(0, dot) : name, tail = ext ? name.substr(dot) : "";
+  std::string part = stem + ".part" + tail;
+  struct stat st;
+  for (int n = 1; lstat(part.c_str(), &st) == 0; ++n) part = stem + ".part" + std::to_string(n) + tail;
+  return part;
 }
 
-bool SafeOutput::Commit() const {
-  return temp == name || !Exists(temp) || std::rename(temp.c_str(), name.c_str()) == 0;
+// Moves `from` to `to` (a file, never a folder); the mode of a file it
+// replaces stays. Another file system: copied beside `to`, then renamed.
+bool MoveInto(const std::string& from, const std::string& to, bool noReplace, std::string& why) {
+  struct stat old;
+  const bool replacing = stat(to.c_str(), &old) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) {
+    why = to + " is a folder";
+    return false;
+  }
+  if (replacing && noReplace) {
+    why = to + " exists; not replaced (-n)";
+    return false;
+  }
+  if (replacing) chmod(from.c_str(), old.st_mode & 07777);
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) {
+    why = "cannot write " + to + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string beside = to + ".zelo-" + std::to_string(getpid());
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  std::FILE* out = in != nullptr ? std::fopen(beside.c_str(), "wb") : nullptr;
+  bool ok = out != nullptr;
+  std::vector<char> buf(1 << 16);
+  for (size_t n; ok && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0;) ok = std::fwrite(buf.data(), 1, n, out) == n;
+  ok = ok && !std::ferror(in);
+  const int saved = errno;
+  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+  if (in != nullptr) std::fclose(in);
+  if (ok && replacing) chmod(beside.c_str(), old.st_mode & 07777);
+  if (ok && std::rename(beside.c_str(), to.c_str()) == 0) {
+    std::remove(from.c_str());
+    return true;
+  }
+  why = "cannot write " + to + ": " + std::strerror(ok ? errno : saved);
+  std::remove(beside.c_str());
+  return false;
 }
 
-void SafeOutput::Discard() const {
-  if (temp != name) std::remove(temp.c_str());
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() { return g_interrupted != 0; }
+
+bool SafeOutput::Start(const std::string& name, std::string& why) {
+  Discard();
+  name_ = name;
+  const size_t slash = name.rfind('/');
+  dir_ = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  struct stat st;
+  if (stat(LinkTarget(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    why = name + " is a folder";
+    return false;
+  }
+  std::string pattern = dir_ + ".zelo-" + base + "-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) {
+    why = std::string("cannot create ") + name + ": " + std::strerror(errno);
+    return false;
+  }
+  folder_ = buf.data();
+  path_ = folder_ + "/" + base;
+  return true;
+}
+
+std::vector<std::string> SafeOutput::Made() const {
+  std::vector<std::string> files;
+  if (DIR* d = opendir(folder_.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) files.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool SafeOutput::Commit(bool noReplace, std::string& why) {
+  written_.clear();
+  for (const std::string& f : Made()) {
+    if (!MoveInto(folder_ + "/" + f, LinkTarget(dir_ + f), noReplace, why)) {
+      const std::string part = Keep();
+      if (!part.empty()) why += "; what was not moved is in " + part;
+      return false;
+    }
+    written_.push_back(dir_ + f);
+  }
+  Discard();
+  return true;
+}
+
+void SafeOutput::Discard() {
+  if (folder_.empty()) return;
+  for (const std::string& f : Made()) std::remove((folder_ + "/" + f).c_str());
+  rmdir(folder_.c_str());
+  folder_.clear();
+  path_.clear();
+}
+
+std::string SafeOutput::Keep() {
+  const std::vector<std::string> made = Made();
+  std::string part;
+  if (made.size() == 1) {
+    part = FreePartName(dir_ + made[0], false);
+    if (std::rename((folder_ + "/" + made[0]).c_str(), part.c_str()) != 0) part.clear();
+  } else if (made.size() > 1) {
+    part = FreePartName(name_, true);
+    if (std::rename(folder_.c_str(), part.c_str()) == 0) folder_.clear();
+    else part.clear();
+  }
+  Discard();
+  return part;
 }
 
 std::string SafeOutput::Tell(std::string text) const {
-  for (size_t at; temp != name && (at = text.find(temp)) != std::string::npos;) text.replace(at, temp.size(), name);
+  const std::string from = folder_ + "/";
+  for (size_t at; !folder_.empty() && (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), dir_);
   return text;
 }
 
@@ -341,6 +576,21 @@ std::vector<std::string> SequenceFiles(const std::string& first) {
     files.push_back(name);
   }
   return files;
+}
+
+std::string WrittenText(const std::vector<std::string>& files) {
+  if (files.empty()) return "";
+  if (files.size() == 1) return files[0];
+  return files.front() + " .. " + files.back() + " (" + std::to_string(files.size()) + " files)";
+}
+
+void NoteOlderSequence(const std::vector<std::string>& files) {
+  if (files.size() < 2) return;
+  const std::vector<std::string> after = SequenceFiles(files.back());
+  if (after.size() < 2) return;
+  std::fprintf(stderr, "%s: note: %s%s from before this run follow%s the new pictures; left as they were\n",
+               g_program, after[1].c_str(),
+               after.size() > 2 ? (" .. " + after.back()).c_str() : "", after.size() > 2 ? "" : "s");
 }
 
 }  // namespace zelo_cli

@@ -53,8 +53,14 @@ std::string LastMessage(ErrorInfo* out = nullptr);
 // completes work of the library, and a call that raises nothing of its own
 // reports it again. Go on after a failure only after ZeloClearError().
 bool LibraryOk(const char* what);
+// A library message about `file`, for a line that names the file first: the
+// file's name is not said again in the details.
+std::string About(const std::string& file, std::string message);
+// "FILE: does not exist" when there is no such file (or folder), else "".
+std::string Missing(const std::string& file);
 std::string TimeText(double seconds);
 std::string Lower(std::string s);
+std::string Upper(std::string s);
 
 // --- values ---
 
@@ -85,12 +91,28 @@ std::string FourCCText(int32_t code);
 std::vector<int32_t> AviCodecs();
 // What --codec accepts for a format, for the usage message.
 std::string AcceptedCodecs(int32_t format);
+// The name --codec knows a codec of an output format by ("" for none).
+std::string CodecWord(int32_t format, int32_t codec);
 // A codec by name or number for an output format.
 bool ParseCodec(int32_t format, const std::string& text, int32_t& codec);
+// The codec an output format is written with when --codec is not given
+// (AVI: Motion JPEG); false for formats without a codec choice.
+bool DefaultCodec(int32_t format, int32_t& codec);
 
-// Ctrl-C and SIGTERM call the handler (which sets a flag) instead of ending
-// the program, which then stops cleanly.
-void CatchInterrupts(void (*handler)(int));
+// What an output format's writer takes besides its codec, for the codec
+// chosen (AVI: the compressor's four-character code).
+struct WriterOptions {
+  bool quality = false;  // -q 0..100
+  int32_t qualityDefault = 0;
+  bool keyFrames = false;  // -k N
+  int32_t keyFramesDefault = 0;
+  bool dataRate = false;  // --data-rate
+  const char* dataRateWhat = "";
+};
+WriterOptions OptionsOf(int32_t format, int32_t codec);
+// "" when the writer takes every option given, else why not (for a usage
+// message): "-q: TIFF takes no quality ...".
+std::string RefusedOption(int32_t format, int32_t codec, bool quality, bool keyFrames, bool dataRate);
 
 // --- files ---
 
@@ -98,25 +120,57 @@ void CatchInterrupts(void (*handler)(int));
 std::string AbsolutePath(const std::string& name);
 bool Exists(const std::string& name);
 
-// An output written under a temporary name in its own folder and renamed to
-// its name when the run succeeded, so that a failed run never destroys a
-// file of that name. Numbered still pictures (out0001.tga ...) are written
-// in place: their names are made as the files are written.
-struct SafeOutput {
-  std::string name, temp;
-  void Start(const std::string& finalName, bool inPlace);
-  bool Commit() const;
-  void Discard() const;
+// An output written in a private folder beside it, under its own name, and
+// moved into place when the run succeeded: a failed run leaves an existing
+// file of that name as it was. Whatever the writer made there moves: one
+// file, a numbered sequence (out0001.png ...) or a FLIC whose extension the
+// writer chose. A file replaced keeps its permission bits; a name that is a
+// symbolic link has its target replaced, as cp does.
+class SafeOutput {
+ public:
+  SafeOutput() = default;
+  SafeOutput(const SafeOutput&) = delete;
+  SafeOutput& operator=(const SafeOutput&) = delete;
+  ~SafeOutput() { Discard(); }
+  // Makes the private folder; false with the reason when it cannot be made.
+  bool Start(const std::string& name, std::string& why);
+  // The name the writer is given ("" before Start or for no output).
+  const std::string& Path() const { return path_; }
+  bool Started() const { return !folder_.empty(); }
+  // Moves what was written into place; false with the reason (and what was
+  // written left in a .part name, as Keep) when a file cannot be moved, or,
+  // with noReplace, when one would replace a file.
+  bool Commit(bool noReplace, std::string& why);
+  // The files Commit put in place, in order.
+  const std::vector<std::string>& Written() const { return written_; }
+  // Removes the private folder and all it holds.
+  void Discard();
+  // Keeps what was written beside the output: out.part.avi, or a folder
+  // out0001.png.part when the writer made several files; returns that name,
+  // "" when nothing was written.
+  std::string Keep();
   // A message of the library names the file the user gave.
   std::string Tell(std::string text) const;
+
+ private:
+  std::vector<std::string> Made() const;
+  std::string name_, dir_, folder_, path_;  // dir_: the name's folder with '/' or ""
+  std::vector<std::string> written_;
 };
-// True when the file name itself (not its folder) holds a digit: a still
-// output of such a name is written as a numbered sequence.
-bool HasNumber(const std::string& name);
+
+// Keeps Ctrl-C and termination from ending the program at once: they set
+// Interrupted(), and the run stops at its next step.
+void CatchInterrupts();
+bool Interrupted();
 
 // The files of a numbered sequence, starting with the one given: the last
 // run of digits in the file name counts up while the files exist.
 std::vector<std::string> SequenceFiles(const std::string& first);
+// "out.avi", or "out0001.png .. out0020.png (20 files)".
+std::string WrittenText(const std::vector<std::string>& files);
+// After a numbered sequence is written: a note when files that go on
+// counting after its last one are still there from before.
+void NoteOlderSequence(const std::vector<std::string>& files);
 
 // --- commands ---
 
@@ -140,5 +194,17 @@ void SetupBatch(CLI::App& cmd);
 int RunBatch();
 // The command after "--" of zelo batch (taken out before the parse).
 void SetBatchCommand(const std::vector<std::string>& command);
+
+// zelo quick: the files of a picture list and a sound list into one output,
+// run as zelo convert runs (its codecs, defaults, safe writes and Ctrl-C).
+struct ListRun {
+  std::string output;
+  std::vector<std::string> pictures, sounds;
+  int32_t width = 0, height = 0, depth = 0;  // the pictures' size and depth
+  double rate = 0;                           // frames per second
+  int32_t soundRate = 0, channels = 0, bits = 0;
+  bool quiet = false;
+};
+int ConvertLists(const ListRun& run);
 
 }  // namespace zelo_cli

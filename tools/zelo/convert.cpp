@@ -53,8 +53,6 @@ struct Options {
 
 Options o;
 
-volatile sig_atomic_t g_interrupted = 0;
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
 
 struct Run {
   std::vector<Block> video;
@@ -83,7 +81,7 @@ Run g_run;
 
 // Describes block `block` of `blocks` to the engine, or ends the source.
 void Describe(ZeloRec* rec, const std::vector<Block>& blocks, int32_t block) {
-  if (g_interrupted) ZeloAbort(rec);
+  if (Interrupted()) ZeloAbort(rec);
   if (block < 0 || static_cast<size_t>(block) >= blocks.size()) {
     ZeloSrcFinished(rec);
     return;
@@ -144,7 +142,7 @@ void ClearProgressLine() {
 }
 
 void ZELO_CALL Progress(ZeloRec* rec, int32_t state, int32_t frames, int32_t samples) {
-  if (g_interrupted) {
+  if (Interrupted()) {
     ZeloAbort(rec);
     return;
   }
@@ -182,7 +180,7 @@ void ZELO_CALL SourceError(ZeloRec*, const char* fileName, int32_t* answer) {
   // A picture or sound read from a damaged file: the call succeeded and
   // tells why. A movie's pictures and its sound tell the same once.
   if (e.Result == RES_OK) {
-    const std::string warning = std::string(fileName) + ": " + message;
+    const std::string warning = std::string(fileName) + ": " + About(fileName, message);
     if (std::find(g_run.warned.begin(), g_run.warned.end(), warning) != g_run.warned.end()) {
       *answer = g_run.strict ? g_run.answer : ZELO_ANSWER_CONTINUE;
       return;
@@ -196,7 +194,7 @@ void ZELO_CALL SourceError(ZeloRec*, const char* fileName, int32_t* answer) {
     }
   }
   static const char* kWhat[] = {"going on", "stopping", "stopping", "retrying", "skipped"};
-  std::fprintf(stderr, "%s: cannot read %s: %s (%s)\n", g_program, fileName, message.c_str(),
+  std::fprintf(stderr, "%s: cannot read %s: %s (%s)\n", g_program, fileName, About(fileName, message).c_str(),
                kWhat[g_run.answer]);
   g_run.failedSources++;
   if (g_run.answer == ZELO_ANSWER_STOP || g_run.answer == ZELO_ANSWER_ABORT) g_run.stopped = true;
@@ -229,11 +227,15 @@ enum class Holds { Pictures, Sound, Either };
 // Describes a source before the run; false (with the message printed) when
 // it cannot be read or does not hold what it must.
 bool DescribeSource(const std::string& file, ZeloFileInfo& fi, Holds what) {
+  if (const std::string missing = Missing(file); !missing.empty()) {
+    Fail("%s", missing);
+    return false;
+  }
   ZeloGetFileInfo(file.c_str(), &fi, ZELO_FALSE);
   ErrorInfo e;
   const std::string message = LastMessage(&e);
   if (e.Result != RES_OK) {
-    Fail("%s: %s", file, message);
+    Fail("%s: %s", file, About(file, message));
     return false;
   }
   const bool ok = what == Holds::Pictures ? fi.hasPictures != 0
@@ -366,15 +368,13 @@ void TrimSequence(std::vector<std::string>& files, const Input& in, double fps) 
   if (in.reverse) std::reverse(files.begin(), files.end());
 }
 
-int Convert() {
+int Convert(const std::vector<Input>& inputs) {
   // The silent sound files made for the run go with it, however it ends.
   struct RemoveTemporaries {
     ~RemoveTemporaries() {
       for (const std::string& f : g_run.temporaries) std::remove(f.c_str());
     }
   } removeTemporaries;
-  std::vector<Input> inputs;
-  if (!GatherInputs(inputs)) return kExitUsage;
   if (inputs.empty() && o.audio.empty()) {
     Fail("no input files; see zelo help convert");
     return kExitUsage;
@@ -404,18 +404,23 @@ int Convert() {
     return kExitUsage;
   }
   int32_t codec = 0;
-  std::string codecText = o.codecText;
-  // A fast codec that every player reads, unless the user chose one.
-  if (codecText.empty() && format == 6) {
-    const std::vector<int32_t> codes = AviCodecs();
-    for (int32_t code : codes)
-      if (FourCCText(code) == "MJPG") codecText = "MJPG";
-  }
+  const std::string& codecText = o.codecText;
   if (!codecText.empty() && !ParseCodec(format, codecText, codec)) {
     Fail("unknown codec %s for %s; accepted: %s (see zelo codecs %s)", codecText, output, AcceptedCodecs(format),
          outFormat != nullptr ? outFormat->name : "");
     return kExitUsage;
   }
+  // AVI: a fast codec that every player reads, unless the user chose one.
+  const bool setCodec = !codecText.empty() || (format == 6 && DefaultCodec(format, codec));
+  // An option the writer would ignore is refused; a quality not given is
+  // the codec's own default, as zelo codecs lists it.
+  const std::string refused = RefusedOption(format, codec, o.quality >= 0, o.keyFrames >= 0, o.dataRate >= 0);
+  if (!refused.empty()) {
+    Fail("%s", refused);
+    return kExitUsage;
+  }
+  const WriterOptions writer = OptionsOf(format, codec);
+  const int32_t quality = o.quality >= 0 ? o.quality : writer.quality && o.dataRate < 0 ? writer.qualityDefault : -1;
   int32_t width = 0, height = 0, aRate = 0, aChannels = 0, aBits = 0;  // 0: not chosen yet
   if (!o.size.empty()) ParseSize(o.size.c_str(), width, height);
   if (!o.audioFormat.empty()) ParseAudioFormat(o.audioFormat.c_str(), aRate, aChannels, aBits);
@@ -583,26 +588,25 @@ int Convert() {
     Fail("%s: %s", what, LastMessage());
     return false;
   };
-  // Outputs go to temporary names until the run has succeeded.
-  const bool still = outFormat != nullptr && !outFormat->sound && format != 5;
+  // The outputs are written in private folders until the run has succeeded.
+  CatchInterrupts();
   SafeOutput video, sound;
-  // Numbered stills make their names as they are written, and a FLIC
-  // writer picks its own extension by the picture size: both in place.
-  video.Start(output, (still && HasNumber(output)) || format == 5);
-  sound.Start(o.audioOut, false);
-  const std::string soundTarget = o.audioOut.empty() ? (g_run.audio.empty() ? "" : video.temp) : sound.temp;
-  bool ok = check(ZeloSetOutputFile(rec, video.temp.c_str(), soundTarget.c_str()), "output file");
+  std::string why;
+  if (!video.Start(output, why) || (!o.audioOut.empty() && !sound.Start(o.audioOut, why))) {
+    Fail("%s", why);
+    ZeloFree(rec);
+    return kExitFailed;
+  }
+  const std::string soundTarget = o.audioOut.empty() ? (g_run.audio.empty() ? "" : video.Path()) : sound.Path();
+  bool ok = check(ZeloSetOutputFile(rec, video.Path().c_str(), soundTarget.c_str()), "output file");
   if (ok) ok = check(ZeloSetFrameRate(rec, outRate, o.noKeepDuration ? ZELO_FALSE : ZELO_TRUE), "frame rate");
   if (ok && width > 0) ok = check(ZeloSetResolution(rec, width, height), "size");
   if (ok && depth > 0) ok = check(ZeloSetBpp(rec, depth), "depth");
   if (ok && o.dither) ok = check(ZeloEnableDithering(rec, ZELO_TRUE), "dithering");
   if (ok && o.compat) ok = check(ZeloForceCompatibility(rec, ZELO_TRUE), "compatibility");
   if (ok && aRate > 0) ok = check(ZeloSetAudioFormat(rec, aRate, aChannels, aBits), "audio format");
-  if (ok && !codecText.empty()) {
-    if (format == 11 && codec == 2) ZeloEnableMPEG2();
-    ok = check(ZeloSetCodec(rec, format, codec), "codec");
-  }
-  if (ok && o.quality >= 0) ok = check(ZeloSetQuality(rec, format, o.quality), "quality");
+  if (ok && setCodec) ok = check(ZeloSetCodec(rec, format, codec), "codec");
+  if (ok && quality >= 0) ok = check(ZeloSetQuality(rec, format, quality), "quality");
   if (ok && o.keyFrames >= 0) ok = check(ZeloSetKeyFrameRate(rec, format, o.keyFrames), "key frames");
   if (ok && o.dataRate >= 0) ok = check(ZeloSetDataRate(rec, format, o.dataRate), "data rate");
   for (const std::string& t : o.tags)
@@ -654,7 +658,6 @@ int Convert() {
   }
 
   g_run.progress = !o.quiet && (o.progress || isatty(STDERR_FILENO));
-  CatchInterrupts(OnInterrupt);
 
   const int32_t result = ZeloConvert(rec);
   ErrorInfo outcome;
@@ -670,62 +673,62 @@ int Convert() {
     sound.Discard();
     return kExitFailed;
   }
-  if (result == RES_ABORTED || g_interrupted) {
-    // What was written stays, under the name asked for.
-    video.Commit();
-    sound.Commit();
-    Fail("interrupted; %s keeps what was written", output);
+  if (result == RES_ABORTED || Interrupted()) {
+    // What was written stays beside the output; an existing file of its
+    // name stays as it was.
+    std::string kept;
+    for (SafeOutput* out : {&video, &sound}) {
+      const std::string part = out->Keep();
+      if (!part.empty()) kept += (kept.empty() ? "" : " and ") + part;
+    }
+    Fail("interrupted; %s", kept.empty() ? std::string("nothing was written") : "what was written is in " + kept);
     return kExitInterrupted;
   }
   if (result != RES_OK || g_run.stopped) {
     // "keep": the run stopped at a failed source and keeps what it wrote.
     const bool keep = result == RES_OK && g_run.answer == ZELO_ANSWER_ABORT;
-    for (const SafeOutput* out : {&video, &sound}) keep ? (void)out->Commit() : out->Discard();
-    if (result != RES_OK)
-      Fail("%s: %s", output, video.Tell(sound.Tell(message)));
-    else
+    for (SafeOutput* out : {&video, &sound}) keep ? (void)out->Commit(o.noOverwrite, why) : out->Discard();
+    if (result != RES_OK) {
+      // The message names the file it is about: the sound output's own
+      // failures name it.
+      const std::string text = video.Tell(sound.Tell(message));
+      const bool aboutSound = sound.Started() && message.find(sound.Path()) != std::string::npos;
+      Fail("%s: %s", aboutSound ? o.audioOut : output, text);
+    } else {
       Fail("stopped at a source that could not be read%s",
            g_run.answer == ZELO_ANSWER_STOP ? "; nothing written" : "");
+    }
     return kExitFailed;
   }
   if (g_run.strict && g_run.damagedSources > 0) {
     // A failed run: an existing file of the output's name stays as it was.
-    video.Discard();
-    sound.Discard();
     Fail("%s: %s damaged (--strict)", output,
          g_run.damagedSources == 1 ? std::string("a source was")
                                    : std::to_string(g_run.damagedSources) + " sources were");
     return kExitFailed;
   }
-  if (!video.Commit() || !sound.Commit()) {
-    Fail("%s: cannot rename the finished output into place: %s", output, std::strerror(errno));
-    video.Discard();
-    sound.Discard();
+  if (!video.Commit(o.noOverwrite, why) || !sound.Commit(o.noOverwrite, why)) {
+    Fail("%s", why);
     return kExitFailed;
   }
-  // A FLIC is written as .fli at 320 x 200 and as .flc at other sizes,
-  // whichever extension the name had.
-  if (format == 5 && !Exists(output)) {
-    const std::string base = output.substr(0, output.find_last_of('.'));
-    for (const char* ext : {".fli", ".flc"})
-      if (Exists(base + ext)) output = base + ext;
-  }
   // Only a file that is there afterwards was written.
-  if (!Exists(output)) {
+  if (video.Written().empty()) {
     Fail("%s: nothing was written", output);
     return kExitFailed;
   }
-  if (!o.audioOut.empty() && !Exists(o.audioOut)) {
+  if (!o.audioOut.empty() && sound.Written().empty()) {
     Fail("%s: no sound was written", o.audioOut);
     return kExitFailed;
   }
   if (format == 6 && !codecText.empty()) WarnOtherCodec(output, codec);
   if (!o.quiet) {
-    std::fprintf(stderr, "%s: wrote %s in %s", g_program, output.c_str(), TimeText(seconds).c_str());
-    if (!o.audioOut.empty()) std::fprintf(stderr, " and %s", o.audioOut.c_str());
+    std::fprintf(stderr, "%s: wrote %s in %s", g_program, WrittenText(video.Written()).c_str(),
+                 TimeText(seconds).c_str());
+    if (!o.audioOut.empty()) std::fprintf(stderr, " and %s", WrittenText(sound.Written()).c_str());
     if (g_run.failedSources > 0) std::fprintf(stderr, " (%d sources could not be read)", g_run.failedSources);
     std::fputc('\n', stderr);
   }
+  NoteOlderSequence(video.Written());
   return kExitOk;
 }
 
@@ -776,10 +779,13 @@ void SetupConvert(CLI::App& cmd) {
       "(or to the last INPUT when none follows). TIME is seconds (2.5), a clock time\n"
       "(1:02.5, 00:01:02.500) or a frame number (120f).\n"
       "\n"
-      "The output is written under a temporary name beside it and takes its name when\n"
-      "the run succeeded, so a failed run leaves an existing file of that name as it\n"
-      "was; an existing file is replaced (as cp, sox and ImageMagick do) unless -n.\n"
-      "Ctrl-C stops the conversion and keeps what was written under the name.\n"
+      "The output is written in a private folder beside it and moves into place when\n"
+      "the run succeeded, so a failed run leaves an existing file of that name (or of\n"
+      "a numbered sequence's names) as it was; an existing file is replaced (as cp,\n"
+      "sox and ImageMagick do) unless -n, keeping its permission bits, and a symbolic\n"
+      "link keeps pointing at its target, which takes the output. Ctrl-C stops the\n"
+      "conversion and keeps what was written beside the output (out.avi: out.part.avi;\n"
+      "a numbered sequence: a folder out0001.png.part).\n"
       "Exit status: 0 done, 1 failed, 2 bad usage, 130 interrupted.");
   o.inputsOpt = cmd.add_option("INPUT", o.inputs, "pictures, movies or sound to convert")->type_name("FILE");
   cmd.add_option("-o,--output", o.output, "the output file")->required()->type_name("FILE");
@@ -832,12 +838,17 @@ void SetupConvert(CLI::App& cmd) {
   cmd.add_option("-c,--codec", o.codecText,
                  "the output's codec: a number, an AVI four-character code (MJPG, cvid, FFV1 ...) or a name "
                  "(JEX best|fast, TGA/SGI/RAS rle|none, PNM binary|ascii, TIFF none|lzw|jpeg|packbits|deflate, "
-                 "MPEG mpeg1|mpeg2, PNG a level 0-9); see zelo codecs FORMAT");
-  cmd.add_option("-q,--quality", o.quality, "codec quality (AVI, JPEG)")->check(CLI::Range(0, 100));
-  cmd.add_option("-k,--key-frames", o.keyFrames, "every N-th frame a key frame (AVI, JEX)")
+                 "PNG 0-9 (compression level), MPEG mpeg1|mpeg2); see zelo codecs FORMAT");
+  cmd.add_option("-q,--quality", o.quality,
+                 "quality 0-100 of AVI compressors that take one (cvid, MJPG, FMP4), JPEG and Ogg Vorbis; "
+                 "default: the codec's own (zelo codecs lists it)")
+      ->check(CLI::Range(0, 100))
+      ->type_name("0-100");
+  cmd.add_option("-k,--key-frames", o.keyFrames, "every N-th frame a key frame (JEX, AVI compressors with key frames)")
       ->check(CLI::NonNegativeNumber)
       ->type_name("N");
-  cmd.add_option("--data-rate", o.dataRate, "AVI: kilobytes per second; MPEG: kilobits per second / 8")
+  cmd.add_option("--data-rate", o.dataRate,
+                 "kilobytes per second of an MPEG output, or of the AVI compressors MJPG and FMP4 instead of a quality")
       ->check(CLI::NonNegativeNumber)
       ->type_name("N");
   cmd.add_option("--audio-format", o.audioFormat,
@@ -870,6 +881,27 @@ void SetupConvert(CLI::App& cmd) {
   caption::AddOptions(cmd, nullptr);
 }
 
-int RunConvert() { return Convert(); }
+int RunConvert() {
+  std::vector<Input> inputs;
+  if (!GatherInputs(inputs)) return kExitUsage;
+  return Convert(inputs);
+}
+
+int ConvertLists(const ListRun& run) {
+  o.output = run.output;
+  std::vector<Input> inputs;
+  for (const std::string& f : run.pictures) inputs.push_back(Input{f, {}, {}, false, 1});
+  // The sound comes from the sound files alone, not from the movies.
+  o.audio = run.sounds;
+  o.noAudio = run.sounds.empty();
+  o.size = std::to_string(run.width) + "x" + std::to_string(run.height);
+  o.depth = run.depth;
+  o.rate = run.rate;
+  o.compat = true;
+  if (!run.sounds.empty())
+    o.audioFormat = std::to_string(run.soundRate) + "," + std::to_string(run.channels) + "," + std::to_string(run.bits);
+  o.quiet = run.quiet;
+  return Convert(inputs);
+}
 
 }  // namespace zelo_cli

@@ -83,11 +83,20 @@ void ZELO_CALL ImageSource(ZeloRec* rec, int32_t block) {
     ZeloSrcFinished(rec);
 }
 
-bool WriteImageAtDepth(const Qimg* img, const std::string& output, int32_t format, int32_t depth,
-                       bool dither, bool haveCodec, int32_t codec, int32_t quality) {
+// The outcome of the library's last call for the output; true when it succeeded.
+bool SavedOk(const std::string& output, const SafeOutput& out) {
+  ErrorInfo info;
+  const std::string message = LastMessage(&info);
+  if (info.Result == RES_OK) return true;
+  Fail("%s: %s", output, out.Tell(message));
+  return false;
+}
+
+bool WriteImageAtDepth(const Qimg* img, const std::string& output, const SafeOutput& out, int32_t format,
+                       int32_t depth, bool dither, bool haveCodec, int32_t codec, int32_t quality) {
   ZeloRec* rec = ZeloAlloc();
   if (rec == nullptr) return LibraryOk("cannot start the conversion");
-  bool ok = ZeloSetOutputFile(rec, output.c_str(), "") == RES_OK &&
+  bool ok = ZeloSetOutputFile(rec, out.Path().c_str(), "") == RES_OK &&
             ZeloSetResolution(rec, img->resX, img->resY) == RES_OK && ZeloSetBpp(rec, depth) == RES_OK &&
             ZeloEnableDithering(rec, dither ? ZELO_TRUE : ZELO_FALSE) == RES_OK &&
             (!haveCodec || ZeloSetCodec(rec, format, codec) == RES_OK) &&
@@ -99,9 +108,9 @@ bool WriteImageAtDepth(const Qimg* img, const std::string& output, int32_t forma
     g_imageToWrite = nullptr;
     ok = result == RES_OK;
     if (result == RES_BAD_OUTPUT) Fail("%s: this format cannot store %s-bit pictures", output, std::to_string(depth));
-    else if (!ok) LibraryOk(output.c_str());
+    else if (!ok) SavedOk(output, out);
   } else {
-    LibraryOk(output.c_str());
+    SavedOk(output, out);
   }
   ZeloFree(rec);
   return ok;
@@ -186,8 +195,17 @@ int Image() {
       Fail("%s: unknown codec for %s; accepted: %s", codecText, f->name, AcceptedCodecs(format));
       return kExitUsage;
     }
+    const std::string refused = RefusedOption(format, codec, quality >= 0, false, false);
+    if (!refused.empty()) {
+      Fail("%s", refused);
+      return kExitUsage;
+    }
   }
 
+  if (const std::string missing = Missing(input); !missing.empty()) {
+    Fail("%s", missing);
+    return kExitFailed;
+  }
   ImageHolder holder;
   Qimg* img = holder.img;
   if (img == nullptr) {
@@ -256,6 +274,11 @@ int Image() {
       ZeloImgAverageAdd(img);
       if (!LibraryOk("--average")) return kExitFailed;
       for (const std::string& file : op.values) {
+        if (const std::string missing = Missing(file); !missing.empty()) {
+          Fail("%s", missing);
+          ZeloImgAverageClear();
+          return kExitFailed;
+        }
         ImageHolder other;
         if (!load(other.img, file)) {
           ZeloImgAverageClear();
@@ -284,15 +307,31 @@ int Image() {
   }
 
   if (output.empty()) return kExitOk;
+  // Written in a private folder and moved into place once whole: a failure
+  // leaves an existing file of the name as it was.
+  CatchInterrupts();
+  SafeOutput out;
+  std::string why;
+  if (!out.Start(output, why)) {
+    Fail("%s", why);
+    return kExitFailed;
+  }
+  bool saved = false;
   if (depth != 0) {
-    if (!WriteImageAtDepth(img, output, format, depth, dither, codec != UNDEF, codec, quality))
-      return kExitFailed;
-  } else if (codec != UNDEF || quality >= 0) {
-    ZeloImgSaveEx(img, output.c_str(), codec, quality >= 0 ? quality : UNDEF);
-    if (!LibraryOk(output.c_str())) return kExitFailed;
+    saved = WriteImageAtDepth(img, output, out, format, depth, dither, codec != UNDEF, codec, quality);
   } else {
-    ZeloImgSave(img, output.c_str());
-    if (!LibraryOk(output.c_str())) return kExitFailed;
+    ZeloImgSaveEx(img, out.Path().c_str(), codec, quality >= 0 ? quality : UNDEF);
+    saved = SavedOk(output, out);
+  }
+  if (Interrupted()) {
+    const std::string part = out.Keep();
+    Fail("interrupted; %s", part.empty() ? std::string("nothing was written") : "what was written is in " + part);
+    return kExitInterrupted;
+  }
+  if (!saved) return kExitFailed;
+  if (!out.Commit(false, why)) {
+    Fail("%s", why);
+    return kExitFailed;
   }
   return kExitOk;
 }
@@ -302,10 +341,13 @@ int Image() {
 void SetupImage(CLI::App& cmd) {
   cmd.footer(
       "Loads one picture, applies the operations in the order given and saves the\n"
-      "result in the format the output's extension selects. Errors print the\n"
-      "library's message and exit 1; bad usage exits 2.");
+      "result in the format the output's extension selects, written beside the\n"
+      "output and moved into place once whole: a failure leaves an existing file of\n"
+      "that name as it was (replacing keeps its permission bits; a symbolic link\n"
+      "keeps pointing at its target, which takes the picture). Errors print the\n"
+      "library's message and exit 1; bad usage exits 2; Ctrl-C exits 130.");
   cmd.add_option("INPUT", im.inputs, "the picture (or movie, see --frame)")->required();
-  cmd.add_option("-o,--output", im.output, "output picture (may be left out when --info is given)");
+  cmd.add_option("-o,--output", im.output, "output picture (may be left out when --info is given)")->type_name("FILE");
   cmd.add_option("--frame", im.frame, "picture N (from 0) of a movie or animation (default 0)")
       ->check(CLI::NonNegativeNumber)
       ->type_name("N");
@@ -317,9 +359,11 @@ void SetupImage(CLI::App& cmd) {
       ->check(CLI::IsMember({8, 15, 16, 24, 32}))
       ->type_name("BITS");
   cmd.add_flag("--dither", im.dither, "dither when --depth reduces the colours");
-  cmd.add_option("--codec", im.codecText, "the output format's codec (see zelo codecs; PNG: the compression level 0-9)")
+  cmd.add_option("--codec", im.codecText,
+                 "the output format's codec: TGA/SGI/RAS rle|none, PNM binary|ascii, TIFF "
+                 "none|lzw|jpeg|packbits|deflate, PNG 0-9 (compression level); see zelo codecs")
       ->type_name("NAME|NUMBER");
-  cmd.add_option("--quality", im.quality, "the output format's quality")->check(CLI::Range(0, 100));
+  cmd.add_option("--quality", im.quality, "JPEG quality 0-100 (default 85)")->check(CLI::Range(0, 100))->type_name("0-100");
   cmd.add_flag("--no-auto-orient", im.noAutoOrient,
                "keep a JPEG photograph as stored (without it, its EXIF orientation turns it upright)");
   cmd.add_option("--pad", im.pad, "--fit fills the rest of its box with COLOR (a name or #RRGGBB)")

@@ -1,5 +1,6 @@
 // zelo info, formats, codecs, list and quick: what files, formats and
 // codecs hold, and the quick conversion of whole file lists.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -284,11 +285,40 @@ bool IsRate(const std::string& v) {
   return ParseReal(v.c_str(), r) && r > 0 && r <= 1000;
 }
 
+// The options of zelo convert that a writer takes, as the line of a codec says them.
+std::string OptionsText(const WriterOptions& w) {
+  std::string text;
+  if (w.quality) text += "; -q 0..100 (default " + std::to_string(w.qualityDefault) + ")";
+  if (w.keyFrames) text += "; -k key frame every N (default " + std::to_string(w.keyFramesDefault) + ")";
+  if (w.dataRate) text += std::string("; --data-rate in ") + w.dataRateWhat;
+  return text;
+}
+
+// One line per value --codec takes (its name, number and the library's
+// description), the default marked, with the other options the writer
+// takes with it. Formats without a choice get one line.
 void PrintCodecs(const Format& f, int32_t width, int32_t height, int32_t depth) {
   const int32_t count = ZeloCodecsInit(f.id, width, height, depth);
+  int32_t fallback = UNDEF;
+  const bool choice = DefaultCodec(f.id, fallback);
   std::printf("%s (%d):\n", f.name, f.id);
+  if (f.id == 9) {  // the compression levels
+    ZeloCodecInfo c;
+    ZeloCodecsGetInfo(9, &c, 1);
+    std::printf("  %d..%d   %s: -c sets the compression level (default %d)\n", c.levelMin, c.levelMax,
+                c.description, fallback);
+    return;
+  }
+  if (!choice) {
+    ZeloCodecInfo c;
+    const bool described = count > 0 && ZeloCodecsGetInfo(f.id, &c, 1) == RES_OK;
+    std::string what = f.id == 19 ? "Vorbis" : described ? c.description : f.what;
+    if (f.id == 12) what = "PCM, uncompressed";
+    std::printf("  %s; no -c choice%s\n", what.c_str(), OptionsText(OptionsOf(f.id, UNDEF)).c_str());
+    return;
+  }
   if (count <= 0) {
-    std::printf("  no codec choice\n");
+    std::printf("  no compressor takes %dx%d pictures at %d bits\n", width, height, depth);
     return;
   }
   for (int32_t i = 1; i <= count; ++i) {
@@ -299,13 +329,16 @@ void PrintCodecs(const Format& f, int32_t width, int32_t height, int32_t depth) 
       ZeloClearError();
       continue;
     }
-    const std::string code = f.id == 6 ? FourCCText(c.codec) : std::to_string(c.codec);
-    std::printf("  %-6s %s", code.c_str(), c.description);
-    if (c.qualityAdjustable) std::printf("; quality %d..%d (default %d)", c.qualityMin, c.qualityMax, c.qualityDefault);
-    if (c.keyFrameRateAdjustable) std::printf("; key frames every %d", c.keyFrameRateDefault);
-    if (c.dataRateAdjustable) std::printf("; data rate %d..%d (default %d)", c.dataRateMin, c.dataRateMax, c.dataRateDefault);
-    if (c.levelMax > 0) std::printf("; levels %d..%d", c.levelMin, c.levelMax);
-    std::printf("\n");
+    // MPEG counts its formats from 1.
+    const int32_t value = f.id == 11 ? i : c.codec;
+    std::string names;
+    if (f.id == 6) {
+      names = FourCCText(value);
+    } else {
+      names = CodecWord(f.id, value) + " " + std::to_string(value);
+    }
+    std::printf("  %-14s %s%s%s\n", names.c_str(), c.description, value == fallback ? " (default)" : "",
+                OptionsText(OptionsOf(f.id, value)).c_str());
   }
 }
 
@@ -345,8 +378,10 @@ int RunInfo() {
     ZeloFileInfo fi;
     ZeloGetFileInfo(f.c_str(), &fi, info.sequence ? ZELO_TRUE : ZELO_FALSE);
     ErrorInfo e;
-    const std::string message = LastMessage(&e);
+    std::string message = LastMessage(&e);
+    if (const std::string missing = Missing(f); !missing.empty()) message = "does not exist";
     if (e.Result != RES_OK) {
+      message = About(f, message);
       Fail("%s: %s", f, message);
       ZeloClearError();  // the next file's calls report only their own outcome
       status = kExitFailed;
@@ -421,10 +456,12 @@ int RunFormats() {
 }
 
 void SetupCodecs(CLI::App& cmd) {
-  cmd.footer("Lists the codecs each output FORMAT (name, extension or id; all writable\n"
-             "formats when none is named) offers, with their number or four-character\n"
-             "code for zelo convert --codec. AVI lists the installed compressors that\n"
-             "take pictures of the given size and depth.");
+  cmd.footer("Lists what each output FORMAT (name, extension or id; all writable formats\n"
+             "when none is named) is written with: the names and numbers --codec takes\n"
+             "(AVI: the four-character codes of the installed compressors that take\n"
+             "pictures of the given size and depth), the one used without --codec, and\n"
+             "which of -q, -k and --data-rate each takes, with their defaults. An option\n"
+             "a format does not take is refused.");
   cmd.add_option("FORMAT", codecs.formats, "output formats (see zelo formats)")
       ->check(Check("a format name, extension or id; see zelo formats", IsFormatWord));
   cmd.add_option("-s,--size", codecs.size, "picture size the codecs must take (default 320x240)")
@@ -523,8 +560,11 @@ void SetupQuick(CLI::App& cmd) {
              "every sound file the sound PATTERNS name into it. Size and rate default to\n"
              "the largest picture and the highest frame rate (30 when none has one); the\n"
              "sound format is the richest of the sound files (up to 44100 Hz, stereo,\n"
-             "16 bits). Sizes are raised to multiples of 16.");
-  cmd.add_option("-o,--output", quick.output, "the output file")->required();
+             "16 bits). Sizes are raised to multiples of 16. The output is written as zelo\n"
+             "convert writes it: the same codecs and qualities (AVI: Motion JPEG), under a\n"
+             "private folder until it is done, and Ctrl-C keeps what was written beside\n"
+             "it (out.avi: out.part.avi).");
+  cmd.add_option("-o,--output", quick.output, "the output file")->required()->type_name("FILE");
   cmd.add_option("--pictures", quick.pictures, "patterns of picture and movie files")->type_name("PATTERNS")
       ->allow_extra_args(false);
   cmd.add_option("--sound", quick.sounds, "patterns of sound files")->type_name("PATTERNS")
@@ -546,27 +586,55 @@ int RunQuick() {
     Fail("nothing to convert: give --pictures or --sound patterns");
     return kExitUsage;
   }
-  int32_t width = UNDEF, height = UNDEF;
-  if (!quick.size.empty()) ParseSize(quick.size.c_str(), width, height);
-  const double rate = quick.rate > 0 ? quick.rate : UNDEF_REAL;
   const std::string& output = quick.output;
   if (ZeloGetFileFmtID(output.c_str()) == UNDEF) {
     Fail("%s: no writable format has this extension (see zelo formats)", output);
     return kExitFailed;
   }
-  const int32_t result = ZeloQuickConvert(output.c_str(), pictures.empty() ? nullptr : pictures.c_str(),
-                                          sounds.empty() ? nullptr : sounds.c_str(), width, height, rate);
-  const std::string message = LastMessage();
-  if (result != RES_OK) {
-    Fail("%s: %s", output, message);
+  // The library's lists choose the files (files with pictures, files with
+  // sound) and sum what they hold.
+  ListRun run;
+  run.output = output;
+  ZeloList* pictureList = ZeloListAlloc();
+  ZeloList* soundList = ZeloListAlloc();
+  if (pictureList == nullptr || soundList == nullptr) {
+    Fail("%s", LastMessage());
+    ZeloListFree(pictureList);
+    ZeloListFree(soundList);
     return kExitFailed;
   }
-  if (!Exists(output)) {
-    Fail("%s: nothing was written (no file matched the patterns?)", output);
+  if (!pictures.empty()) ZeloListAdd(pictureList, pictures.c_str(), 8);
+  if (!sounds.empty()) ZeloListAdd(soundList, sounds.c_str(), 16);
+  std::vector<char> name(PATH_MAX + 1);
+  auto names = [&](ZeloList* l, std::vector<std::string>& out) {
+    for (int32_t i = 0, n = ZeloListGetFileCount(l); i < n; ++i) {
+      ZeloListGetName(l, i, name.data());
+      out.push_back(name.data());
+    }
+  };
+  names(pictureList, run.pictures);
+  names(soundList, run.sounds);
+  ZeloListGetMaxRes(pictureList, &run.width, &run.height, &run.depth);
+  ZeloListGetAudioFormat(soundList, &run.soundRate, &run.channels, &run.bits);
+  ZeloListFree(pictureList);
+  ZeloListFree(soundList);
+  if (run.pictures.empty() && run.sounds.empty()) {
+    Fail("%s: nothing was written: no file the patterns name holds pictures or sound", output);
     return kExitFailed;
   }
-  std::fprintf(stderr, "%s: wrote %s\n", g_program, output.c_str());
-  return kExitOk;
+  if (!quick.size.empty()) ParseSize(quick.size.c_str(), run.width, run.height);
+  // The highest frame rate of the pictures, 30 when none has one.
+  run.rate = quick.rate;
+  if (run.rate <= 0) {
+    for (const std::string& f : run.pictures) {
+      ZeloFileInfo fi{};
+      ZeloGetFileInfo(f.c_str(), &fi, ZELO_FALSE);
+      const double fps = fi.frameRate;
+      if (fps > run.rate && fps <= 1000) run.rate = fps;
+    }
+    if (run.rate <= 0) run.rate = 30;
+  }
+  return ConvertLists(run);
 }
 
 }  // namespace zelo_cli

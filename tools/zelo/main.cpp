@@ -183,6 +183,13 @@ int main(int argc, char** argv) {
   // 4096 x 4096, and transparency kept in PNG and TIFF.
   ZeloEnableLargePictures();
   ZeloEnableAlpha();
+  // What the library offers beyond its defaults, every run: MPEG-2 video in
+  // and out, LZW in TIFF outputs, the quality of Ogg Vorbis outputs, and
+  // messages that name the file and the reason.
+  ZeloEnableMPEG2();
+  ZeloEnableLZW();
+  ZeloEnableOggQuality();
+  ZeloEnableDetailedErrors();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
