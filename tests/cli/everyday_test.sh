@@ -127,6 +127,7 @@ refusals=(
   "--data-rate 100 -o x.jex|--data-rate: JEX outputs take no data rate"
   "-c 10 -o x.png|unknown codec 10 .*accepted: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9"
   "-c 0 -o x.jpg|unknown codec 0 .*no codec choice"
+  "--tag INAM=x -o x.jex|--tag: only AVI outputs hold information chunks"
 )
 for c in "${refusals[@]}"; do
   args=${c%%|*} want=${c#*|}
@@ -275,6 +276,14 @@ for c in "dvd.mpg out-dvd.avi" "video.m2v out-m2v0001.png"; do
 done
 [ "$(probe v:0 stream=nb_frames "$dir/out-dvd.avi")" = 50 ] || fail "dvd.mpg into AVI: not 50 frames"
 [ "$(probe a:0 stream=codec_name "$dir/out-dvd.avi")" = pcm_s16le ] || fail "dvd.mpg into AVI: no sound"
+# ... and written for a .m2v output or -c mpeg2.
+for c in "out.m2v" "out2.mpg -c mpeg2" "out1.mpg"; do
+  set -- $c
+  want=mpeg2video
+  [ $1 = out1.mpg ] && want=mpeg1video
+  "$zelo" convert --quiet -o "$dir/$1" "${@:2}" "$dir/movie.avi" || fail "convert into $1"
+  [ "$(probe v:0 stream=codec_name "$dir/$1")" = $want ] || fail "$1: $(probe v:0 stream=codec_name "$dir/$1"), want $want"
+done
 expect 0 "^  mpeg2 2 +MPEG-2 format" "$zelo" codecs mpeg
 expect 0 "^  lzw 5 +Variable-Length-Code LZW" "$zelo" codecs tiff
 

@@ -419,6 +419,10 @@ int Convert(const std::vector<Input>& inputs) {
     Fail("%s", refused);
     return kExitUsage;
   }
+  if (!o.tags.empty() && format != 6) {
+    Fail("--tag: only AVI outputs hold information chunks, not %s", output);
+    return kExitUsage;
+  }
   const WriterOptions writer = OptionsOf(format, codec);
   const int32_t quality = o.quality >= 0 ? o.quality : writer.quality && o.dataRate < 0 ? writer.qualityDefault : -1;
   int32_t width = 0, height = 0, aRate = 0, aChannels = 0, aBits = 0;  // 0: not chosen yet
