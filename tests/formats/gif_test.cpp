@@ -482,7 +482,9 @@ TEST_F(GifAnimTest, ScanTellsWhetherTheFileIsWhole) {
       EXPECT_EQ(gf_.frames, c.frames) << c.name;
       EXPECT_EQ(gf_.damage, c.damage) << c.name;
       EXPECT_EQ(ErrDamageCount() - before, *c.text ? 1 : 0) << c.name << " " << pass;
-      if (*c.text) EXPECT_EQ(ErrDamageText(), c.text) << c.name << " " << pass;
+      if (*c.text) {
+        EXPECT_EQ(ErrDamageText(), c.text) << c.name << " " << pass;
+      }
       ASSERT_EQ(Attempt([&] { GIFClose(&gf_); }), kNoError);
     }
   }
@@ -635,7 +637,9 @@ TEST_F(GifAnimTest, ColoursBeyondThePaletteComposeOnA24BitCanvas) {
   ASSERT_EQ(ref.size(), 4u);
   ASSERT_EQ(Load(1, 0), kNoError);
   for (int32_t n = 1; n <= 4; ++n) {
-    if (n > 1) ASSERT_EQ(Load(0, 1), kNoError);
+    if (n > 1) {
+      ASSERT_EQ(Load(0, 1), kNoError);
+    }
     EXPECT_TRUE(SameOpaque(img_, ref[size_t(n - 1)])) << "frame " << n;
   }
 }
