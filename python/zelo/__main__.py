@@ -19,6 +19,26 @@ def _say(stream, text: str) -> None:
     stream.buffer.write(os.fsencode(text) + b"\n")
 
 
+def _about(name: str, text: str) -> str:
+    """The message as zelo prints it after the file's name: the name is not
+    said twice."""
+    for said in (f" ({name})", f" ({name}: "):
+        text = text.replace(said, "" if said.endswith(")") else " (", 1)
+    return text
+
+
+def _missing(name: str) -> bool:
+    try:
+        os.lstat(name)
+    except FileNotFoundError:
+        return True
+    except NotADirectoryError:
+        return True
+    except OSError:
+        return False
+    return False
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     args = list(sys.argv[1:] if argv is None else argv)
     if args[:1] == ["info"]:
@@ -29,9 +49,11 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser.add_argument("--sequence", action="store_true",
                         help="sum up the numbered sequence that starts with each FILE")
     opts = parser.parse_args(args)
-    # Damaged files are reported, as zelo reports them.
+    # Damaged files are reported, and messages name the file and the reason,
+    # as zelo reports them.
     with api_lock:
         lib.ZeloEnableDamageWarnings()
+        lib.ZeloEnableDetailedErrors()
     status = 0
     described = []
     first = True
@@ -48,10 +70,11 @@ def main(argv: Optional[List[str]] = None) -> int:
                 _say(sys.stderr, f"zelo: warning: {name}: {warning}")
             lines = [f"file: {name}"] + info_lines(record, name, warning)
         except Error as e:
-            _say(sys.stderr, f"zelo: {name}: {e.text}")
+            text = "does not exist" if _missing(name) else _about(name, e.text)
+            _say(sys.stderr, f"zelo: {name}: {text}")
             status = 1
             if opts.json:
-                described.append({"file": name, "error": e.text})
+                described.append({"file": name, "error": text})
             continue
         _say(sys.stdout, ("\n" if not first else "") + "\n".join(lines))
         first = False

@@ -81,6 +81,7 @@ typedef struct ErrorInfo {
 } ErrorInfo;
 
 void ZeloGetLastError(ErrorInfo *info);
+void ZeloClearError(void);
 void ZeloMakeErrorStr(const ErrorInfo *info, char *buf);
 void ZeloCheckError(void);
 void ZeloLogStart(const char *fileName, ZeloBool exportTrace);
@@ -181,6 +182,10 @@ ZeloBool ZeloEnableLZW(void);
 ZeloBool ZeloEnableFullGIF(void);
 ZeloBool ZeloEnableRangeChecks(void);
 ZeloBool ZeloEnableDamageWarnings(void);
+ZeloBool ZeloEnableLargePictures(void);
+ZeloBool ZeloEnableAlpha(void);
+ZeloBool ZeloEnableOggQuality(void);
+ZeloBool ZeloEnableDetailedErrors(void);
 
 int32_t ZeloAssignVideoSource(ZeloRec *rec, ZeloSourceCB cb);
 int32_t ZeloAssignAudioSource(ZeloRec *rec, ZeloSourceCB cb);

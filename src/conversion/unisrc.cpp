@@ -197,15 +197,12 @@ bool UniInfo(const std::string& name, QUniInfo* info, int32_t maxFiles, bool all
           found = true;
         }
       }
-      // No other format took it either: the file stays what its own format
-      // made of it, and a failure stays a failure (whatever the last format
-      // asked left behind).
+      // No other format took it either: a failure stays the first reader's
+      // failure (whatever the last format asked left behind), and a file its
+      // own reader found nothing in is said to be so.
       if (!found) {
-        if (!ok) {
-          pending = true;
-          return;
-        }
-        ErrClear();
+        pending = true;
+        return;
       }
     }
     if (!ErrNone()) {

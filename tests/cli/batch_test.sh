@@ -48,7 +48,7 @@ printf 'not a picture' >in/broken.jpg
 cp in/p1.jpg in/p6.jpg
 out=$("$zelo" batch -j 2 -o 'mixed/{stem}.png' in/*.jpg -- image 2>&1)
 [ $? = 1 ] || fail "a batch with a failure did not exit 1: $out"
-grep -q "^zelo: failed: in/broken.jpg: Cannot open image file.$" <<<"$out" || fail "failure not listed: $out"
+grep -q "^zelo: failed: in/broken.jpg: Cannot open image file\\. " <<<"$out" || fail "failure not listed: $out"
 grep -q "^zelo: 7 files: 6 made, 1 failed in " <<<"$out" || fail "summary: $out"
 [ "$(ls mixed | wc -l)" = 6 ] || fail "mixed: $(ls mixed)"
 ls -a mixed | grep -q zelo-batch && fail "a temporary file was left: $(ls -a mixed)"

@@ -125,7 +125,7 @@ refusals=(
   "-c HFYU -q 50 -o x.avi|--quality: the AVI compressor HFYU takes no quality"
   "-c cvid --data-rate 100 -o x.avi|--data-rate: the AVI compressor cvid takes no data rate"
   "--data-rate 100 -o x.jex|--data-rate: JEX outputs take no data rate"
-  "-c 10 -o x.png|unknown codec 10 .*accepted: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9"
+  "-c 10 -o x.png|unknown codec 10 .*accepted: a compression level, 0 .fastest. to 9 .smallest."
   "-c 0 -o x.jpg|unknown codec 0 .*no codec choice"
   "--tag INAM=x -o x.jex|--tag: only AVI outputs hold information chunks"
 )

@@ -43,9 +43,9 @@ LD_LIBRARY_PATH=$(pkg-config --variable=libdir zelo) "$prefix/cm/build/host"
 "$prefix/moved/bin/zelo" --version | grep -q "^zelo 2\.3\.4" || { echo "installed zelo --version"; exit 1; }
 page=$prefix/moved/share/man/man1/zelo.1
 [ -f "$page" ] || { echo "zelo.1 not installed"; exit 1; }
-grep -q "zelo convert" "$page" && grep -q -- "--no-audio" "$page" || { echo "zelo.1 lacks the commands' help"; exit 1; }
+grep -q "zelo convert" "$page" && grep -q -- '\\-\\-no\\-audio' "$page" || { echo "zelo.1 lacks the commands' help"; exit 1; }
 if command -v man >/dev/null; then
-  man -l "$page" 2>/dev/null | grep -q "Usage: zelo convert" || { echo "man cannot show zelo.1"; exit 1; }
+  man -l "$page" 2>/dev/null | grep -q -- "--no-audio" || { echo "man cannot show zelo.1"; exit 1; }
 fi
 completion=$prefix/moved/share/bash-completion/completions/zelo
 [ -f "$completion" ] || { echo "bash completion not installed"; exit 1; }

@@ -116,17 +116,6 @@ bool UpToDate(const std::string& input, const std::string& output) {
   return out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
 }
 
-// Letters only: a number in a temporary name would turn a still picture
-// output of zelo convert into a numbered sequence.
-std::string Letters(unsigned long v) {
-  std::string s;
-  do {
-    s += char('a' + v % 26);
-    v /= 26;
-  } while (v > 0);
-  return s;
-}
-
 // --- jobs and workers ---
 
 struct Job {
@@ -339,16 +328,9 @@ int Batch() {
       if (b.dryRun) std::printf("%s -> %s (up to date)\n", j.input.c_str(), j.output.c_str());
       continue;
     }
-    const Names n = Split(j.output);
-    const int32_t format = ZeloGetFileFmtID(j.output.c_str());
-    const Format* f = FormatById(format);
-    // As zelo convert itself: numbered stills and FLIC name their files as they go.
-    const bool inPlace = b.command[0] == "convert" &&
-                         (format == 5 || (f != nullptr && !f->sound &&
-                                          n.name.find_first_of("0123456789") != std::string::npos));
-    j.temp = inPlace ? j.output
-                     : (n.dir == "." && j.output.find('/') == std::string::npos ? "" : n.dir + "/") + ".zelo-batch-" +
-                           Letters(static_cast<unsigned long>(getpid())) + Letters(j.number) + "-" + n.name;
+    // Each command writes its output beside it and moves it into place once
+    // whole, so the worker is given the output's own name.
+    j.temp = j.output;
     if (b.dryRun) {
       std::string line;
       for (const std::string& a : ChildArguments(j, j.output)) line += (line.empty() ? "" : " ") + a;
