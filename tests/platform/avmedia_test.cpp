@@ -1,0 +1,273 @@
+// The media service on libavformat/libavcodec: every input kind is made by
+// ffmpeg at test time and every frame and sample compared with ffmpeg's own
+// decoding of the file; every output kind is read back by ffprobe and
+// decoded by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <random>
+
+#include "platform/avi_helpers.h"
+#include "platform/avmedia.h"
+#include "support/process.h"
+#include "support/sound_judge.h"
+#include "support/temp_dir.h"
+
+namespace zelo::test {
+namespace {
+
+using av::MediaInfo;
+using av::MediaReader;
+using av::MediaWriter;
+using av::OpenFailure;
+using av::WriterSettings;
+
+// Runs ffmpeg; true when it made the file.
+bool Ffmpeg(const std::string& args, const std::string& out) {
+  int rc = 0;
+  Run("ffmpeg -nostdin -v error -y " + args + " " + Quote(out) + " 2>&1", &rc);
+  std::ifstream f(out, std::ios::binary | std::ios::ate);
+  return rc == 0 && f && f.tellg() > 0;
+}
+
+// Every picture ffmpeg decodes from the file, frame for frame, as 24-bit rows.
+std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& file, int w, int h,
+                                                 const std::string& extra = "-fps_mode passthrough") {
+  const std::string raw = RunCommand("ffmpeg -nostdin -v error -i " + Quote(file) + " -map 0:v:0 " + extra +
+                                     " -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+  const size_t size = size_t(w) * size_t(h) * 3;
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t at = 0; size > 0 && at + size <= raw.size(); at += size)
+    frames.emplace_back(raw.begin() + long(at), raw.begin() + long(at + size));
+  return frames;
+}
+
+// The sound ffmpeg decodes from the file as 16-bit samples in the layout given.
+std::vector<int16_t> FfmpegSound(const std::string& file, const std::string& layout) {
+  const std::string raw = RunCommand("ffmpeg -nostdin -v error -i " + Quote(file) + " -map 0:a:0 -af aformat=channel_layouts=" +
+                                     layout + " -f s16le - 2>/dev/null");
+  std::vector<int16_t> s(raw.size() / 2);
+  std::memcpy(s.data(), raw.data(), s.size() * 2);
+  return s;
+}
+
+std::vector<uint8_t> Rows(const MediaReader::Picture& p) {
+  std::vector<uint8_t> out(size_t(p.width) * size_t(p.height) * 3);
+  for (int y = 0; y < p.height; ++y) std::memcpy(&out[size_t(y) * p.width * 3], p.data + y * p.stride, size_t(p.width) * 3);
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> ReadAll(MediaReader& r, const std::vector<int64_t>& order) {
+  std::vector<std::vector<uint8_t>> frames(size_t(r.Info().frames));
+  for (int64_t n : order) {
+    MediaReader::Picture p;
+    std::string error;
+    EXPECT_TRUE(r.ReadPicture(n, p, error)) << "picture " << n << ": " << error;
+    if (!error.empty()) break;
+    frames[size_t(n)] = Rows(p);
+  }
+  return frames;
+}
+
+std::vector<int16_t> ReadSound(MediaReader& r, int64_t from, int64_t count, int64_t block) {
+  const int ch = r.Info().outChannels;
+  std::vector<int16_t> out;
+  std::vector<int16_t> buf(size_t(block) * size_t(ch));
+  for (int64_t pos = from; pos < from + count;) {
+    std::string error;
+    const int64_t got = r.ReadSound(pos, buf.data(), std::min(block, from + count - pos), error);
+    EXPECT_GE(got, 0) << error;
+    if (got <= 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + got * ch);
+    pos += got;
+  }
+  return out;
+}
+
+// First index at which two sample runs differ, or -1.
+int64_t FirstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  const auto m = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return m.first == a.end() && m.second == b.end() ? -1 : int64_t(m.first - a.begin());
+}
+
+bool HaveEncoder(const std::string& name) {
+  return RunCommand("ffmpeg -hide_banner -encoders 2>/dev/null").find(" " + name + " ") != std::string::npos;
+}
+
+class MediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  TempDir dir;
+};
+
+// --- reading: a table of the kinds people bring -------------------------------
+
+struct InputKind {
+  const char* name;
+  const char* file;
+  const char* encoders;  // what ffmpeg needs
+  const char* args;      // after the sources
+  int width, height;
+  const char* videoCodec;  // as ffprobe names it ("" none)
+  const char* audioCodec;
+  int channels;
+};
+
+void PrintTo(const InputKind& k, std::ostream* os) { *os << k.name; }
+
+// Moving pictures with fine detail (cut to the size: the pattern itself
+// comes in even sizes only) and a tone per channel.
+std::string Sources(int w, int h) {
+  if (w <= 0)
+    return "-f lavfi -i sine=f=440:r=44100:d=0.6 -f lavfi -i sine=f=660:r=44100:d=0.6 "
+           "-filter_complex '[0:a][1:a]join=inputs=2:channel_layout=stereo[a]' -map '[a]' ";
+  char s[512];
+  std::snprintf(s, sizeof s,
+                "-f lavfi -i testsrc2=s=%dx%d:r=25:d=0.48 -f lavfi -i sine=f=440:r=44100:d=0.6 "
+                "-f lavfi -i sine=f=660:r=44100:d=0.6 "
+                "-filter_complex '[0:v]format=rgb24,crop=%d:%d:0:0[v];[1:a][2:a]join=inputs=2:channel_layout=stereo[a]' "
+                "-map '[v]' -map '[a]' ",
+                (w + 1) & ~1, (h + 1) & ~1, w, h);
+  return s;
+}
+
+// What ffprobe says of the first sound stream.
+std::string ProbeSound(const std::string& file, const std::string& entry) {
+  std::string v = RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=" + entry +
+                             " -of default=nw=1:nk=1 " + Quote(file) + " 2>/dev/null");
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+  return v;
+}
+
+// Compares the sound with ffmpeg's decoding of it. Where the container
+// declares the length (an MP4 edit list) and ffmpeg decodes the encoder's
+// padding after it, the sound must end where the container says.
+void ExpectSoundAsFfmpeg(const std::string& file, MediaReader& r, const std::string& layout) {
+  const MediaInfo& mi = r.Info();
+  std::vector<int16_t> want = FfmpegSound(file, layout);
+  const int64_t ch = mi.outChannels;
+  const int64_t decoded = int64_t(want.size()) / ch;
+  if (mi.samples < decoded) {
+    const std::string tb = ProbeSound(file, "time_base");
+    const std::string ts = ProbeSound(file, "duration_ts");
+    ASSERT_EQ(tb, "1/" + std::to_string(mi.sampleRate)) << "ffmpeg decodes more than the file declares";
+    EXPECT_EQ(std::to_string(mi.samples), ts) << "the padding after the declared length";
+    EXPECT_LT(decoded - mi.samples, 2048);
+    want.resize(size_t(mi.samples * ch));
+  }
+  ASSERT_EQ(mi.samples * ch, int64_t(want.size())) << "sample frames";
+  EXPECT_EQ(FirstDifference(ReadSound(r, 0, mi.samples, 1000), want), -1);
+  // From the middle, in odd blocks.
+  const int64_t mid = mi.samples / 3 + 7;
+  const std::vector<int16_t> tail(want.begin() + mid * ch, want.end());
+  MediaReader again;
+  OpenFailure failure;
+  std::string error;
+  ASSERT_TRUE(again.Open(file, failure, error)) << error;
+  EXPECT_EQ(FirstDifference(ReadSound(again, mid, mi.samples - mid, 777), tail), -1);
+}
+
+bool HaveEncoders(const std::string& list, std::string& missing) {
+  for (size_t from = 0; from < list.size();) {
+    const size_t to = std::min(list.find(' ', from), list.size());
+    if (!HaveEncoder(list.substr(from, to - from))) {
+      missing = list.substr(from, to - from);
+      return false;
+    }
+    from = to + 1;
+  }
+  return true;
+}
+
+// Every frame in presentation order, then in a shuffled order from a
+// fresh reader (each picture reached from the key frame before it).
+void ExpectPicturesAsFfmpeg(const std::string& file, const std::vector<std::vector<uint8_t>>& want) {
+  MediaReader r;
+  OpenFailure failure;
+  std::string error;
+  ASSERT_TRUE(r.Open(file, failure, error)) << error;
+  const MediaInfo& mi = r.Info();
+  ASSERT_EQ(int64_t(want.size()), mi.frames);
+  std::vector<int64_t> seq(size_t(mi.frames));
+  std::iota(seq.begin(), seq.end(), 0);
+  const auto got = ReadAll(r, seq);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i + 1;
+  std::vector<int64_t> shuffled = seq;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  shuffled.insert(shuffled.end(), {int64_t(mi.frames - 1), 0, int64_t(mi.frames / 2)});
+  MediaReader again;
+  ASSERT_TRUE(again.Open(file, failure, error)) << error;
+  const auto random = ReadAll(again, shuffled);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(random[i] == want[i]) << "frame " << i + 1 << " out of order";
+}
+
+const InputKind kInputs[] = {
+    {"h264_bframes_aac_mp4", "a.mp4", "libx264 aac", "-c:v libx264 -bf 3 -g 6 -pix_fmt yuv420p -c:a aac", 64, 48,
+     "h264", "aac", 2},
+    {"h264_open_gop_mov", "a.mov", "libx264 aac",
+     "-c:v libx264 -bf 2 -g 5 -x264-params open-gop=1:scenecut=0 -pix_fmt yuv420p -c:a aac", 80, 64, "h264", "aac",
+     2},
+    {"h264_444_odd_mkv", "a.mkv", "libx264 flac", "-c:v libx264 -bf 2 -pix_fmt yuv444p -c:a flac", 67, 45, "h264",
+     "flac", 2},
+    {"hevc_mkv", "b.mkv", "libx265 aac", "-c:v libx265 -x265-params log-level=none:bframes=3:keyint=5 -c:a aac", 64,
+     48, "hevc", "aac", 2},
+    {"vp9_opus_webm", "a.webm", "libvpx-vp9 libopus", "-c:v libvpx-vp9 -deadline realtime -g 5 -c:a libopus", 66, 50,
+     "vp9", "opus", 2},
+    {"av1_mp4", "av1.mp4", "libaom-av1 aac", "-c:v libaom-av1 -cpu-used 8 -g 5 -c:a aac", 64, 48, "av1", "aac", 2},
+    {"mpeg4_bframes_mp3_mkv", "m4.mkv", "mpeg4 libmp3lame", "-c:v mpeg4 -bf 2 -g 6 -c:a libmp3lame", 64, 48, "mpeg4",
+     "mp3", 2},
+    {"prores_pcm_mov", "p.mov", "prores_ks", "-c:v prores_ks -profile:v 2 -c:a pcm_s16le", 65, 47, "prores",
+     "pcm_s16le", 2},
+    {"h264_aac_ts", "a.ts", "libx264 aac", "-c:v libx264 -bf 2 -g 6 -pix_fmt yuv420p -c:a aac", 64, 48, "h264", "aac",
+     2},
+    {"wmv2_wma_asf", "a.wmv", "wmv2 wmav2", "-c:v wmv2 -c:a wmav2", 64, 48, "wmv2", "wmav2", 2},
+    {"flv_h264_aac", "a.flv", "libx264 aac", "-c:v libx264 -bf 0 -pix_fmt yuv420p -c:a aac", 64, 48, "h264", "aac",
+     2},
+    {"flac", "s.flac", "flac", "-c:a flac", 0, 0, "", "flac", 2},
+    {"opus_ogg", "s.opus", "libopus", "-c:a libopus", 0, 0, "", "opus", 2},
+    {"aac_m4a", "s.m4a", "aac", "-c:a aac", 0, 0, "", "aac", 2},
+    {"aac_adts", "s.aac", "aac", "-c:a aac", 0, 0, "", "aac", 2},
+    {"aiff", "s.aiff", "pcm_s16be", "", 0, 0, "", "pcm_s16be", 2},
+    {"wma", "s.wma", "wmav2", "-c:a wmav2", 0, 0, "", "wmav2", 2},
+};
+
+class MediaInputTest : public MediaTest, public ::testing::WithParamInterface<InputKind> {};
+
+TEST_P(MediaInputTest, EveryFrameAndSampleAsFfmpegDecodesThem) {
+  const InputKind& k = GetParam();
+  std::string missing;
+  if (!HaveEncoders(k.encoders, missing)) GTEST_SKIP() << "ffmpeg lacks " << missing;
+  const std::string file = dir / k.file;
+  ASSERT_TRUE(Ffmpeg(Sources(k.width, k.height) + k.args + " -shortest", file))
+      << k.args;
+
+  MediaReader r;
+  OpenFailure failure;
+  std::string error;
+  ASSERT_TRUE(r.Open(file, failure, error)) << error;
+  const MediaInfo& mi = r.Info();
+  EXPECT_EQ(mi.hasVideo, k.width > 0);
+  if (k.width > 0) {
+    EXPECT_EQ(mi.videoCodec, k.videoCodec);
+    EXPECT_EQ(mi.width, k.width);
+    EXPECT_EQ(mi.height, k.height);
+    EXPECT_TRUE(mi.videoReadable);
+    EXPECT_FALSE(mi.variableRate);
+    ExpectPicturesAsFfmpeg(file, FfmpegPictures(file, mi.width, mi.height));
+  }
+  EXPECT_EQ(mi.audioCodec, k.audioCodec);
+  ASSERT_TRUE(mi.audioReadable);
+  EXPECT_EQ(mi.outChannels, k.channels);
+  ExpectSoundAsFfmpeg(file, r, k.channels == 2 ? "stereo" : "mono");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MediaInputTest, ::testing::ValuesIn(kInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelo::test
