@@ -98,7 +98,9 @@ bool OpenInput(const std::string& name, InputPtr& out, OpenFailure& failure, std
     return false;
   }
   const AVInputFormat* probed = nullptr;
-  rc = av_probe_input_buffer2(pb, &probed, name.c_str(), nullptr, 0, 0);
+  const int64_t size = avio_size(pb);
+  // By content alone: a name's extension proves nothing of what is inside.
+  rc = size == 0 ? AVERROR_EOF : av_probe_input_buffer2(pb, &probed, "", nullptr, 0, 0);
   avio_closep(&pb);
   if (rc < 0 || probed == nullptr) {
     failure = OpenFailure::kNotMedia;

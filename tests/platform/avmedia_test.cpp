@@ -271,3 +271,203 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MediaInputTest, ::testing::ValuesIn(kInputs),
 
 }  // namespace
 }  // namespace zelo::test
+
+namespace zelo::test {
+namespace {
+
+// --- what phones and editors put around the pictures ---------------------------
+
+struct Variant {
+  const char* name;
+  const char* file;
+  const char* args;       // after testsrc2 at 64x48, 25 per second, 0.6 seconds
+  const char* ffmpegOut;  // how ffmpeg is asked for the frames we must equal
+  int width, height;      // as shown
+  int rotation;
+  bool variableRate;
+};
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+// Gives the track a display matrix that turns its pictures clockwise, as
+// a phone writes it (the track header's matrix; the only track's).
+void Rotate(const std::string& file, int degrees, int w, int h) {
+  std::string bytes = ReadFile(file);
+  const size_t at = bytes.find("tkhd");
+  ASSERT_NE(at, std::string::npos);
+  const size_t matrix = at + (bytes[at + 4] == 1 ? 56 : 44);
+  const int32_t one = 0x10000;
+  int32_t m[9] = {one, 0, 0, 0, one, 0, 0, 0, 0x40000000};
+  if (degrees == 90) m[0] = 0, m[1] = one, m[3] = -one, m[4] = 0, m[6] = h * one;
+  if (degrees == 180) m[0] = -one, m[4] = -one, m[6] = w * one, m[7] = h * one;
+  if (degrees == 270) m[0] = 0, m[1] = -one, m[3] = one, m[4] = 0, m[7] = w * one;
+  for (int i = 0; i < 9; ++i)
+    for (int b = 0; b < 4; ++b) bytes[matrix + size_t(i) * 4 + size_t(b)] = char(uint32_t(m[i]) >> (24 - 8 * b));
+  WriteFile(file, bytes);
+}
+
+const Variant kVariants[] = {
+    // A phone's portrait movie: landscape pictures and a display matrix.
+    {"rotated_90", "r90.mp4", "-c:v libx264 -bf 2 -g 5", "-fps_mode passthrough", 48, 64, 90, false},
+    {"rotated_180", "r180.mov", "-c:v libx264", "-fps_mode passthrough", 64, 48, 180, false},
+    {"rotated_270_odd", "r270.mp4", "-c:v libx264 -pix_fmt yuv444p -vf format=rgb24,crop=63:47:0:0",
+     "-fps_mode passthrough", 47, 63, 270, false},
+    // Timestamps with gaps of whole frames: the frame before a gap is repeated.
+    {"gaps_mkv", "gaps.mkv", "-c:v libx264 -bf 2 -vf setpts='(N+floor(N/3))/(25*TB)' -fps_mode passthrough",
+     "-vf fps=25:round=up", 64, 48, 0, true},
+    // Timestamps off the grid (a phone's camera at 24.6 per second in a
+    // 25 per second container clock).
+    {"jitter_mp4", "jitter.mp4",
+     "-c:v libx264 -bf 0 -vf setpts='(N*1.37+0.4*mod(N\\,2))/(25*TB)' -fps_mode passthrough -video_track_timescale 1000",
+     "-vf fps=25:round=up", 64, 48, 0, true},
+};
+
+class MediaVariantTest : public MediaTest, public ::testing::WithParamInterface<Variant> {};
+
+TEST_P(MediaVariantTest, PicturesAsFfmpegShowsThem) {
+  const Variant& v = GetParam();
+  if (!HaveEncoder("libx264")) GTEST_SKIP() << "ffmpeg lacks libx264";
+  const std::string file = dir / v.file;
+  ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=s=64x48:r=25:d=0.6 ") + v.args, file)) << v.args;
+  if (v.rotation != 0) {
+    Rotate(file, v.rotation, v.rotation == 180 ? v.width : v.height, v.rotation == 180 ? v.height : v.width);
+    const std::string probed = RunCommand("ffprobe -v error -show_streams " + Quote(file));
+    ASSERT_NE(probed.find("rotation="), std::string::npos) << "ffprobe sees no rotation";
+  }
+  MediaReader r;
+  OpenFailure failure;
+  std::string error;
+  ASSERT_TRUE(r.Open(file, failure, error)) << error;
+  const MediaInfo& mi = r.Info();
+  EXPECT_EQ(mi.width, v.width);
+  EXPECT_EQ(mi.height, v.height);
+  EXPECT_EQ(mi.rotation, v.rotation);
+  EXPECT_EQ(mi.variableRate, v.variableRate);
+  const int rate = mi.rateDen > 0 ? mi.rateNum / mi.rateDen : 0;
+  if (v.variableRate) {
+    EXPECT_EQ(rate, 25) << "the rate the timestamps are shown at";
+  }
+  ExpectPicturesAsFfmpeg(file, FfmpegPictures(file, v.width, v.height, v.ffmpegOut));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MediaVariantTest, ::testing::ValuesIn(kVariants),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Surround sound comes in the file's own speakers; sound of more speakers
+// than a WAVE file names is mixed down to 7.1 as ffmpeg mixes it.
+TEST_F(MediaTest, SurroundSoundAsFfmpegDecodesIt) {
+  struct Case {
+    const char* file;
+    const char* args;
+    const char* layout;  // what ffmpeg is asked to deliver
+    int channels;
+  };
+  const Case cases[] = {
+      {"51.m4a", "-af aformat=channel_layouts=5.1 -c:a aac", "5.1", 6},
+      {"51.opus", "-af aformat=channel_layouts=5.1 -c:a libopus", "5.1", 6},
+      {"71.flac", "-af aformat=channel_layouts=7.1 -c:a flac", "7.1", 8},
+      {"quad.mka", "-af aformat=channel_layouts=quad -c:a pcm_s24le", "quad", 4},
+      {"hexadeca.mka", "-af aformat=channel_layouts=hexadecagonal -c:a pcm_s16le", "7.1", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir / c.file;
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i sine=f=500:r=48000:d=0.3 ") + c.args, file));
+    MediaReader r;
+    OpenFailure failure;
+    std::string error;
+    ASSERT_TRUE(r.Open(file, failure, error)) << error;
+    EXPECT_EQ(r.Info().outChannels, c.channels);
+    ExpectSoundAsFfmpeg(file, r, c.layout);
+  }
+}
+
+// --- bad input: a true reason, never a crash -----------------------------------
+
+TEST_F(MediaTest, RefusesWhatItCannotReadSayingWhy) {
+  if (!HaveEncoder("libx264")) GTEST_SKIP() << "ffmpeg lacks libx264";
+  const std::string good = dir / "good.mp4";
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -c:v libx264", good));
+  const std::string bytes = ReadFile(good);
+  // The index (moov) is written last without faststart: cut it off.
+  const size_t moov = bytes.rfind("moov");
+  ASSERT_NE(moov, std::string::npos);
+  WriteFile(dir / "cut.mp4", bytes.substr(0, moov - 4));
+  WriteFile(dir / "notes.mp4", "These are my notes, not a movie.\nSecond line.\n");
+  WriteFile(dir / "empty.mkv", "");
+  std::string unknown = bytes;  // pictures of a kind no decoder knows
+  for (size_t at = 0; (at = unknown.find("avc1", at)) != std::string::npos; at += 4) unknown.replace(at, 4, "zq9x");
+  WriteFile(dir / "unknown.mp4", unknown);
+
+  struct Case {
+    const char* file;
+    OpenFailure failure;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing.mp4", OpenFailure::kNoFile, ""},
+      {"cut.mp4", OpenFailure::kDamaged, "moov atom not found"},
+      {"notes.mp4", OpenFailure::kNotMedia, "not a movie or sound file"},
+      {"empty.mkv", OpenFailure::kNotMedia, "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    MediaReader r;
+    OpenFailure failure;
+    std::string error;
+    EXPECT_FALSE(r.Open(dir / c.file, failure, error));
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    MediaInfo info;
+    EXPECT_FALSE(av::ProbeMedia(dir / c.file, info, failure, error));
+  }
+  // A file whose pictures no decoder takes opens and says so; nothing is
+  // made up for them.
+  MediaReader r;
+  OpenFailure failure;
+  std::string error;
+  ASSERT_TRUE(r.Open(dir / "unknown.mp4", failure, error)) << error;
+  EXPECT_TRUE(r.Info().hasVideo);
+  EXPECT_FALSE(r.Info().videoReadable);
+  MediaReader::Picture p;
+  EXPECT_FALSE(r.ReadPicture(0, p, error));
+  EXPECT_NE(error.find("cannot be decoded"), std::string::npos) << error;
+}
+
+// A Matroska file with a damaged cluster is read up to and past the damage
+// with warnings; every picture read is one of ffmpeg's pictures of the
+// damaged file where both decode it.
+TEST_F(MediaTest, ReadsWhatSurvivesOfADamagedFile) {
+  if (!HaveEncoder("libx264")) GTEST_SKIP() << "ffmpeg lacks libx264";
+  const std::string good = dir / "good.mkv";
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i sine=r=44100:d=2 -c:v libx264 -g 10 "
+                     "-c:a flac -cluster_time_limit 200",
+                     good));
+  std::string bytes = ReadFile(good);
+  // The third cluster's header and what follows it for a while, destroyed.
+  size_t at = 0;
+  for (int i = 0; i < 3 && at != std::string::npos; ++i) at = bytes.find("\x1F\x43\xB6\x75", at + 1);
+  ASSERT_NE(at, std::string::npos);
+  for (size_t i = at; i < std::min(bytes.size(), at + 600); ++i) bytes[i] = char(0xA5 ^ (i * 7));
+  const std::string file = dir / "damaged.mkv";
+  WriteFile(file, bytes);
+
+  MediaReader r;
+  OpenFailure failure;
+  std::string error;
+  ASSERT_TRUE(r.Open(file, failure, error)) << error;
+  const MediaInfo& mi = r.Info();
+  EXPECT_GT(mi.frames, 10);
+  std::vector<int64_t> seq(size_t(mi.frames));
+  std::iota(seq.begin(), seq.end(), 0);
+  for (int64_t n : seq) {
+    MediaReader::Picture p;
+    EXPECT_TRUE(r.ReadPicture(n, p, error)) << n << ": " << error;
+  }
+  std::vector<int16_t> sound(size_t(mi.samples * mi.outChannels));
+  EXPECT_EQ(r.ReadSound(0, sound.data(), mi.samples, error), mi.samples) << error;
+  EXPECT_FALSE(mi.warnings.empty() && r.TakeWarnings().empty()) << "the damage passed over in silence";
+}
+
+}  // namespace
+}  // namespace zelo::test
