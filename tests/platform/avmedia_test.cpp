@@ -471,3 +471,314 @@ TEST_F(MediaTest, ReadsWhatSurvivesOfADamagedFile) {
 
 }  // namespace
 }  // namespace zelo::test
+
+namespace zelo::test {
+namespace {
+
+// --- writing: every output kind read back by ffprobe and ffmpeg ---------------
+
+// Top-down 24-bit rows of a moving test picture.
+std::vector<uint8_t> Frame(int w, int h, int n) {
+  const auto dib = TestFrame(w, h, 24, n, false);
+  return RowsToBgr(dib.data(), w, h, 24, nullptr);
+}
+
+// A 440 Hz tone on the left, 660 Hz on the right, at a given level.
+std::vector<int16_t> Tones(int rate, int64_t from, int64_t frames) {
+  std::vector<int16_t> pcm(size_t(frames) * 2);
+  for (int64_t i = 0; i < frames; ++i) {
+    const double t = double(from + i) / rate;
+    pcm[size_t(i) * 2] = int16_t(std::lround(12000 * std::sin(2 * M_PI * 440 * t)));
+    pcm[size_t(i) * 2 + 1] = int16_t(std::lround(12000 * std::sin(2 * M_PI * 660 * t)));
+  }
+  return pcm;
+}
+
+std::string Probe(const std::string& file, const std::string& stream, const std::string& entries) {
+  std::string v = RunCommand("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
+                             " -of csv=p=0 " + Quote(file) + " 2>/dev/null");
+  while (!v.empty() && v.back() == '\n') v.pop_back();
+  return v;
+}
+
+struct OutputKind {
+  const char* name;
+  const char* file;
+  const char* muxer;
+  const char* video;  // encoder ("" none)
+  const char* audio;
+  const char* probedVideo;  // codec,width,height,pix_fmt as ffprobe gives them
+  const char* probedAudio;  // codec,sample_rate,channels
+  const char* ffmpegArgs;   // ffmpeg's encoding of the same pictures with the same settings ("": exact)
+  double snr;               // floor for the tones in dB (0: sample for sample)
+};
+void PrintTo(const OutputKind& k, std::ostream* os) { *os << k.name; }
+
+const OutputKind kOutputs[] = {
+    {"mp4_h264_aac", "o.mp4", "mp4", "libx264", "aac", "h264,66,48,yuv420p", "aac,44100,2",
+     "-c:v libx264 -pix_fmt yuv420p", 25},
+    {"webm_vp9_opus", "o.webm", "webm", "libvpx-vp9", "libopus", "vp9,66,48,yuv420p", "opus,48000,2",
+     "-c:v libvpx-vp9 -pix_fmt yuv420p -crf 32 -b:v 0 -deadline good -cpu-used 4", 25},
+    {"mkv_ffv1_flac", "o.mkv", "matroska", "ffv1", "flac", "ffv1,65,47,bgr0", "flac,44100,2", "", 0},
+    {"mkv_h264_flac", "h.mkv", "matroska", "libx264", "flac", "h264,66,48,yuv420p", "flac,44100,2",
+     "-c:v libx264 -pix_fmt yuv420p", 0},
+    {"mp3", "o.mp3", "mp3", "", "libmp3lame", "", "mp3,44100,2", "", 25},
+    {"flac", "o.flac", "flac", "", "flac", "", "flac,44100,2", "", 0},
+};
+
+// Mean PSNR of ffmpeg's own encoding of the pictures, decoded by ffmpeg.
+double FfmpegPsnr(const TempDir& dir, const std::vector<std::vector<uint8_t>>& frames, int w, int h,
+                  const std::string& args) {
+  std::string raw;
+  for (const auto& f : frames) raw.append(reinterpret_cast<const char*>(f.data()), f.size());
+  WriteFile(dir / "frames.bgr", raw);
+  const std::string out = dir / "ffmpeg.mkv";
+  if (!Ffmpeg("-f rawvideo -pix_fmt bgr24 -s " + std::to_string(w) + "x" + std::to_string(h) + " -r 25 -i " +
+                  Quote(dir / "frames.bgr") + " -threads 1 " + args,
+              out))
+    return 0;
+  const auto decoded = FfmpegPictures(out, w, h);
+  if (decoded.size() != frames.size()) return 0;
+  double sum = 0;
+  for (size_t n = 0; n < frames.size(); ++n) sum += Psnr(decoded[n], frames[n]);
+  return sum / double(frames.size());
+}
+
+class MediaOutputTest : public MediaTest, public ::testing::WithParamInterface<OutputKind> {};
+
+TEST_P(MediaOutputTest, FfmpegReadsWhatWasWritten) {
+  const OutputKind& k = GetParam();
+  std::string missing;
+  if (!HaveEncoders(std::string(k.video) + " " + k.audio, missing) && !missing.empty())
+    GTEST_SKIP() << "ffmpeg lacks " << missing;
+  const std::string file = dir / k.file;
+  const int w = 65, h = 47, frames = 12, rate = 44100;
+  const int64_t perFrame = rate / 25;
+  WriterSettings s;
+  s.muxer = k.muxer;
+  s.videoEncoder = k.video;
+  s.audioEncoder = k.audio;
+  s.threads = 1;
+  MediaWriter mw;
+  std::string error;
+  ASSERT_TRUE(mw.Create(file, s, error)) << error;
+  std::vector<std::vector<uint8_t>> given;
+  for (int n = 0; n < frames; ++n) {
+    if (*k.video) {
+      given.push_back(Frame(w, h, n));
+      ASSERT_TRUE(mw.AddPicture(given.back().data(), w, h, w * 3, error)) << error;
+    }
+    // Sound in blocks that do not fit the encoders' frames.
+    const auto pcm = Tones(rate, n * perFrame, perFrame);
+    ASSERT_TRUE(mw.AddSound(pcm.data(), perFrame, rate, 2, error)) << error;
+  }
+  ASSERT_TRUE(mw.Finish(error)) << error;
+
+  const std::string bytes = ReadFile(file);
+  if (*k.video) {
+    EXPECT_EQ(Probe(file, "v:0", "codec_name,width,height,pix_fmt"), k.probedVideo);
+    if (std::string(k.muxer) == "mp4") {
+      EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << "the index at the front";
+    }
+    int pw = 0, ph = 0;
+    ASSERT_EQ(std::sscanf(k.probedVideo, "%*[^,],%d,%d", &pw, &ph), 2);
+    const auto decoded = FfmpegPictures(file, pw, ph);
+    ASSERT_EQ(decoded.size(), given.size());
+    std::vector<std::vector<uint8_t>> padded(given.size());
+    double psnr = 0;
+    for (size_t n = 0; n < given.size(); ++n) {
+      // The picture as given, and the padding a copy of its last column and row.
+      std::vector<uint8_t> seen(size_t(w) * h * 3);
+      padded[n].resize(size_t(pw) * ph * 3);
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x)
+          std::memcpy(&padded[n][(size_t(y) * pw + x) * 3],
+                      &given[n][(size_t(std::min(y, h - 1)) * w + size_t(std::min(x, w - 1))) * 3], 3);
+      for (int y = 0; y < h; ++y) std::memcpy(&seen[size_t(y) * w * 3], &decoded[n][size_t(y) * pw * 3], size_t(w) * 3);
+      if (*k.ffmpegArgs == 0) {
+        EXPECT_TRUE(seen == given[n]) << "frame " << n + 1 << " not exact";
+      } else {
+        const double p = Psnr(decoded[n], padded[n]);
+        EXPECT_GE(p, 24) << "frame " << n + 1;
+        psnr += p / double(given.size());
+      }
+    }
+    if (*k.ffmpegArgs != 0) {
+      // As good as ffmpeg's own encoding with the same encoder and settings.
+      const double theirs = FfmpegPsnr(dir, padded, pw, ph, k.ffmpegArgs);
+      ASSERT_GT(theirs, 0) << "ffmpeg could not encode the pictures";
+      EXPECT_GE(psnr, theirs - 0.5) << "ffmpeg's own encoding: " << theirs << " dB";
+    }
+  }
+  EXPECT_EQ(Probe(file, "a:0", "codec_name,sample_rate,channels"), k.probedAudio);
+  const DecodedSound d = DecodeWithFfmpeg(file);
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  const int64_t written = frames * perFrame;
+  const double seconds = double(written) / rate;
+  EXPECT_NEAR(d.Seconds(), seconds, 0.03) << "the sound's length";
+  if (k.snr == 0) {
+    const auto want = Tones(rate, 0, written);
+    ASSERT_EQ(d.Frames(), size_t(written));
+    for (int64_t i = 0; i < written; ++i)
+      for (int c = 0; c < 2; ++c)
+        if (std::lround(d.channel[size_t(c)][size_t(i)] * 32768) != want[size_t(i) * 2 + size_t(c)]) {
+          ADD_FAILURE() << "sample " << i << " channel " << c;
+          return;
+        }
+  } else {
+    // Away from the codec's start and end, each channel holds its tone.
+    const size_t from = size_t(d.rate / 20), to = size_t(d.Frames() - d.rate / 20);
+    EXPECT_GE(ToneSnrDb(d.channel[0], d.rate, {440}, from, to), k.snr);
+    EXPECT_GE(ToneSnrDb(d.channel[1], d.rate, {660}, from, to), k.snr);
+    EXPECT_NEAR(ToneAmplitude(d.channel[0], d.rate, 440, from, to), 12000 / 32768.0, 0.05);
+    EXPECT_NEAR(ToneAmplitude(d.channel[1], d.rate, 660, from, to), 12000 / 32768.0, 0.05);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MediaOutputTest, ::testing::ValuesIn(kOutputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelo::test
+
+namespace zelo::test {
+namespace {
+
+// Writes 20 pictures of natural detail; the file's size.
+int64_t WritePictures(const std::string& file, const WriterSettings& s, std::vector<std::vector<uint8_t>>* given) {
+  MediaWriter mw;
+  std::string error;
+  EXPECT_TRUE(mw.Create(file, s, error)) << error;
+  for (int n = 0; n < 20; ++n) {
+    auto f = TestFrame(96, 64, 24, n, true);
+    auto rows = RowsToBgr(f.data(), 96, 64, 24, nullptr);
+    EXPECT_TRUE(mw.AddPicture(rows.data(), 96, 64, 96 * 3, error)) << error;
+    if (given != nullptr) given->push_back(rows);
+  }
+  EXPECT_TRUE(mw.Finish(error)) << error;
+  return int64_t(ReadFile(file).size());
+}
+
+double MeanPsnr(const std::string& file, const std::vector<std::vector<uint8_t>>& given) {
+  const auto decoded = FfmpegPictures(file, 96, 64);
+  if (decoded.size() != given.size()) return 0;
+  double sum = 0;
+  for (size_t n = 0; n < given.size(); ++n) sum += Psnr(decoded[n], given[n]);
+  return sum / double(given.size());
+}
+
+// Quality, data rate and key-frame interval reach each encoder.
+TEST_F(MediaTest, QualityRateAndKeyFramesReachTheEncoder) {
+  for (const auto& [muxer, encoder] : {std::pair{"mp4", "libx264"}, std::pair{"webm", "libvpx-vp9"}}) {
+    SCOPED_TRACE(encoder);
+    if (!HaveEncoder(encoder)) continue;
+    WriterSettings s;
+    s.muxer = muxer;
+    s.videoEncoder = encoder;
+    s.threads = 1;
+    const std::string ext = std::string(".") + muxer;
+    std::vector<std::vector<uint8_t>> given;
+    s.quality = 95;
+    const int64_t fine = WritePictures(dir / ("fine" + ext), s, &given);
+    s.quality = 10;
+    const int64_t coarse = WritePictures(dir / ("coarse" + ext), s, nullptr);
+    EXPECT_GT(fine, 2 * coarse);
+    EXPECT_GT(MeanPsnr(dir / ("fine" + ext), given), MeanPsnr(dir / ("coarse" + ext), given) + 6);
+    // Near lossless: close to what 4:2:0 pictures can hold at all (the
+    // pictures encoded losslessly in that layout by ffmpeg).
+    const double ceiling = FfmpegPsnr(dir, given, 96, 64, "-c:v libx264 -qp 0 -pix_fmt yuv420p");
+    EXPECT_GT(MeanPsnr(dir / ("fine" + ext), given), ceiling - 2) << "lossless 4:2:0: " << ceiling << " dB";
+
+    s.quality = -1;
+    s.videoBitRate = 2000000;
+    const int64_t high = WritePictures(dir / ("high" + ext), s, nullptr);
+    s.videoBitRate = 100000;
+    const int64_t low = WritePictures(dir / ("low" + ext), s, nullptr);
+    // libvpx spends far less than a high rate on such small pictures.
+    EXPECT_GT(high, low * 3 / 2);
+    // 20 pictures at 25 per second: 0.8 s at 100 kbit/s is about 10 kB.
+    EXPECT_LT(low, 10000 * 2);
+
+    s.videoBitRate = 0;
+    s.keyInterval = 4;
+    WritePictures(dir / ("keys" + ext), s, nullptr);
+    const std::string flags = RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
+                                         Quote(dir / ("keys" + ext)));
+    int gap = 0, longest = 0, keys = 0;
+    for (size_t at = 0; at < flags.size();) {
+      const size_t end = std::min(flags.find('\n', at), flags.size());
+      if (flags.compare(at, 1, "K") == 0) {
+        ++keys;
+        gap = 0;
+      } else {
+        longest = std::max(longest, ++gap);
+      }
+      at = end + 1;
+    }
+    EXPECT_GE(keys, 5);
+    EXPECT_LT(longest, 4) << flags;
+  }
+}
+
+// Pictures of odd and tiny sizes, and sound of every channel count the
+// writer takes, mixed down where the encoder takes fewer.
+TEST_F(MediaTest, OddSizesAndChannelCounts) {
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{17, 9}}) {
+    const std::string file = dir / ("s" + std::to_string(w) + ".mp4");
+    WriterSettings s;
+    s.muxer = "mp4";
+    s.videoEncoder = "libx264";
+    s.threads = 1;
+    if (!HaveEncoder("libx264")) GTEST_SKIP() << "ffmpeg lacks libx264";
+    MediaWriter mw;
+    std::string error;
+    ASSERT_TRUE(mw.Create(file, s, error)) << error;
+    const auto frame = Frame(w, h, 1);
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(mw.AddPicture(frame.data(), w, h, w * 3, error)) << error;
+    ASSERT_TRUE(mw.Finish(error)) << error;
+    EXPECT_EQ(Probe(file, "v:0", "width,height"),
+              std::to_string((w + 1) & ~1) + "," + std::to_string((h + 1) & ~1));
+  }
+  struct Case {
+    const char* file;
+    const char* muxer;
+    const char* encoder;
+    int channels;
+    const char* probed;  // channels,layout as ffprobe says
+  };
+  const Case cases[] = {
+      {"m.mp3", "mp3", "libmp3lame", 1, "1,mono"},
+      {"51.mp3", "mp3", "libmp3lame", 6, "2,stereo"},
+      {"51.flac", "flac", "flac", 6, "6,5.1"},
+      {"71.m4a", "mp4", "aac", 8, "8,7.1"},
+      {"3.opus", "ogg", "libopus", 3, "3,3.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!HaveEncoder(c.encoder)) continue;
+    const std::string file = dir / c.file;
+    WriterSettings s;
+    s.muxer = c.muxer;
+    s.audioEncoder = c.encoder;
+    MediaWriter mw;
+    std::string error;
+    ASSERT_TRUE(mw.Create(file, s, error)) << error;
+    // A tone on the first channel only, silence elsewhere.
+    std::vector<int16_t> pcm(size_t(22050) * size_t(c.channels));
+    for (size_t i = 0; i < 22050; ++i) pcm[i * size_t(c.channels)] = int16_t(10000 * std::sin(2 * M_PI * 500 * double(i) / 44100));
+    ASSERT_TRUE(mw.AddSound(pcm.data(), 22050, 44100, c.channels, error)) << error;
+    ASSERT_TRUE(mw.Finish(error)) << error;
+    EXPECT_EQ(Probe(file, "a:0", "channels,channel_layout"), c.probed);
+    const DecodedSound d = DecodeWithFfmpeg(file);
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    EXPECT_NEAR(d.Seconds(), 0.5, 0.03);
+    const size_t from = size_t(d.rate / 20), to = d.Frames() - size_t(d.rate / 20);
+    EXPECT_GT(ToneAmplitude(d.channel[0], d.rate, 500, from, to), 0.1) << "the tone on the first speaker";
+    if (d.channels > 1 && c.channels > 2) {
+      EXPECT_LT(ToneAmplitude(d.channel[1], d.rate, 500, from, to), 0.01);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelo::test
