@@ -3,7 +3,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(ZELO_PKG REQUIRED IMPORTED_TARGET
-  libavcodec libavformat libavutil libswresample libswscale
+  libavcodec libavfilter libavformat libavutil libswresample libswscale
   cairo freetype2 fontconfig x11
   libtiff-4 libpng libjpeg xpm
   vorbis vorbisfile vorbisenc ogg)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
+  libavcodec-dev libavfilter-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
   libcairo2-dev libfreetype-dev libfontconfig-dev libfltk1.3-dev libx11-dev
   libtiff-dev libpng-dev libjpeg-dev libxpm-dev libexif-dev
   libvorbis-dev libogg-dev
