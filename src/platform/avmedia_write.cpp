@@ -139,6 +139,12 @@ struct MediaWriter::Impl {
     return false;
   }
 
+  // The muxer's own words when it said why, else the code's text.
+  static std::string WriteError(int rc) {
+    const std::string m = LastMessage();
+    return "cannot write to the file (" + (m.empty() ? ErrorText(rc) : m) + ")";
+  }
+
   bool WantsVideo() const { return !s.videoEncoder.empty(); }
   bool WantsAudio() const { return !s.audioEncoder.empty(); }
 
@@ -161,10 +167,15 @@ struct MediaWriter::Impl {
     rc = avformat_write_header(oc.get(), &opts);
     av_dict_free(&opts);
     if (rc < 0) return Fail(error, "cannot write the file's header (" + LastMessage() + ")");
+    // Queued packets keep their encoder's time base: the muxer may have
+    // chosen the streams' own only now.
     while (!queued.empty()) {
-      rc = av_interleaved_write_frame(oc.get(), queued.front().get());
+      AVPacket* p = queued.front().get();
+      const bool video = vst != nullptr && p->stream_index == vst->index;
+      av_packet_rescale_ts(p, video ? venc->time_base : aenc->time_base, oc->streams[p->stream_index]->time_base);
+      rc = av_interleaved_write_frame(oc.get(), p);
       queued.pop_front();
-      if (rc < 0) return Fail(error, "cannot write to the file (" + ErrorText(rc) + ")");
+      if (rc < 0) return Fail(error, WriteError(rc));
     }
     return true;
   }
@@ -192,7 +203,6 @@ struct MediaWriter::Impl {
       const int rc = avcodec_receive_packet(enc, pkt.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
       if (rc < 0) return Fail(error, "the encoder failed (" + ErrorText(rc) + ")");
-      av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
       pkt->stream_index = st->index;
       if (!started) {
         PacketPtr copy(av_packet_alloc());
@@ -201,8 +211,9 @@ struct MediaWriter::Impl {
         queued.push_back(std::move(copy));
         continue;
       }
+      av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
       const int w = av_interleaved_write_frame(oc.get(), pkt.get());
-      if (w < 0) return Fail(error, "cannot write to the file (" + ErrorText(w) + ")");
+      if (w < 0) return Fail(error, WriteError(w));
     }
   }
 
@@ -286,6 +297,9 @@ struct MediaWriter::Impl {
     if (!scaler.Convert(PictureOf(staged.get()), PictureOf(vframe.get())))
       return Fail(error, "cannot convert the picture for the encoder");
     vframe->pts = pictures++;
+    // One frame long: libvpx's rate control counts the bits per second
+    // from the frames' durations.
+    vframe->pkt_duration = 1;
     const int rc = avcodec_send_frame(c, vframe.get());
     if (rc < 0) return Fail(error, "the encoder failed (" + ErrorText(rc) + ")");
     if (!Write(c, vst, error)) return false;

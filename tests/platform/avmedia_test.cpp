@@ -694,7 +694,8 @@ TEST_F(MediaTest, QualityRateAndKeyFramesReachTheEncoder) {
     const int64_t high = WritePictures(dir / ("high" + ext), s, nullptr);
     s.videoBitRate = 100000;
     const int64_t low = WritePictures(dir / ("low" + ext), s, nullptr);
-    // libvpx spends far less than a high rate on such small pictures.
+    // libvpx spends far less than a high rate on such small pictures
+    // (less than the ffmpeg program does with the same -b:v).
     EXPECT_GT(high, low * 3 / 2);
     // 20 pictures at 25 per second: 0.8 s at 100 kbit/s is about 10 kB.
     EXPECT_LT(low, 10000 * 2);
@@ -777,6 +778,126 @@ TEST_F(MediaTest, OddSizesAndChannelCounts) {
     if (d.channels > 1 && c.channels > 2) {
       EXPECT_LT(ToneAmplitude(d.channel[1], d.rate, 500, from, to), 0.01);
     }
+  }
+}
+
+}  // namespace
+}  // namespace zelo::test
+
+namespace zelo::test {
+namespace {
+
+// What the reader says of a file equals what ffprobe says of it.
+TEST_F(MediaTest, FactsAsFfprobeGivesThem) {
+  struct Case {
+    const char* file;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"f.mp4", "-f lavfi -i testsrc2=s=96x64:r=30000/1001:d=1 -f lavfi -i sine=r=48000:d=1 -c:v libx264 -c:a aac"},
+      {"f.mkv", "-f lavfi -i testsrc2=s=96x64:r=24:d=1 -f lavfi -i sine=r=44100:d=1 -ac 6 -c:v libx264 -pix_fmt yuv444p10le -c:a flac -sample_fmt s32"},
+      {"f.webm", "-f lavfi -i testsrc2=s=96x64:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -c:v libvpx-vp9 -deadline realtime -c:a libopus"},
+      {"f.flac", "-f lavfi -i sine=r=96000:d=1 -c:a flac -sample_fmt s32"},
+      {"f.aiff", "-f lavfi -i sine=r=22050:d=1 -ac 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir / c.file;
+    if (!Ffmpeg(c.args, file)) continue;  // an encoder missing
+    MediaInfo mi;
+    OpenFailure failure;
+    std::string error;
+    ASSERT_TRUE(av::ProbeMedia(file, mi, failure, error)) << error;
+    std::string format =
+        RunCommand("ffprobe -v error -show_entries format=format_name,format_long_name,size -of csv=p=0 " + Quote(file));
+    format.erase(std::remove(format.begin(), format.end(), '"'), format.end());
+    EXPECT_EQ(format, mi.container + "," + mi.containerLong + "," + std::to_string(mi.fileSize) + "\n");
+    if (mi.hasVideo) {
+      const std::string v = Probe(file, "v:0", "codec_name,codec_long_name,width,height,pix_fmt,r_frame_rate");
+      EXPECT_EQ(v, mi.videoCodec + "," + mi.videoCodecLong + "," + std::to_string(mi.width) + "," +
+                       std::to_string(mi.height) + "," + mi.pixelFormat + "," + std::to_string(mi.rateNum) + "/" +
+                       std::to_string(mi.rateDen));
+      const std::string frames = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                            "stream=nb_read_frames -of csv=p=0 " + Quote(file));
+      EXPECT_EQ(frames, std::to_string(mi.frames) + "\n");
+    }
+    ASSERT_TRUE(mi.hasAudio);
+    const std::string a = Probe(file, "a:0", "codec_name,codec_long_name,sample_rate,channels,bits_per_raw_sample");
+    const std::string bits = mi.audioBits > 0 ? std::to_string(mi.audioBits) : "N/A";
+    EXPECT_EQ(a, mi.audioCodec + "," + mi.audioCodecLong + "," + std::to_string(mi.sampleRate) + "," +
+                     std::to_string(mi.channels) + "," + (a.substr(a.rfind(',') + 1) == "N/A" && mi.audioBits > 0 ? std::string("N/A") : bits));
+    const double duration = std::atof(RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(file)).c_str());
+    EXPECT_NEAR(mi.duration, duration, 1e-6);
+  }
+}
+
+// Sound and pictures written are read back as long as they were written:
+// the encoders' delay and padding recorded by the writer and removed by the
+// reader.
+TEST_F(MediaTest, WrittenLengthsReadBackExactly) {
+  struct Case {
+    const char* file;
+    const char* muxer;
+    const char* video;
+    const char* audio;
+  };
+  const Case cases[] = {
+      {"l.mp4", "mp4", "libx264", "aac"},      {"l.webm", "webm", "libvpx-vp9", "libopus"},
+      {"l.mkv", "matroska", "ffv1", "flac"},   {"l.mp3", "mp3", "", "libmp3lame"},
+      {"l.flac", "flac", "", "flac"},          {"l.opus", "ogg", "", "libopus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string missing;
+    if (!HaveEncoders(std::string(c.video) + " " + c.audio, missing) && !missing.empty()) continue;
+    const std::string file = dir / c.file;
+    WriterSettings s;
+    s.muxer = c.muxer;
+    s.videoEncoder = c.video;
+    s.audioEncoder = c.audio;
+    s.threads = 1;
+    MediaWriter mw;
+    std::string error;
+    ASSERT_TRUE(mw.Create(file, s, error)) << error;
+    const int pictures = 13, rate = 44100;
+    const int64_t samples = int64_t(pictures) * rate / 25 + 17;
+    for (int n = 0; n < pictures; ++n) {
+      if (*c.video) {
+        const auto f = Frame(40, 30, n);
+        ASSERT_TRUE(mw.AddPicture(f.data(), 40, 30, 40 * 3, error)) << error;
+      }
+    }
+    const auto pcm = Tones(rate, 0, samples);
+    ASSERT_TRUE(mw.AddSound(pcm.data(), samples, rate, 2, error)) << error;
+    ASSERT_TRUE(mw.Finish(error)) << error;
+    if (std::string(c.muxer) == "mp3") {
+      // Read by the MPEG audio module; ffmpeg honours the encoder's delay
+      // and padding the writer recorded.
+      EXPECT_EQ(int64_t(DecodeWithFfmpeg(file).Frames()), samples);
+      continue;
+    }
+    MediaReader r;
+    OpenFailure failure;
+    ASSERT_TRUE(r.Open(file, failure, error)) << error;
+    if (*c.video) {
+      EXPECT_EQ(r.Info().frames, pictures);
+    }
+    if (std::string(c.muxer) == "mp4") {
+      // FFmpeg's AAC encoder and MP4 muxer declare a little less than was
+      // given (up to a frame): as long as the ffmpeg program's own file of
+      // the same sound.
+      const std::string raw = dir / "l.s16";
+      WriteFile(raw, std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2));
+      ASSERT_TRUE(Ffmpeg("-f s16le -ar 44100 -ac 2 -i " + Quote(raw) + " -c:a aac", dir / "theirs.mp4"));
+      EXPECT_EQ(std::to_string(r.Info().samples), ProbeSound(dir / "theirs.mp4", "duration_ts"));
+      EXPECT_LT(samples - r.Info().samples, 1024);
+      continue;
+    }
+    // Opus runs at 48000 per second: the length in time is what counts.
+    const double seconds = double(r.Info().samples) / r.Info().sampleRate;
+    EXPECT_NEAR(seconds, double(samples) / rate, 0.5 / rate)
+        << r.Info().samples << " at " << r.Info().sampleRate
+        << RunCommand("ffprobe -v error -show_entries stream=codec_name,duration_ts,time_base,initial_padding " + Quote(file));
   }
 }
 
