@@ -20,6 +20,7 @@
 
 #include "platform/avmedia.h"
 #include "run_program.h"
+#include "timing.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace zelo;
@@ -27,23 +28,6 @@ using namespace zelo;
 namespace {
 
 double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
-
-std::string Photo() {
-  for (const auto& e : std::filesystem::directory_iterator(ZELO_PHOTOS)) {
-    const std::string ext = e.path().extension().string();
-    if (ext == ".jpg" || ext == ".JPG" || ext == ".png") return e.path().string();
-  }
-  return "";
-}
-
-double LoadAverage() {
-  double l = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
-    std::fclose(f);
-  }
-  return l;
-}
 
 // The most resident memory of this process in kB since the last reset.
 long PeakResident() {
@@ -98,13 +82,13 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/zelo-media-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const std::string dir = tmpl;
-  const std::string photo = Photo();
+  const std::string photo = bench::FirstPhoto(ZELO_PHOTOS);
   const std::string movie = dir + "/movie.mp4", longer = dir + "/longer.mp4";
   if (photo.empty() || !MakeMovie(photo, movie, seconds) || !MakeMovie(photo, longer, 4 * seconds)) {
     std::fprintf(stderr, "cannot make the movies (photographs in %s, ffmpeg with libx264)\n", ZELO_PHOTOS);
     return 1;
   }
-  std::printf("load average at start: %.2f\n", LoadAverage());
+  std::printf("load average at start: %.2f\n", bench::LoadAverage());
 
   // Reading.
   double read[3] = {1e9, 1e9, 1e9};
@@ -180,7 +164,7 @@ int main(int argc, char** argv) {
   if (ReadAll(longer) < 0) return 1;
   const long longPeak = PeakResident();
   std::printf("\nmost resident memory: %ld kB reading %d s, %ld kB reading %d s (ratio %.2f); load average now %.2f\n",
-              shortPeak, seconds, longPeak, 4 * seconds, double(longPeak) / double(shortPeak), LoadAverage());
+              shortPeak, seconds, longPeak, 4 * seconds, double(longPeak) / double(shortPeak), bench::LoadAverage());
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -27,6 +27,7 @@
 #include "foundation/monitor.h"
 #include "image/imgbasic.h"
 #include "run_program.h"
+#include "timing.h"
 #include "sound/sndbasic.h"
 
 using namespace zelo;
@@ -38,23 +39,6 @@ constexpr int32_t W = 640, H = 480, kDistinct = 30, kFrames = 300, kRate = 25, k
 constexpr int32_t kSamplesPerPicture = kSampleRate / kRate;
 
 double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
-
-std::string Photo() {
-  for (const auto& e : std::filesystem::directory_iterator(ZELO_PHOTOS)) {
-    const std::string ext = e.path().extension().string();
-    if (ext == ".jpg" || ext == ".JPG" || ext == ".png") return e.path().string();
-  }
-  return "";
-}
-
-double LoadAverage() {
-  double l = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
-    std::fclose(f);
-  }
-  return l;
-}
 
 bool EncodeWithModule(const std::string& out, const std::vector<Qimg>& pictures, const std::vector<int16_t>& sound) {
   Qmvi mvi{};
@@ -89,7 +73,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(tmpl) == nullptr) return 1;
   const std::string dir = tmpl;
   const std::string raw = dir + "/frames.bgr", pcm = dir + "/sound.s16";
-  const std::string photo = Photo();
+  const std::string photo = bench::FirstPhoto(ZELO_PHOTOS);
   if (photo.empty()) {
     std::fprintf(stderr, "no photograph in %s\n", ZELO_PHOTOS);
     return 1;
@@ -125,7 +109,7 @@ int main(int argc, char** argv) {
       "-frames:v", "300", "-c:v", "mpeg1video", "-b:v", "1152000", "-bf", "2", "-g", "15", "-c:a", "mp2", "-b:a",
       "160k", "-threads", "1", "-filter_threads", "1", "-f", "mpeg", dir + "/ffmpeg.mpg"};
   double best[2] = {1e9, 1e9};
-  std::printf("load average at start: %.2f\n", LoadAverage());
+  std::printf("load average at start: %.2f\n", bench::LoadAverage());
   for (int r = 0; r < rounds; ++r) {
     auto t = Clock::now();
     if (!EncodeWithModule(dir + "/zelo.mpg", pictures, sound)) return 1;
@@ -141,7 +125,7 @@ int main(int argc, char** argv) {
   stat((dir + "/zelo.mpg").c_str(), &a);
   stat((dir + "/ffmpeg.mpg").c_str(), &b);
   std::printf("MPEG-1 + layer II, %d x %d, %d frames, 12 s stereo sound; best of %d rounds; load average now %.2f\n", W,
-              H, kFrames, rounds, LoadAverage());
+              H, kFrames, rounds, bench::LoadAverage());
   std::printf("%-28s %9s %9s %11s\n", "", "seconds", "frames/s", "bytes");
   std::printf("%-28s %9.3f %9.1f %11lld\n", "zelo (MPEG module)", best[0], kFrames / best[0], (long long)a.st_size);
   std::printf("%-28s %9.3f %9.1f %11lld\n", "ffmpeg -threads 1", best[1], kFrames / best[1], (long long)b.st_size);

@@ -1,11 +1,12 @@
-// Clocks of the benchmarks: this thread's CPU time, and the best wall and
-// CPU time of repeated runs.
+// Clocks of the benchmarks: this thread's CPU time, the best wall and CPU
+// time of repeated runs, and the machine's load while they ran.
 #pragma once
 
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 namespace bench {
@@ -30,6 +31,17 @@ inline Timing BestTiming(int runs, const std::function<void()>& fn) {
     best.cpu = std::min(best.cpu, ThreadCpuMs() - c0);
   }
   return best;
+}
+
+// The one-minute load average (-1 when unknown): peers timed on a busy
+// machine say so beside their figures.
+inline double LoadAverage() {
+  double l = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
+    std::fclose(f);
+  }
+  return l;
 }
 
 }  // namespace bench

@@ -501,6 +501,16 @@ std::string Probe(const std::string& file, const std::string& stream, const std:
   return v;
 }
 
+// One encoder thread: files come out the same on every machine.
+WriterSettings SettingsFor(const char* muxer, const char* video, const char* audio) {
+  WriterSettings s;
+  s.muxer = muxer;
+  s.videoEncoder = video;
+  s.audioEncoder = audio;
+  s.threads = 1;
+  return s;
+}
+
 struct OutputKind {
   const char* name;
   const char* file;
@@ -554,11 +564,7 @@ TEST_P(MediaOutputTest, FfmpegReadsWhatWasWritten) {
   const std::string file = dir / k.file;
   const int w = 65, h = 47, frames = 12, rate = 44100;
   const int64_t perFrame = rate / 25;
-  WriterSettings s;
-  s.muxer = k.muxer;
-  s.videoEncoder = k.video;
-  s.audioEncoder = k.audio;
-  s.threads = 1;
+  const WriterSettings s = SettingsFor(k.muxer, k.video, k.audio);
   MediaWriter mw;
   std::string error;
   ASSERT_TRUE(mw.Create(file, s, error)) << error;
@@ -851,11 +857,7 @@ TEST_F(MediaTest, WrittenLengthsReadBackExactly) {
     std::string missing;
     if (!HaveEncoders(std::string(c.video) + " " + c.audio, missing) && !missing.empty()) continue;
     const std::string file = dir / c.file;
-    WriterSettings s;
-    s.muxer = c.muxer;
-    s.videoEncoder = c.video;
-    s.audioEncoder = c.audio;
-    s.threads = 1;
+    const WriterSettings s = SettingsFor(c.muxer, c.video, c.audio);
     MediaWriter mw;
     std::string error;
     ASSERT_TRUE(mw.Create(file, s, error)) << error;
