@@ -193,6 +193,7 @@ bool GifAnimWriter::Open(int32_t width, int32_t height, const uint8_t* pal, int3
     failed_ = true;
     return false;
   }
+  created_ = true;
   width_ = width;
   height_ = height;
   std::memcpy(global_, pal, 256 * 3);
@@ -244,7 +245,7 @@ bool GifAnimWriter::AddPicture(const Qimg& img, std::string& error) {
     failed_ = true;
     return false;
   }
-  if (file_ != nullptr && (w != width_ || h != height_)) {
+  if (created_ && (w != width_ || h != height_)) {
     error = "the pictures change their size";
     failed_ = true;
     return false;
@@ -301,7 +302,7 @@ bool GifAnimWriter::AddPicture(const Qimg& img, std::string& error) {
     }
     colours = kOwnColours;
   }
-  if (file_ == nullptr && !Open(w, h, &pal[0][0], colours, error)) return false;
+  if (!created_ && !Open(w, h, &pal[0][0], colours, error)) return false;
   own = std::memcmp(pal, global_, sizeof pal) != 0;
 
   const int bpp = img.bpp == 32 ? 4 : 3;
@@ -383,8 +384,8 @@ bool GifAnimWriter::Finish(std::string& error) {
     error = "the file could not be written";
     return false;
   }
-  if (file_ == nullptr) {
-    error = "no pictures were given";
+  if (!created_ || file_ == nullptr) {
+    error = created_ ? "the file could not be written" : "no pictures were given";
     failed_ = true;
     return false;
   }

@@ -49,7 +49,8 @@ class GifAnimWriter {
   // Pictures given and pictures stored (fewer at rates above 50 per second).
   int64_t Given() const { return given_; }
   int64_t Stored() const { return stored_; }
-  bool Started() const { return file_ != nullptr; }
+  // True once the file exists on disk.
+  bool Started() const { return created_; }
 
  private:
   struct Pending;
@@ -69,6 +70,7 @@ class GifAnimWriter {
   int64_t given_ = 0, stored_ = 0;
   int64_t pendingStart_ = 0;  // hundredths of a second
   bool failed_ = false;
+  bool created_ = false;
 };
 
 // GIF's variable-length-code LZW of `n` indices of `bits` (2..8) bits, as
