@@ -456,7 +456,10 @@ bool Scan(const std::string& name, Index& ix, OpenFailure& failure, std::string&
         const int64_t prev = ix.packets[ix.order[count - 2]].pts - p0;
         int64_t end = frames(last + std::max<int64_t>(1, last - prev), AV_ROUND_UP);
         end = std::max(end, ix.firstView[count - 1] + 1);
-        mi.frames = end;
+        // Timestamps that leap (a damaged or hostile file) would make
+        // billions of repeated frames: the view ends where frame numbers do.
+        mi.frames = std::min<int64_t>(end, INT32_MAX);
+        if (end > INT32_MAX) warnings.push_back("the timestamps leap beyond any length; the pictures after the leap are not shown");
       }
     }
   }
