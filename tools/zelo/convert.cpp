@@ -253,14 +253,16 @@ bool DescribeSource(const std::string& file, ZeloFileInfo& fi, Holds what) {
 // own times (an animated GIF whose delays differ) the rate at which every
 // frame's time is a whole number of output frames, up to 50 a second.
 double TimedRate(const std::string& file, const ZeloFileInfo& fi) {
+  // The record is packed: its doubles are read by value, never bound to a reference.
+  const double rate = fi.frameRate;
   std::vector<double> times(static_cast<size_t>(std::max<int32_t>(fi.frames, 0)));
   const int32_t n = ZeloGetFrameTimes(file.c_str(), times.data(), static_cast<int32_t>(times.size()));
-  if (n <= 0) return fi.frameRate;
+  if (n <= 0) return rate;
   long long step = 0;  // the times' greatest common divisor, in 1/100 s
   for (int32_t i = 0; i < std::min<int32_t>(n, static_cast<int32_t>(times.size())); ++i)
     step = std::gcd(step, std::llround(times[static_cast<size_t>(i)] * 100));
-  if (step <= 0) return fi.frameRate;
-  return std::max(fi.frameRate, std::min(50.0, 100.0 / static_cast<double>(step)));
+  if (step <= 0) return rate;
+  return std::max(rate, std::min(50.0, 100.0 / static_cast<double>(step)));
 }
 
 // The inputs with the trimming options that go with them: each applies to
