@@ -79,14 +79,7 @@ class Channel {
 
 // Converts one stored row into image pixels of dstBytes bytes.
 void ConvertRow(const DibLayout& l, const uint8_t* src, uint8_t* dst, int32_t width, int32_t dstBytes) {
-  if (l.storedBits <= 8) {
-    const int32_t bits = l.storedBits, perByte = 8 / bits, mask = (1 << bits) - 1;
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t shift = 8 - bits * (x % perByte + 1);
-      dst[x] = uint8_t((src[x / perByte] >> shift) & mask);
-    }
-    return;
-  }
+  if (l.storedBits <= 8) return UnpackBits(src, l.storedBits, width, dst);
   if (l.storedBits == 24) {
     std::memcpy(dst, src, size_t(width) * 3);
     return;

@@ -4,6 +4,7 @@
 // or 1 to 4 planes of 1 bit), all run-length encoded.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -40,17 +41,13 @@ bool FewColours(int32_t bitsPerPlane, int32_t planes) {
 
 // One decoded scan line of few colours into a row of colour indexes: packed
 // pixels of one plane, or one bit of each plane (the first plane giving the
-// lowest bit).
+// lowest bit); `plane` takes the pixels of one plane at a time.
 void PCXIndexes_(const uint8_t* line, int32_t lineBytes, int32_t bits, int32_t planes, int32_t width,
-                 uint8_t* row) {
-  const int32_t perByte = 8 / bits, mask = (1 << bits) - 1;
-  for (int32_t x = 0; x < width; ++x) {
-    uint8_t v = 0;
-    for (int32_t k = 0; k < planes; ++k) {
-      const uint8_t byte = line[int64_t(k) * lineBytes + x / perByte];
-      v |= uint8_t(((byte >> (8 - bits * (x % perByte + 1))) & mask) << k);
-    }
-    row[x] = v;
+                 uint8_t* row, uint8_t* plane) {
+  UnpackBits(line, bits, width, row);
+  for (int32_t k = 1; k < planes; ++k) {
+    UnpackBits(line + int64_t(k) * lineBytes, bits, width, plane);
+    for (int32_t x = 0; x < width; ++x) row[x] = uint8_t(row[x] | plane[x] << k);
   }
 }
 
@@ -124,6 +121,7 @@ void PCXLoad_(const std::string& name, Qimg* img) {
     uint8_t* line = nullptr;
     _memalloc_(&line, int32_t(scanLine), kLoc + 15, MEM_BLOCK, "ConForm.PCXLoad_.lintmp");
     QPcxDecoder d{f.CmpsData, f.cmpsSize, 0, 0, 0};
+    std::vector<uint8_t> plane(few && f.planes > 1 ? size_t(f.width) : 0);
     for (int32_t y = 0; y < f.height; ++y) {
       const int64_t got = PCXDecode_(&d, line, scanLine);
       // Data that ends before the last line leaves the rest black, and the
@@ -134,7 +132,7 @@ void PCXLoad_(const std::string& name, Qimg* img) {
       if (got < scanLine) FillBytes(0, scanLine - got, line + got);
       uint8_t* row = ImgPixels(img) + y * f.rowBytes;
       if (few)
-        PCXIndexes_(line, f.lineBytes, bitsPerPlane, f.planes, f.width, row);
+        PCXIndexes_(line, f.lineBytes, bitsPerPlane, f.planes, f.width, row, plane.data());
       else if (f.planes == 3)
         PCX24Fix_(line, f.lineBytes, f.width, row);
       else

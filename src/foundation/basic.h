@@ -111,6 +111,9 @@ void SwapBytes(int64_t count, void* a, void* b);
 int32_t CompareBytes(int64_t count, const void* a, const void* b);
 int32_t FindBytes(int32_t step, int32_t length, int32_t patternLength, const void* buffer,
                   const void* pattern);
+// Pixels of 1, 2, 4 or 8 bits packed into bytes, the first pixel in the high
+// bits, to one byte each: count pixels from src into dst.
+void UnpackBits(const uint8_t* src, int32_t bits, int64_t count, uint8_t* dst);
 inline bool HasFlag(int32_t value, int32_t mask) { return (value & mask) != 0; }
 inline uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 inline uint32_t Swap32(uint32_t v) {

@@ -57,6 +57,15 @@ int32_t FindBytes(int32_t step, int32_t length, int32_t patternLength, const voi
   return 0;
 }
 
+void UnpackBits(const uint8_t* src, int32_t bits, int64_t count, uint8_t* dst) {
+  if (bits == 8) return MoveBytes(count, dst, src);
+  const int32_t perByte = 8 / bits, mask = (1 << bits) - 1;
+  for (int64_t x = 0; x < count; ++x) {
+    const int32_t shift = 8 - bits * int32_t(x % perByte + 1);
+    dst[x] = uint8_t((src[x / perByte] >> shift) & mask);
+  }
+}
+
 bool SameReal(double a, double b) { return std::fabs(a - b) <= 0.0001; }
 
 std::string FmtInt(int32_t width, int64_t value) {

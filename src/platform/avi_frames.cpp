@@ -185,15 +185,8 @@ bool AviGetFrame::DecodeUncompressed(int64_t m) {
     // 1- and 4-bit pictures become 8-bit ones with the same colours.
     rowBytes = DibRowBytes(src.width, 8);
     expanded.assign(size_t(rowBytes * src.height), 0);
-    int perByte = 8 / bits, mask = (1 << bits) - 1;
-    for (int32_t y = 0; y < src.height; ++y) {
-      const uint8_t* in = chunk.data() + src.rowBytes * y;
-      uint8_t* out = expanded.data() + rowBytes * y;
-      for (int32_t x = 0; x < src.width; ++x) {
-        int shift = 8 - bits * (x % perByte + 1);
-        out[x] = uint8_t((in[x / perByte] >> shift) & mask);
-      }
-    }
+    for (int32_t y = 0; y < src.height; ++y)
+      UnpackBits(chunk.data() + src.rowBytes * y, bits, src.width, expanded.data() + rowBytes * y);
     rows = expanded.data();
     bits = 8;
   }

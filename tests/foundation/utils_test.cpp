@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "foundation/basic.h"
 #include "foundation/miscprocs.h"
 
@@ -99,6 +101,28 @@ TEST(Utils, ByteHelpers) {
   EXPECT_EQ(DecToInt(""), 0);
 }
 
+
+// Packed pixels come out first pixel from the high bits, and a count that
+// ends inside a byte takes only the pixels asked for (the byte after the
+// source stays unread: the buffer ends there).
+TEST(Utils, UnpackBitsOrderAndPartialBytes) {
+  const struct {
+    int32_t bits;
+    std::vector<uint8_t> src;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {1, {0xA5, 0x80}, {1, 0, 1, 0, 0, 1, 0, 1, 1}},
+      {2, {0x1B, 0xC0}, {0, 1, 2, 3, 3}},
+      {4, {0x3C, 0xF0}, {3, 12, 15}},
+      {8, {7, 250, 0}, {7, 250, 0}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out(c.want.size() + 1, 0xEE);
+    UnpackBits(c.src.data(), c.bits, int64_t(c.want.size()), out.data());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), c.want) << c.bits << " bits";
+    EXPECT_EQ(out.back(), 0xEE) << "written past the count, " << c.bits << " bits";
+  }
+}
 TEST(Utils, FileNameHelpers) {
   EXPECT_EQ(AddBS(""), "");
   EXPECT_EQ(AddBS("/tmp"), "/tmp/");
