@@ -40,6 +40,7 @@
 #include "foundation/miscprocs.h"
 #include "foundation/monitor.h"
 #include "foundation/trace.h"
+#include "image/imgbasic.h"
 
 namespace zelo {
 
@@ -171,35 +172,16 @@ int RunModal(TFormBasic& f) {
   return f.modalResult == 0 ? 2 : f.modalResult;
 }
 
-// Pictures of the record in the RGB order FLTK draws.
+// Pictures of the record in the RGB order FLTK draws, widened to 8 bits a
+// channel as every depth conversion widens them.
 std::vector<unsigned char> ToRGB(const Qimg& img) {
   std::vector<unsigned char> out(size_t(img.resX) * size_t(img.resY) * 3);
-  const auto* p = static_cast<const uint8_t*>(img.pixPtr);
-  const size_t row = size_t(img.resX) * size_t(img.bytesPP);
-  for (int32_t y = 0; y < img.resY; ++y)
-    for (int32_t x = 0; x < img.resX; ++x) {
-      const uint8_t* s = p + size_t(y) * row + size_t(x) * size_t(img.bytesPP);
-      unsigned char* d = &out[(size_t(y) * size_t(img.resX) + size_t(x)) * 3];
-      switch (img.bpp) {
-        case 8:
-          d[0] = img.pal[s[0]][2], d[1] = img.pal[s[0]][1], d[2] = img.pal[s[0]][0];
-          break;
-        case 15: {
-          const unsigned v = s[0] | (s[1] << 8);
-          d[0] = uint8_t(((v >> 10) & 31) * 255 / 31), d[1] = uint8_t(((v >> 5) & 31) * 255 / 31),
-          d[2] = uint8_t((v & 31) * 255 / 31);
-          break;
-        }
-        case 16: {
-          const unsigned v = s[0] | (s[1] << 8);
-          d[0] = uint8_t(((v >> 11) & 31) * 255 / 31), d[1] = uint8_t(((v >> 5) & 63) * 255 / 63),
-          d[2] = uint8_t((v & 31) * 255 / 31);
-          break;
-        }
-        default:
-          d[0] = s[2], d[1] = s[1], d[2] = s[0];
-      }
-    }
+  const int64_t row = int64_t(img.resX) * 3;
+  for (int32_t y = 0; y < img.resY; ++y) {
+    uint8_t* d = out.data() + y * row;
+    PixelsToBGR_(&img, ImgPixels(&img) + int64_t(y) * ImgRowBytes(&img), d, img.resX, 3);
+    SwapRB_(img.resX, d);
+  }
   return out;
 }
 

@@ -140,6 +140,15 @@ void ImgPutEx(const Qimg* img, QRect* rect, gdi::HDC dc, int32_t x, int32_t y, i
 void ImgPut(const Qimg* img, gdi::HDC dc, int32_t x, int32_t y);
 
 // --- shared pixel routines ----------------------------------------------------------------
+// The blue, green and red bytes of a 15-bit (5-5-5) or 16-bit (5-6-5) pixel
+// word: each channel's bits at the top of its byte, the low bits 0 (0x7FFF
+// gives F8 F8 F8). Every conversion and view of such pixels widens them here,
+// so a preview shows the colours a file gets.
+inline void WordToBGR(uint32_t w, bool from15, uint8_t* bgr) {
+  bgr[0] = uint8_t((w & 0x1F) << 3);
+  bgr[1] = from15 ? uint8_t(((w >> 5) & 0x1F) << 3) : uint8_t(((w >> 5) & 0x3F) << 2);
+  bgr[2] = from15 ? uint8_t(((w >> 10) & 0x1F) << 3) : uint8_t(((w >> 11) & 0x1F) << 3);
+}
 // Writes count pixels of the image's depth, read from s, as blue-green-red
 // units of stride bytes (3, or 4 with a zero fourth byte); false for a depth
 // that is not one of the five.

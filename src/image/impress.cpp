@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -283,34 +284,12 @@ void ImgAverage(const Qimg* img) {
     }
     a.width = img->resX;
     a.height = img->resY;
+    // Row by row as blue, green and red bytes, summed per channel.
+    std::vector<uint8_t> row(size_t(img->resX) * 3);
     uint32_t* s = a.buffer;
-    for (int64_t i = 0; i < n; ++i, s += 3) {
-      uint32_t b, g, r;
-      switch (bpp) {
-        case 8: {
-          const uint8_t* e = img->pal[p[i]];
-          b = e[0], g = e[1], r = e[2];
-          break;
-        }
-        case 15: {
-          const uint32_t w = GetLE16(p + 2 * i);
-          b = (w & 31) << 3, g = ((w >> 5) & 31) << 3, r = ((w >> 10) & 31) << 3;
-          break;
-        }
-        case 16: {
-          const uint32_t w = GetLE16(p + 2 * i);
-          b = (w & 31) << 3, g = ((w >> 5) & 63) << 2, r = ((w >> 11) & 31) << 3;
-          break;
-        }
-        default: {
-          const uint8_t* q = p + i * img->bytesPP;
-          b = q[0], g = q[1], r = q[2];
-          break;
-        }
-      }
-      s[0] += b;
-      s[1] += g;
-      s[2] += r;
+    for (int32_t y = 0; y < img->resY; ++y) {
+      PixelsToBGR_(img, p + int64_t(y) * ImgRowBytes(img), row.data(), img->resX, 3);
+      for (uint8_t v : row) *s++ += v;
     }
     ++a.count;
   });

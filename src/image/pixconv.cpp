@@ -62,16 +62,7 @@ void Conv16To15_(const uint8_t* s, uint8_t* d, int64_t count) {
 // 15 or 16 bits to 24 (stride 3) or 32 (stride 4).
 void ConvWordTo24_(const uint8_t* s, uint8_t* d, int64_t count, bool from15, int stride) {
   for (int64_t i = 0; i < count; ++i, d += stride) {
-    uint32_t w = Load16(s + 2 * i);
-    if (from15) {
-      d[0] = uint8_t((w & 0x1F) << 3);
-      d[1] = uint8_t(((w >> 5) & 0x1F) << 3);
-      d[2] = uint8_t(((w >> 10) & 0x1F) << 3);
-    } else {
-      d[0] = uint8_t((w & 0x1F) << 3);
-      d[1] = uint8_t(((w >> 5) & 0x3F) << 2);
-      d[2] = uint8_t(((w >> 11) & 0x1F) << 3);
-    }
+    WordToBGR(Load16(s + 2 * i), from15, d);
     if (stride == 4) d[3] = 0;
   }
 }
@@ -93,25 +84,21 @@ void Conv24To32_(const uint8_t* s, uint8_t* d, int64_t count, int stride) {
 
 
 // Grey levels without the palette optimiser: (B + G + R) div 3 of the
-// channels widened to 8 bits.
+// channels widened to 8 bits, 15- and 16-bit channels towards the middle of
+// the values they stand for.
 void ConvToGrey_(const Qimg* src, Qimg* dst, int64_t count) {
   const uint8_t* s = ImgPixels(src);
   uint8_t* d = ImgPixels(dst);
   for (int64_t i = 0; i < count; ++i) {
     uint32_t b, g, r;
     switch (src->bpp) {
-      case 15: {
-        uint32_t w = Load16(s + 2 * i);
-        b = ((w & 0x1F) << 3) | 7;
-        g = (((w >> 5) & 0x1F) << 3) | 14;
-        r = (((w >> 10) & 0x1F) << 3) | 7;
-        break;
-      }
+      case 15:
       case 16: {
-        uint32_t w = Load16(s + 2 * i);
-        b = ((w & 0x1F) << 3) | 7;
-        g = (((w >> 5) & 0x3F) << 2) | 6;
-        r = (((w >> 11) & 0x1F) << 3) | 7;
+        uint8_t bgr[3];
+        WordToBGR(Load16(s + 2 * i), src->bpp == 15, bgr);
+        b = bgr[0] | 7u;
+        g = bgr[1] | (src->bpp == 15 ? 14u : 6u);
+        r = bgr[2] | 7u;
         break;
       }
       case 8: {
@@ -233,18 +220,14 @@ bool PixelsToBGR_(const Qimg* img, const uint8_t* s, uint8_t* d, int64_t count, 
 
 void CopyTriples_(bool swap, int32_t stride, int32_t count, uint8_t* dest, const uint8_t* source) {
   for (int32_t i = 0; i < count; ++i, dest += 3, source += stride) {
-    uint8_t b, g, r;
-    if (stride < 3) {
-      uint32_t w = Load16(source);
-      b = uint8_t((w & 0x1F) << 3);
-      g = uint8_t(((w >> 5) & 0x1F) << 3);
-      r = uint8_t(((w >> 10) & 0x1F) << 3);
-    } else {
-      b = source[0], g = source[1], r = source[2];
-    }
-    dest[0] = swap ? r : b;
-    dest[1] = g;
-    dest[2] = swap ? b : r;
+    uint8_t bgr[3];
+    if (stride < 3)
+      WordToBGR(Load16(source), true, bgr);
+    else
+      std::memcpy(bgr, source, 3);
+    dest[0] = swap ? bgr[2] : bgr[0];
+    dest[1] = bgr[1];
+    dest[2] = swap ? bgr[0] : bgr[2];
   }
 }
 
