@@ -9,6 +9,7 @@
 #include "conversion/engine.h"
 #include "conversion/ffsave.h"
 #include "conversion/uni.h"
+#include "formats/ff_mpg.h"
 #include "formats/ffbasic.h"
 #include "foundation/errors.h"
 #include "image/palopt.h"
@@ -16,14 +17,6 @@
 
 namespace zelo::api {
 namespace {
-
-// The first standard MPEG frame rate at or above the wanted one.
-double MpegFrameRate(double wanted) {
-  static const double kRates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001};
-  for (double rate : kRates)
-    if (wanted <= rate) return rate;
-  return 60;
-}
 
 int32_t MpegSampleRate(int32_t wanted) {
   if (wanted <= 32000) return 32000;
@@ -44,7 +37,7 @@ bool PrepareOutput(ZeloRec* rec) {
       } else {
         QffSave& cs = rec->CodecSettings;
         SetFormat(&cs, rec->VideoFormat);
-        if (rec->VideoFormat == FF_MPG) rec->FrameRate = MpegFrameRate(rec->FrameRate);
+        if (rec->VideoFormat == FF_MPG) rec->FrameRate = MpgStandardRate(rec->FrameRate);
         int32_t depth = FFSavePrepare(&cs, rec->Width, rec->Height, rec->Bpp);
         if (rec->ForceCompat) {
           if (!DepthAccepted(depth)) {

@@ -20,8 +20,6 @@
 
 namespace zelo {
 
-const double kMpgFrameRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
-
 namespace {
 
 constexpr int32_t kLoc = 47700;  // raise sites of this unit: kLoc + n
@@ -49,7 +47,7 @@ InfoCache& Cache() {
   return *c;
 }
 
-double RateOf_(int32_t code) { return kMpgFrameRates[std::clamp(code, 0, 8)]; }
+double RateOf_(int32_t code) { return mpeg::kFrameRates[std::clamp(code, 0, 8)].Value(); }
 
 // What a damaged file lost, in a user's words: the pictures first, else the
 // sound; empty for a whole file.
@@ -93,8 +91,14 @@ void CopyIntoSlot_(QMpgFile* mf, int32_t slot, const Qimg* pic) {
 int32_t MpgRateCode(double rate) {
   int32_t code = 0;
   for (int32_t c = 0; c <= 7; ++c)
-    if (kMpgFrameRates[c] < rate) ++code;
+    if (RateOf_(c) < rate) ++code;
   return code;
+}
+
+double MpgStandardRate(double wanted) {
+  for (int32_t c = 1; c <= 7; ++c)
+    if (wanted <= RateOf_(c)) return RateOf_(c);
+  return RateOf_(8);
 }
 
 void MpgSetSave(int32_t format, int32_t bitsPerSecond) {
@@ -371,7 +375,7 @@ void MpgCreate(QMpgFile* mf, const std::string& name, double& rate, int32_t expe
     mf->frameCount = std::max(expectedFrames, 0);
     mf->version = g_format == 2 && FFMpeg2Enabled() ? 2 : 1;
     mf->frameRateCode = std::max(MpgRateCode(rate), 1);
-    mf->frameRate = kMpgFrameRates[mf->frameRateCode];
+    mf->frameRate = RateOf_(mf->frameRateCode);
     rate = mf->frameRate;
     for (QMpgSlot& s : mf->slots) s.frame = -1;
     mf->slotsInUse = 0;

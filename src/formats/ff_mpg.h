@@ -58,10 +58,11 @@ struct QMpgFile {
   BOOL palChanged;
 };
 
-// The frame rates of the MPEG frame-rate codes 0..8.
-extern const double kMpgFrameRates[9];
 // The code of the first standard rate at or above `rate` (60 above 59.94).
 int32_t MpgRateCode(double rate);
+// The rate an MPEG output is written at for the one asked for: the first
+// standard rate at or above it (60 above 59.94).
+double MpgStandardRate(double wanted);
 
 // Writer settings (from the output's save settings): format 1 MPEG-1 or
 // 2 MPEG-2 (used only with MPEG-2 switched on) and the data rate in bits

@@ -12,6 +12,16 @@
 
 namespace zelo::mpeg {
 
+// The frame rates MPEG-1 and MPEG-2 video can carry, by frame-rate code (1
+// to 8; 0 stands for none): what the decoder reports, the encoder writes
+// and the MPEG module offers.
+struct FrameRate {
+  int32_t num, den;
+  constexpr double Value() const { return double(num) / den; }
+};
+constexpr FrameRate kFrameRates[9] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                      {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+
 using ErrorFunc = void (*)(const char* text);
 // Asks the caller for the 24-bit picture (top row first, blue-green-red) of
 // frame n of the sequence being encoded; may throw when it has none.

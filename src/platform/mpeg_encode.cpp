@@ -22,9 +22,6 @@ extern "C" {
 namespace zelo::mpeg {
 namespace {
 
-constexpr AVRational kRates[9] = {{0, 1},  {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001},
-                                  {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
-
 // Writes every packet the encoder has ready; false when the file refuses them.
 bool Drain(AVCodecContext* ctx, AVPacket* pkt, FILE* file) {
   for (;;) {
@@ -97,8 +94,8 @@ int32_t CreateMPEG(void** handle, const char* name, const int32_t params[5]) {
   c->width = w;
   c->height = h;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->time_base = av_inv_q(kRates[code]);
-  c->framerate = kRates[code];
+  c->framerate = AVRational{kFrameRates[code].num, kFrameRates[code].den};
+  c->time_base = av_inv_q(c->framerate);
   c->bit_rate = std::max<int64_t>(gBitRate, 16000);
   c->gop_size = 15;
   c->max_b_frames = 2;

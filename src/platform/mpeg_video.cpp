@@ -37,15 +37,13 @@ int32_t Fail(const std::string& text) {
   return 0;
 }
 
-constexpr double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
-
 int32_t RateCode(AVRational r) {
   if (r.num <= 0 || r.den <= 0) return 0;
   const double v = av_q2d(r);
   int32_t best = 0;
   double bestDiff = 1e9;
   for (int32_t c = 1; c <= 8; ++c) {
-    const double d = std::fabs(kRates[c] - v);
+    const double d = std::fabs(kFrameRates[c].Value() - v);
     if (d < bestDiff) {
       bestDiff = d;
       best = c;
