@@ -6,14 +6,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "formats/jex_codec.h"
@@ -320,70 +316,20 @@ struct JexWriterPipe {
     std::shared_ptr<uint8_t[]> out;
     int32_t result = 0;  // stream bytes, 0: stored raw
     int fault = 0;       // 1: the codec refused, 2: out of memory
-    bool done = false;
   };
 
   JexWriterPipe(int32_t workers, bool fast, int32_t W, int32_t B, int32_t R)
       : depth(4 * size_t(workers)),
         sources(std::make_shared<BufferPool>(size_t(W) * B * R, depth + 2)),
         outputs_(std::make_shared<BufferPool>(size_t(W) * B * R + kJXDCOutSlack, depth + 2)),
-        fast_(fast), W_(W), B_(B), R_(R) {
-    for (int32_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
-  }
-  ~JexWriterPipe() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  void Submit(std::unique_ptr<Job> job) {
-    std::lock_guard<std::mutex> lock(m_);
-    todo_.push_back(job.get());
-    order.push_back(std::move(job));
-    wake_.notify_one();
-  }
-  // The oldest frame in flight once it is compressed; null when none.
-  Job* Front(bool wait) {
-    std::unique_lock<std::mutex> lock(m_);
-    if (order.empty()) return nullptr;
-    Job* job = order.front().get();
-    if (!job->done) {
-      if (!wait) return nullptr;
-      finished_.wait(lock, [job] { return job->done; });
-    }
-    return job;
-  }
-  void PopFront() {
-    std::lock_guard<std::mutex> lock(m_);
-    order.pop_front();
-  }
-  size_t InFlight() {
-    std::lock_guard<std::mutex> lock(m_);
-    return order.size();
-  }
+        fast_(fast), W_(W), B_(B), R_(R),
+        work(size_t(workers), [this](size_t, Job& job) { Encode(job); }) {}
 
   const size_t depth;
   const std::shared_ptr<BufferPool> sources;  // for Job::src
   std::shared_ptr<uint8_t[]> last;  // the source of the frame submitted last
 
  private:
-  void Work() {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !todo_.empty(); });
-      if (stop_) return;
-      Job* job = todo_.front();
-      todo_.pop_front();
-      lock.unlock();
-      Encode(*job);
-      lock.lock();
-      job->done = true;
-      finished_.notify_all();
-    }
-  }
   void Encode(Job& job) const {
     try {
       job.out = outputs_->Take();
@@ -399,15 +345,14 @@ struct JexWriterPipe {
     }
   }
 
-  std::mutex m_;
-  std::condition_variable wake_, finished_;
-  std::deque<std::unique_ptr<Job>> order;  // frame order
-  std::deque<Job*> todo_;                  // not taken by a worker yet
-  std::vector<std::thread> threads_;
-  bool stop_ = false;
   const std::shared_ptr<BufferPool> outputs_;
   const bool fast_;
   const int32_t W_, B_, R_;
+
+ public:
+  // Frames in flight, in frame order; last, so its workers start once the
+  // rest is set up and stop before it goes.
+  OrderedWork<Job> work;
 };
 
 namespace {
@@ -860,18 +805,21 @@ void WriteFrame_(QJexFile* hf, const FrameOut_& fo) {
   e.firstRead = uint32_t(headBytes + (m != 0 ? dataSize : 0));
 }
 
+// Writes the compressed frame at the front of the pipe into the file and
+// lets it go.
+void WriteDone_(QJexFile* hf, JexWriterPipe::Job& job) {
+  if (job.fault == 2) ErrRaise(ERR_MEM, 1, kLoc + 122);
+  if (job.fault != 0) ErrRaise(ERR_MVI, 4, kLoc + 123);
+  WriteFrame_(hf, FrameOut_{job.frame, job.hasPal ? job.pal : nullptr, job.result, job.out.get(), job.src.get()});
+  hf->pipe->work.PopFront();
+}
+
 // Writes the compressed frames at the front of the pipe: all of them when
 // drain is set (waiting for the workers), else those already done.
 void CommitFrames_(QJexFile* hf, bool drain) {
   JexWriterPipe* pipe = hf->pipe;
   if (pipe == nullptr) return;
-  while (JexWriterPipe::Job* job = pipe->Front(drain)) {
-    if (job->fault == 2) ErrRaise(ERR_MEM, 1, kLoc + 122);
-    if (job->fault != 0) ErrRaise(ERR_MVI, 4, kLoc + 123);
-    WriteFrame_(hf, FrameOut_{job->frame, job->hasPal ? job->pal : nullptr, job->result,
-                              job->out.get(), job->src.get()});
-    pipe->PopFront();
-  }
+  while (JexWriterPipe::Job* job = pipe->work.Front(drain)) WriteDone_(hf, *job);
 }
 
 // Every frame saved so far into the file; on a failure the frames still in
@@ -899,35 +847,28 @@ void SubmitFrame_(QJexFile* hf, const uint8_t* pixels, const uint8_t* pal, bool 
   }
   JexWriterPipe* pipe = hf->pipe;
   // Room first: the oldest frames go to the file.
-  while (pipe->InFlight() >= pipe->depth) {
-    JexWriterPipe::Job* job = pipe->Front(true);
-    if (job->fault == 2) ErrRaise(ERR_MEM, 1, kLoc + 122);
-    if (job->fault != 0) ErrRaise(ERR_MVI, 4, kLoc + 123);
-    WriteFrame_(hf, FrameOut_{job->frame, job->hasPal ? job->pal : nullptr, job->result,
-                              job->out.get(), job->src.get()});
-    pipe->PopFront();
-  }
-  auto job = std::make_unique<JexWriterPipe::Job>();
-  job->frame = hf->curFrame;
-  job->usePrev = usePrev;
-  job->hasPal = pal != nullptr;
-  if (pal != nullptr) std::memcpy(job->pal, pal, sizeof job->pal);
-  job->src = pipe->sources->Take();
-  if (job->src == nullptr) ErrRaise(ERR_MEM, 1, kLoc + 124);
+  while (pipe->work.InFlight() >= pipe->depth) WriteDone_(hf, *pipe->work.Front(true));
+  JexWriterPipe::Job job;
+  job.frame = hf->curFrame;
+  job.usePrev = usePrev;
+  job.hasPal = pal != nullptr;
+  if (pal != nullptr) std::memcpy(job.pal, pal, sizeof job.pal);
+  job.src = pipe->sources->Take();
+  if (job.src == nullptr) ErrRaise(ERR_MEM, 1, kLoc + 124);
   if (hf->prediction) {
-    PredictDiff(frameBytes / 3, job->src.get(), pixels);
+    PredictDiff(frameBytes / 3, job.src.get(), pixels);
   } else {
-    std::memcpy(job->src.get(), pixels, size_t(frameBytes));
+    std::memcpy(job.src.get(), pixels, size_t(frameBytes));
   }
   if (h.keyInterval != 1) {
-    job->prev = pipe->last;
-    pipe->last = job->src;
+    job.prev = pipe->last;
+    pipe->last = job.src;
     // PrevImg keeps what the compressor was given last, as with one thread.
     if (hf->PrevImg == nullptr)
       _memalloc_(&hf->PrevImg, frameBytes, kLoc + 119, MEM_BLOCK, "FF_JEX.JEXImgSave.PrevImg");
-    MoveBytes(frameBytes, hf->PrevImg, job->src.get());
+    MoveBytes(frameBytes, hf->PrevImg, job.src.get());
   }
-  pipe->Submit(std::move(job));
+  pipe->work.Submit(std::move(job));
   CommitFrames_(hf, false);
 }
 

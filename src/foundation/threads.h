@@ -7,11 +7,15 @@
 // on the caller's thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace zelo {
@@ -65,6 +69,90 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
   const size_t size_, keep_;
   std::mutex m_;
   std::vector<uint8_t*> spare_;
+};
+
+// Jobs done on worker threads and taken back in the order they were given:
+// each worker takes the oldest job nobody has taken, and the owner takes
+// done jobs from the front, so what reaches a file comes in the order one
+// thread would give it, whatever the number of workers. Worker i runs
+// work(i, job) outside the lock and must not throw. Submit, Front, PopFront
+// and InFlight are for the one thread that owns the queue.
+template <class Job>
+class OrderedWork {
+ public:
+  using Work = std::function<void(size_t worker, Job& job)>;
+
+  OrderedWork(size_t workers, Work work) : work_(std::move(work)) {
+    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this, i] { Run(i); });
+  }
+  // Waits for the jobs the workers hold; jobs nobody took are dropped.
+  ~OrderedWork() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
+
+  void Submit(Job job) {
+    std::lock_guard<std::mutex> lock(m_);
+    jobs_.push_back(Entry{std::move(job)});
+    wake_.notify_one();
+  }
+  // The oldest job once it is done (waiting for it when `wait` is set); null
+  // when none is in flight, or when it is not done and `wait` is not set.
+  Job* Front(bool wait) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (jobs_.empty()) return nullptr;
+    Entry& e = jobs_.front();
+    if (!e.done) {
+      if (!wait) return nullptr;
+      finished_.wait(lock, [&e] { return e.done; });
+    }
+    return &e.job;
+  }
+  // Drops the front job (done: Front returned it).
+  void PopFront() {
+    std::lock_guard<std::mutex> lock(m_);
+    jobs_.pop_front();
+    --taken_;
+  }
+  size_t InFlight() {
+    std::lock_guard<std::mutex> lock(m_);
+    return jobs_.size();
+  }
+
+ private:
+  struct Entry {
+    Job job;
+    bool done = false;
+  };
+
+  // Jobs are taken oldest first, so the taken ones are the first taken_.
+  void Run(size_t worker) {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || taken_ < jobs_.size(); });
+      if (stop_) return;
+      Entry& e = jobs_[taken_++];
+      lock.unlock();
+      work_(worker, e.job);
+      lock.lock();
+      e.done = true;
+      finished_.notify_all();
+    }
+  }
+
+  const Work work_;
+  std::mutex m_;
+  std::condition_variable wake_, finished_;
+  std::deque<Entry> jobs_;  // in the order given; entries stay put until popped
+  size_t taken_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;  // last: they start once the rest is set up
 };
 
 }  // namespace zelo

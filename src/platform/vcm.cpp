@@ -1,13 +1,11 @@
 #include "platform/vcm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -369,17 +367,9 @@ class Encoder final : public VideoEncoder {
 // on the caller's thread. At most kDepth frames per encoder wait.
 class AsyncEncoder final : public VideoEncoder {
  public:
-  explicit AsyncEncoder(std::vector<std::unique_ptr<Encoder>> inner) : inner_(std::move(inner)) {
-    for (size_t i = 0; i < inner_.size(); ++i) workers_.emplace_back([this, i] { Work(i); });
-  }
-  ~AsyncEncoder() override {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
+  explicit AsyncEncoder(std::vector<std::unique_ptr<Encoder>> inner)
+      : inner_(std::move(inner)),
+        work_(inner_.size(), [this](size_t worker, Job& job) { Code(*inner_[worker], job); }) {}
 
   const std::vector<uint8_t>& OutputFormat() const override { return inner_[0]->OutputFormat(); }
   uint32_t Quality() const override { return inner_[0]->Quality(); }
@@ -398,24 +388,19 @@ class AsyncEncoder final : public VideoEncoder {
     if (job.frame == nullptr) return AVIERR_MEMORY;
     std::memcpy(job.frame.get(), bits, size_t(size));
     job.bytes = size;
-    std::unique_lock<std::mutex> lock(m_);
-    while (jobs_.size() >= depth && error_ == AVIERR_OK) {
-      if (HRESULT r = Deliver(lock, sink); r != AVIERR_OK) return r;
-      if (jobs_.size() >= depth) idle_.wait(lock);
-    }
+    // Room first: the oldest frames go to the sink.
+    while (work_.InFlight() >= depth && error_ == AVIERR_OK)
+      if (HRESULT r = Deliver(sink, true); r != AVIERR_OK) return r;
     if (error_ != AVIERR_OK) return error_;
-    jobs_.push_back(std::move(job));
-    wake_.notify_one();
-    return Deliver(lock, sink);
+    work_.Submit(std::move(job));
+    return Deliver(sink, false);
   }
 
   HRESULT Sync(const Sink& sink) override {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      if (HRESULT r = Deliver(lock, sink); r != AVIERR_OK) return r;
-      if (jobs_.empty() || error_ != AVIERR_OK) return error_;
-      idle_.wait(lock);
-    }
+    while (work_.InFlight() > 0 && error_ == AVIERR_OK)
+      if (HRESULT r = Deliver(sink, true); r != AVIERR_OK) return r;
+    if (HRESULT r = Deliver(sink, false); r != AVIERR_OK) return r;
+    return error_;
   }
 
   HRESULT Flush(const Sink& sink) override {
@@ -437,75 +422,47 @@ class AsyncEncoder final : public VideoEncoder {
     std::shared_ptr<uint8_t[]> frame;
     int64_t bytes = 0;
     std::vector<Sample> out;
-    bool taken = false, done = false;
   };
 
-  // Hands the samples of the frames done, in frame order, to the sink
-  // without holding the lock.
-  HRESULT Deliver(std::unique_lock<std::mutex>& lock, const Sink& sink) {
-    while (!jobs_.empty() && jobs_.front().done) {
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      idle_.notify_all();  // room in the queue
-      lock.unlock();
-      HRESULT r = AVIERR_OK;
-      for (const Sample& s : job.out) {
-        r = sink(s.data.data(), int32_t(s.data.size()), s.key);
-        if (r != AVIERR_OK) break;
-      }
-      if (r == AVIERR_OK) {
-        ++delivered_;
-        if (frameDone_) r = frameDone_();
-      }
-      lock.lock();
-      if (r != AVIERR_OK) return r;
+  // Hands the samples of the frames done to the sink, in frame order: the
+  // oldest frame once it is done when `wait` is set, and every frame after
+  // it that is done already.
+  HRESULT Deliver(const Sink& sink, bool wait) {
+    while (Job* job = work_.Front(wait)) {
+      wait = false;
+      const std::vector<Sample> out = std::move(job->out);
+      work_.PopFront();
+      for (const Sample& s : out)
+        if (HRESULT r = sink(s.data.data(), int32_t(s.data.size()), s.key); r != AVIERR_OK) return r;
+      ++delivered_;
+      if (frameDone_)
+        if (HRESULT r = frameDone_(); r != AVIERR_OK) return r;
     }
     return AVIERR_OK;
   }
 
-  void Work(size_t which) {
-    Encoder& encoder = *inner_[which];
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      Job* job = nullptr;
-      wake_.wait(lock, [&] {
-        if (stop_) return true;
-        for (Job& j : jobs_)  // the oldest frame nobody took yet
-          if (!j.taken) {
-            job = &j;
-            return true;
-          }
-        return false;
+  // A worker's part: one frame through its encoder.
+  void Code(Encoder& encoder, Job& job) {
+    HRESULT r = AVIERR_MEMORY;
+    try {
+      r = encoder.Encode(job.frame.get(), job.bytes, [&job](const uint8_t* d, int32_t n, bool key) {
+        job.out.push_back(Sample{std::vector<uint8_t>(d, d + n), key});
+        return AVIERR_OK;
       });
-      if (stop_) return;
-      job->taken = true;  // stays put until done: only done frames leave the queue
-      lock.unlock();
-      std::vector<Sample> out;
-      const HRESULT r = encoder.Encode(job->frame.get(), job->bytes,
-                                       [&out](const uint8_t* d, int32_t n, bool key) {
-                                         out.push_back(Sample{std::vector<uint8_t>(d, d + n), key});
-                                         return AVIERR_OK;
-                                       });
-      job->frame.reset();  // back to the pool
-      lock.lock();
-      job->out = std::move(out);
-      job->done = true;
-      if (r != AVIERR_OK && error_ == AVIERR_OK) error_ = r;
-      idle_.notify_all();
+    } catch (const std::bad_alloc&) {
     }
+    job.frame.reset();  // back to the pool
+    HRESULT none = AVIERR_OK;
+    if (r != AVIERR_OK) error_.compare_exchange_strong(none, r);
   }
 
   std::vector<std::unique_ptr<Encoder>> inner_;
-  std::mutex m_;
-  std::condition_variable wake_, idle_;
-  std::deque<Job> jobs_;  // frames given and not handed out yet, in order
-  bool stop_ = false;
-  HRESULT error_ = AVIERR_OK;
-  int64_t delivered_ = 0;  // caller's thread only
-  std::shared_ptr<BufferPool> frames_;  // copies of the frames given (caller's thread)
+  std::atomic<HRESULT> error_{AVIERR_OK};  // the first failure of a worker
+  int64_t delivered_ = 0;
+  std::shared_ptr<BufferPool> frames_;  // copies of the frames given
   int64_t frameBytes_ = 0;
   std::function<HRESULT()> frameDone_;
-  std::vector<std::thread> workers_;  // last: start once the rest is set up
+  OrderedWork<Job> work_;  // last: its workers start once the rest is set up
 };
 
 // Whether every frame of the codec is coded alone, the same whatever came
