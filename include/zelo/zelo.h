@@ -695,6 +695,14 @@ ZELO_API uint32_t ZELO_CALL ZeloMakeFourCC(const char *text);
 ZELO_API void ZELO_CALL ZeloPixelReorder(void *in, int32_t inBpp, int32_t inOrder, void *out, int32_t count);
 /* red + green * 256 + blue * 65536. */
 ZELO_API uint32_t ZELO_CALL ZeloRGB(uint8_t red, uint8_t green, uint8_t blue);
+/* The colour of a name, as ZeloRGB gives it, into *color (left alone when
+ * the name is unknown): the names of the X11 colour database, which X pixmap
+ * files use ("green" is 0,255,0), and the CSS names it lacks, with "web" and
+ * "x11" forms for the four the two define differently ("web green" 0,128,0,
+ * "web gray", "web maroon", "web purple"); any case, blanks ignored. Returns
+ * false for an unknown name or a null pointer. Beyond the reference export
+ * set; like ZeloRGB it leaves the last-error record alone. */
+ZELO_API ZeloBool ZELO_CALL ZeloColorByName(const char *name, uint32_t *color);
 
 /* --- Image toolbox ------------------------------------------------------------
  * Images are Qimg records: from ZeloImgAlloc, or any record the host zeroes

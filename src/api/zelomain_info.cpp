@@ -18,6 +18,7 @@
 #include "foundation/trace.h"
 #include "formats/ffbasic.h"
 #include "formats/ff_tif.h"
+#include "foundation/colournames.h"
 #include "foundation/errors.h"
 
 using namespace zelo;
@@ -350,6 +351,14 @@ ZELO_API void ZELO_CALL ZeloPixelReorder(void* in, int32_t inBpp, int32_t inOrde
 ZELO_API uint32_t ZELO_CALL ZeloRGB(uint8_t red, uint8_t green, uint8_t blue) {
   PathScope path("zelomain.ZeloRGB");
   return uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16;
+}
+
+ZELO_API ZeloBool ZELO_CALL ZeloColorByName(const char* name, uint32_t* color) {
+  PathScope path("zelomain.ZeloColorByName");
+  uint8_t r = 0, g = 0, b = 0;
+  if (name == nullptr || color == nullptr || !ColourByName(name, r, g, b)) return ZELO_FALSE;
+  *color = uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
+  return ZELO_TRUE;
 }
 
 ZELO_API int32_t ZELO_CALL ZeloCodecsInit(int32_t format, int32_t width, int32_t height, int32_t depth) {

@@ -10,15 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/basic.h"
+#include "foundation/colournames.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
 #include "image/imgbasic.h"
@@ -70,30 +67,6 @@ bool ValuesLine(const std::vector<uint8_t>& text, int64_t v[4]) {
   return true;
 }
 
-// Named colours of the X11 colour database, lower case without blanks.
-const std::unordered_map<std::string, uint32_t>& ColourNames() {
-  static std::unordered_map<std::string, uint32_t> names;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (const char* file : {"/usr/share/X11/rgb.txt", "/etc/X11/rgb.txt"}) {
-      std::ifstream in(file);
-      if (!in) continue;
-      for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '!') continue;
-        std::istringstream fields(line);
-        int r, g, b;
-        if (!(fields >> r >> g >> b)) continue;
-        std::string name, word;
-        while (fields >> word) name += word;
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        names.emplace(name, uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
-      }
-      break;
-    }
-  });
-  return names;
-}
-
 // A colour specification as 0xRRGGBB; "None" (transparent) and unknown
 // names give black.
 uint32_t ParseColour(const char* spec) {
@@ -113,12 +86,9 @@ uint32_t ParseColour(const char* spec) {
     }
     return out;
   }
-  std::string key;
-  for (char c : s)
-    if (c != ' ') key += char(std::tolower(static_cast<unsigned char>(c)));
-  const auto& names = ColourNames();
-  auto it = names.find(key);
-  return it != names.end() ? it->second : 0;
+  uint8_t r = 0, g = 0, b = 0;
+  if (!ColourByName(s, r, g, b)) return 0;
+  return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
 const char* ColourSpec(const XpmColor& c) {

@@ -214,6 +214,30 @@ TEST_F(ListTest, SmallInformationExports) {
   ZeloFree(rec);
 }
 
+// Colour names: the X11 database's values where it and CSS differ, the CSS
+// names it lacks, any case and blanks; unknown names and null pointers leave
+// the colour alone.
+TEST_F(ListTest, ColourNames) {
+  const struct {
+    const char* name;
+    uint8_t r, g, b;
+  } known[] = {{"green", 0, 255, 0},         {"web green", 0, 128, 0},   {"Gray", 190, 190, 190},
+               {"WebGray", 128, 128, 128},   {"maroon", 176, 48, 96},    {"web maroon", 128, 0, 0},
+               {"dark slate gray", 47, 79, 79}, {"DarkSlateGrey", 47, 79, 79}, {"lime", 0, 255, 0},
+               {"silver", 192, 192, 192},    {"grey100", 255, 255, 255}, {"Light  Goldenrod 3", 205, 190, 112}};
+  for (const auto& c : known) {
+    uint32_t colour = 0xDEADBEEF;
+    EXPECT_EQ(ZeloColorByName(c.name, &colour), ZELO_TRUE) << c.name;
+    EXPECT_EQ(colour, ZeloRGB(c.r, c.g, c.b)) << c.name;
+  }
+  uint32_t colour = 7;
+  for (const char* bad : {"", "greenish", "grey101", "#00ff00", "a very long name that is no colour at all"})
+    EXPECT_EQ(ZeloColorByName(bad, &colour), ZELO_FALSE) << bad;
+  EXPECT_EQ(ZeloColorByName(nullptr, &colour), ZELO_FALSE);
+  EXPECT_EQ(ZeloColorByName("red", nullptr), ZELO_FALSE);
+  EXPECT_EQ(colour, 7u);
+}
+
 TEST_F(ListTest, AviInformationChunksRespectTheHostsBuffer) {
   if (!test::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
   const std::string picture = Picture("p.bmp", 16, 16);

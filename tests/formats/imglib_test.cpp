@@ -928,6 +928,21 @@ TEST_F(ImgLibTest, XpmColourNamesAndHexWidths) {
   ImgFree(&img);
 }
 
+// Colour names mean what they mean in X11 (as ImageMagick and libXpm read
+// them: green is 0,255,0, gray 190), whether or not the machine has an X11
+// colour database; an unknown name gives black.
+TEST_F(ImgLibTest, XpmColourNamesAreX11s) {
+  const std::string file = Path("x11names.xpm");
+  test::WriteFile(file,
+                  "/* XPM */\nstatic char *x[] = {\n\"6 1 6 1\",\n\"a c green\",\n\"b c Dark Slate Gray\",\n"
+                  "\"c c gray\",\n\"d c MediumSeaGreen\",\n\"e c web green\",\n\"f c no such colour\",\n"
+                  "\"abcdef\"};\n");
+  Qimg img;
+  ASSERT_EQ(LoadWith(XPMLoad, file, &img), kNoError);
+  EXPECT_EQ(test::RgbOf(img), std::string("\x00\xFF\x00\x2F\x4F\x4F\xBE\xBE\xBE\x3C\xB3\x71\x00\x80\x00\x00\x00\x00", 18));
+  ImgFree(&img);
+}
+
 // --- hostile and broken files ----------------------------------------------------------
 
 uint32_t Crc32(const std::string& bytes) {

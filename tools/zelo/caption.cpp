@@ -54,20 +54,11 @@ bool Int(const std::string& s, int32_t& v, long low, long high) {
   return true;
 }
 
-// A colour as a name, RRGGBB, #RRGGBB or 0xRRGGBB, returned as a colour value
-// (red in the low byte).
+// A colour as a name (the library's colour names), RRGGBB, #RRGGBB or
+// 0xRRGGBB, returned as a colour value (red in the low byte).
 bool Colour(std::string s, uint32_t& value) {
-  static const struct {
-    const char* name;
-    uint8_t r, g, b;
-  } kNames[] = {{"black", 0, 0, 0},       {"white", 255, 255, 255}, {"red", 255, 0, 0},
-                {"green", 0, 128, 0},     {"lime", 0, 255, 0},      {"blue", 0, 0, 255},
-                {"yellow", 255, 255, 0},  {"cyan", 0, 255, 255},    {"magenta", 255, 0, 255},
-                {"gray", 128, 128, 128},  {"grey", 128, 128, 128},  {"silver", 192, 192, 192},
-                {"navy", 0, 0, 128},      {"maroon", 128, 0, 0},    {"orange", 255, 165, 0}};
+  if (ZeloColorByName(s.c_str(), &value)) return true;
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const auto& n : kNames)
-    if (s == n.name) return value = ZeloRGB(n.r, n.g, n.b), true;
   if (s.rfind("0x", 0) == 0) s = s.substr(2);
   else if (!s.empty() && s[0] == '#') s = s.substr(1);
   if (s.size() != 6 || s.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
@@ -162,7 +153,7 @@ void AddOptions(CLI::App& cmd, const std::function<void(const std::string&)>& on
        "underline, strike-out) or their bits 1, 2, 4, 8"},
       {"--text-at", "X,Y", "the text's top-left corner (default 0,0)"},
       {"--text-color", "FORE[,SHADOW[,BACK]]",
-       "colours as names or RRGGBB (default black, gray); a BACK colour makes the box opaque"},
+       "colours as X11 names or RRGGBB (default black, 808080); a BACK colour makes the box opaque"},
       {"--text-shadow", "MODE[,X,Y]", "none, shadow (offset X,Y) or outline (X,Y thick)"},
   };
   for (const auto& k : kOptions) {

@@ -384,8 +384,8 @@ void SetupImage(CLI::App& cmd) {
        "filtered scaling into a W x H box keeping the aspect ratio (Wx or xH: that side alone; with --pad the "
        "picture fills the box); with '>' only larger pictures shrink"},
       {"--border", "L,T,R,B[:COLOR]",
-       "borders in pixels (0-4096 each); COLOR is a name (black, white, red, lime, blue, gray, ...) or #RRGGBB; "
-       "default black"},
+       "borders in pixels (0-4096 each); COLOR is an X11 colour name (black, white, red, green, navy, web "
+       "gray, ...) or #RRGGBB; default black"},
   };
   for (const auto& k : kValueOps) {
     const std::string name = k.name;
