@@ -10,7 +10,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
-#include "platform/ui.h"
+#include "foundation/trace.h"
 
 namespace zelo {
 
@@ -182,9 +182,21 @@ void FillColor(Qimg* img, int32_t first, int32_t count, uint32_t colour) {
   }
 }
 
-void* GetWindowHandle() { return ui::ForegroundWindow(); }
+namespace {
+// Set once while the library loads, before any thread of the host runs.
+constinit ErrorBoxService g_errorBoxes;
+}  // namespace
 
-void ShowErrorBox(const std::string& message) { ui::MessageBox(message, "Error", ui::Icon::Error); }
+void SetErrorBoxService(const ErrorBoxService& service) { g_errorBoxes = service; }
+
+void* GetWindowHandle() { return g_errorBoxes.window != nullptr ? g_errorBoxes.window() : nullptr; }
+
+void ShowErrorBox(const std::string& message) {
+  if (g_errorBoxes.show != nullptr)
+    g_errorBoxes.show(message);
+  else
+    TraceText("Error: " + message);
+}
 
 std::string GetTempFolder() {
   const char* dir = std::getenv("TMPDIR");

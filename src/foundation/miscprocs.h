@@ -34,6 +34,15 @@ void FillColor(Qimg* img, int32_t first, int32_t count, uint32_t colour);
 // WinUtils
 void* GetWindowHandle();
 void ShowErrorBox(const std::string& message);
+// The user-interface service behind GetWindowHandle and ShowErrorBox, which
+// the platform layer installs as the library loads (foundation calls up to
+// no other layer). Without one there is no owner window and error boxes go
+// to the trace log as "Error: message".
+struct ErrorBoxService {
+  void* (*window)() = nullptr;
+  void (*show)(const std::string& message) = nullptr;
+};
+void SetErrorBoxService(const ErrorBoxService& service);
 std::string GetTempFolder();
 
 }  // namespace zelo

@@ -10,7 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/miscprocs.h"
 #include "foundation/monitor.h"
-#include "platform/sysinfo.h"
+#include "foundation/sysinfo.h"
 
 namespace zelo {
 namespace {

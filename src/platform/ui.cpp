@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/miscprocs.h"
 #include "foundation/trace.h"
 
 namespace zelo::ui {
@@ -44,6 +45,16 @@ void MessageBox(const std::string& text, const std::string& caption, Icon icon) 
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) { Handler() = std::move(handler); }
+
+namespace {
+// The foundation's error boxes are these message boxes, from the moment the
+// library is loaded.
+const bool kErrorBoxesInstalled = [] {
+  SetErrorBoxService({[] { return ForegroundWindow(); },
+                      [](const std::string& message) { MessageBox(message, "Error", Icon::Error); }});
+  return true;
+}();
+}  // namespace
 
 bool DisplayAvailable() {
   static int state = -1;  // asked once: opening a display is slow

@@ -1,4 +1,4 @@
-#include "platform/sysinfo.h"
+#include "foundation/sysinfo.h"
 
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
