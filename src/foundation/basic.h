@@ -111,6 +111,15 @@ void SwapBytes(int64_t count, void* a, void* b);
 int32_t CompareBytes(int64_t count, const void* a, const void* b);
 int32_t FindBytes(int32_t step, int32_t length, int32_t patternLength, const void* buffer,
                   const void* pattern);
+// Largest pixel buffer a picture may have (31 bits).
+constexpr int64_t kMaxImageBytes = INT32_MAX;
+// width x height pixels of bytesPP bytes within kMaxImageBytes (an empty
+// size fits), tested by division so that no product of header fields can
+// overflow.
+bool PixelBytesFit(int64_t width, int64_t height, int32_t bytesPP);
+// True when width x height at bpp (1 to 32) is a valid geometry whose buffer
+// fits 31 bits.
+bool ImgGeometryValid(int64_t width, int64_t height, int32_t bpp);
 // Pixels of 1, 2, 4 or 8 bits packed into bytes, the first pixel in the high
 // bits, to one byte each: count pixels from src into dst.
 void UnpackBits(const uint8_t* src, int32_t bits, int64_t count, uint8_t* dst);

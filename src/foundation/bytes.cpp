@@ -57,6 +57,16 @@ int32_t FindBytes(int32_t step, int32_t length, int32_t patternLength, const voi
   return 0;
 }
 
+bool PixelBytesFit(int64_t width, int64_t height, int32_t bytesPP) {
+  if (width == 0 || height == 0 || bytesPP == 0) return true;
+  return width <= kMaxImageBytes / bytesPP / height;
+}
+
+bool ImgGeometryValid(int64_t width, int64_t height, int32_t bpp) {
+  if (width <= 0 || height <= 0 || bpp <= 0 || bpp > 32) return false;
+  return PixelBytesFit(width, height, (bpp + 7) / 8);
+}
+
 void UnpackBits(const uint8_t* src, int32_t bits, int64_t count, uint8_t* dst) {
   if (bits == 8) return MoveBytes(count, dst, src);
   const int32_t perByte = 8 / bits, mask = (1 << bits) - 1;

@@ -7,12 +7,10 @@
 
 #include "foundation/types.h"
 #include "platform/gdi.h"
+#include "foundation/basic.h"
 #include "zelo/zelo.h"
 
 namespace zelo {
-
-// Largest pixel buffer an image may have (31 bits).
-constexpr int64_t kMaxImageBytes = INT32_MAX;
 
 inline int32_t BytesPP(int32_t bpp) { return (bpp + 7) / 8; }
 // One of the five pixel formats of the record.
@@ -34,8 +32,7 @@ void ImgXchg(Qimg* a, Qimg* b);
 inline uint8_t* ImgPixels(const Qimg* img) { return static_cast<uint8_t*>(img->pixPtr); }
 inline int32_t ImgRowBytes(const Qimg* img) { return img->resX * img->bytesPP; }
 
-// True when width x height at bpp is a valid geometry whose buffer fits 31 bits.
-bool ImgGeometryValid(int64_t width, int64_t height, int32_t bpp);
+// ImgGeometryValid and kMaxImageBytes: foundation/basic.h.
 
 // --- operation framework --------------------------------------------------------
 struct QimgOpParam {

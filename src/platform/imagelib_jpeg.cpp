@@ -14,7 +14,6 @@
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
-#include "image/imgbasic.h"
 #include "platform/imagelib.h"
 
 namespace zelo {

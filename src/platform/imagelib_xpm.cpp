@@ -18,7 +18,6 @@
 #include "foundation/colournames.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
-#include "image/imgbasic.h"
 #include "platform/imagelib.h"
 
 namespace zelo {
