@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "conversion/ffsave.h"
+#include "api/zelorec.h"  // QffSave: the save settings a record holds
 #include "dialogs/dlgdata.h"
 #include "foundation/types.h"
 

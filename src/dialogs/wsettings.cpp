@@ -5,8 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "conversion/conform.h"
-#include "conversion/uni.h"
+#include "api/dialog_services.h"
 #include "dialogs/dlgdata.h"
 #include "dialogs/ffdlg.h"
 #include "formats/ffbasic.h"
@@ -80,7 +79,7 @@ void TfrmSetModel::InitControls() {
   updating_ = true;
   Preview_Init(preview, kPanelW, kPanelH, 1);
   hasPictures_ = !files_.empty();
-  if (dataP->ForceCompat) MakeCompatibleRes(dataP->Width, dataP->Height);
+  if (dataP->ForceCompat) api::CompatibleSize(dataP->Width, dataP->Height);
   CopyZeloRec(backupP, dataP);
   SetFormat(&dataP->CodecSettings, dataP->VideoFormat);
   lstBPP.clear();
@@ -116,7 +115,7 @@ void TfrmSetModel::WriteControls() {
 void TfrmSetModel::WriteCodecName() {
   PathScope path("wSettings.WriteCodecName");
   btnCodecEnabled = dataP->CodecSettings.hasSettings != 0;
-  FFSaveCodecName(dataP->CodecSettings, dataP->VideoFile.Get(), edCodec);
+  edCodec = api::SaveCodecName(dataP->CodecSettings, dataP->VideoFile.Get());
 }
 
 void TfrmSetModel::WriteBPP() {
@@ -167,22 +166,9 @@ void TfrmSetModel::EvFrameChanged() {
     // Loaded into a picture of its own: a file that fails leaves the
     // previous picture (and its preview) as they were.
     Qimg pic{};
-    QUni uni;
-    MonSetCleanup([&pic, &uni] {
-      UniClose(&uni);
-      ImgFree(&pic);
-    });
     {
       PathScope load("wSettings.LoadFirstFrame");
-      QUniInfo info;
-      const std::string name = GetFileName(barPos);
-      if (!UniInfo(name, &info, 1, false)) {
-        if (ErrNone()) ErrRaiseMsg(ERR_TEXT, "Cannot read " + name, kLoc + 2);
-        MonFail();
-      }
-      UniOpen(&uni, &info);
-      UniImgLoad(&uni, &pic, 1, 2);
-      UniClose(&uni);
+      api::LoadFirstPicture(GetFileName(barPos), &pic, [&pic] { ImgFree(&pic); });
     }
     MonSetCleanup(nullptr);
     ++loads;
