@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 dir=${1:-${TMPDIR:-/tmp}}
 gib=${2:-5}
 case ${3:-services} in
-  services) program=avi_large ;;
-  module) program=ff_avi_large ;;
+  services) program=avi_large_services ;;
+  module) program=avi_large_module ;;
   *) echo "third argument: services or module" >&2; exit 2 ;;
 esac
 need_kib=$(( (gib + 1) * 1024 * 1024 ))

@@ -51,7 +51,7 @@ bool Ok(const char* what) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: ff_avi_large file gibibytes\n");
+    std::fprintf(stderr, "usage: avi_large_module file gibibytes\n");
     return 2;
   }
   const std::string name = argv[1];

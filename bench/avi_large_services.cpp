@@ -45,7 +45,7 @@ int Fail(const char* what, HRESULT r) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: avi_large file gibibytes\n");
+    std::fprintf(stderr, "usage: avi_large_services file gibibytes\n");
     return 2;
   }
   const char* name = argv[1];
