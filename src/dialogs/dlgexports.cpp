@@ -4,7 +4,7 @@
 #include "api/handles.h"
 #include "api/zeloapi.h"
 #include "api/zelorec.h"
-#include "dialogs/dlgviews.h"
+#include "dialogs/forms.h"
 #include "dialogs/ffdlg.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"

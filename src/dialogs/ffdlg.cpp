@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dialogs/dlgviews.h"
+#include "dialogs/forms.h"
 #include "formats/avicodecs.h"
 #include "formats/ffbasic.h"
 #include "foundation/errors.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dialogs/codecoptions.h"
-#include "dialogs/wdlgavi.h"
+#include "dialogs/avi_dialog_model.h"
 #include "formats/avicodecs.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"

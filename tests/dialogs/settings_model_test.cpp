@@ -10,7 +10,7 @@
 #include "api/zelorec.h"
 #include "dialogs/dlgdata.h"
 #include "dialogs/ffdlg.h"
-#include "dialogs/wsettings.h"
+#include "dialogs/settings_model.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"

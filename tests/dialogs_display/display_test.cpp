@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "dialogs/dlgviews.h"
+#include "dialogs/forms.h"
 #include "platform/ui.h"
 
 #include <FL/Fl.H>

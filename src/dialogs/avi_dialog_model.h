@@ -1,6 +1,6 @@
-// The AVI compression dialog's model (form TfrmDlgAVI): the codec list with
-// its filter and row map, the codec being edited, and the quality, key-frame
-// and data-rate controls with their enabled states.
+// Unit wDlgAVI: the AVI compression dialog's model (form TfrmDlgAVI): the
+// codec list with its filter and row map, the codec being edited, and the
+// quality, key-frame and data-rate controls with their enabled states.
 #pragma once
 
 #include <cstdint>

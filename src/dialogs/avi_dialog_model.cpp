@@ -1,4 +1,5 @@
-#include "dialogs/wdlgavi.h"
+// Unit wDlgAVI: the AVI compression dialog's model (avi_dialog_model.h).
+#include "dialogs/avi_dialog_model.h"
 
 #include <algorithm>
 #include <cstdio>

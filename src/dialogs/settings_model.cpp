@@ -1,4 +1,5 @@
-#include "dialogs/wsettings.h"
+// Unit wSettings: the output settings dialog's model (settings_model.h).
+#include "dialogs/settings_model.h"
 
 #include <algorithm>
 #include <cstdlib>

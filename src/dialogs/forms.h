@@ -1,6 +1,7 @@
-// The FLTK forms of the option dialogs. Each runs modally on the caller's
-// thread over its model; without a display they raise a text error and
-// return false at once.
+// Unit DlgViews: the FLTK forms of the option dialogs. Each runs modally on
+// the caller's thread over its model; without a display they raise a text
+// error and return false at once. Their parts: form_kit (bases, controls),
+// option_forms, avi_forms, settings_form.
 #pragma once
 
 #include <cstdint>

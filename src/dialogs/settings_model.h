@@ -1,7 +1,7 @@
-// The output settings dialog's model (form TfrmSet): a working copy of the
-// conversion record with a backup for Revert, the control values, the frame
-// bar over the host's file list and the preview of the output size. The
-// FLTK form shows these values and forwards its events here.
+// Unit wSettings: the output settings dialog's model (form TfrmSet): a working
+// copy of the conversion record with a backup for Revert, the control values,
+// the frame bar over the host's file list and the preview of the output size.
+// The FLTK form shows these values and forwards its events here.
 #pragma once
 
 #include <cstdint>
