@@ -233,6 +233,7 @@ int32_t ZeloAviGetCustomInfo(const char *fileName, const char *id, char *buf,
 uint32_t ZeloMakeFourCC(const char *text);
 void ZeloPixelReorder(void *in, int32_t inBpp, int32_t inOrder, void *out, int32_t count);
 uint32_t ZeloRGB(uint8_t red, uint8_t green, uint8_t blue);
+ZeloBool ZeloColorByName(const char *name, uint32_t *color);
 
 struct _cairo;
 struct _cairo_surface;

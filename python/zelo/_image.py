@@ -16,22 +16,19 @@ from ._lib import UNDEF, api_lock, check, decode, encode, ffi, lib, outcome
 
 Colour = Union[str, Tuple[int, int, int]]
 
-_NAMED_COLOURS = {
-    "black": (0, 0, 0), "white": (255, 255, 255), "red": (255, 0, 0), "green": (0, 128, 0),
-    "lime": (0, 255, 0), "blue": (0, 0, 255), "yellow": (255, 255, 0), "cyan": (0, 255, 255),
-    "magenta": (255, 0, 255), "gray": (128, 128, 128), "grey": (128, 128, 128),
-    "silver": (192, 192, 192), "navy": (0, 0, 128), "maroon": (128, 0, 0), "orange": (255, 165, 0),
-}
-
 _STYLE_BITS = {"b": 1, "i": 2, "u": 4, "s": 8}
 
 
 def rgb_of(colour: Colour) -> Tuple[int, int, int]:
-    """A colour as (red, green, blue): a name ("white"), "#RRGGBB", or a triple."""
+    """A colour as (red, green, blue): a name of the library's colour names
+    (X11's, "web gray" for CSS gray), "#RRGGBB", or a triple."""
     if isinstance(colour, str):
         text = colour.strip().lower()
-        if text in _NAMED_COLOURS:
-            return _NAMED_COLOURS[text]
+        value = ffi.new("uint32_t *")
+        with api_lock:
+            named = lib.ZeloColorByName(encode(text), value)
+        if named:
+            return value[0] & 255, (value[0] >> 8) & 255, (value[0] >> 16) & 255
         hexa = text[1:] if text.startswith("#") else text[2:] if text.startswith("0x") else text
         if len(hexa) == 6 and all(c in "0123456789abcdef" for c in hexa):
             v = int(hexa, 16)
