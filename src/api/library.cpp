@@ -2,7 +2,7 @@
 
 #include "api/handles.h"
 #include "formats/avicodecs.h"
-#include "formats/ff_gif.h"
+#include "formats/module_services.h"
 #include "foundation/basic.h"
 #include "foundation/common.h"
 #include "foundation/errors.h"

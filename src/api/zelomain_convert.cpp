@@ -9,20 +9,14 @@
 #include "conversion/engine.h"
 #include "conversion/ffsave.h"
 #include "conversion/uni.h"
-#include "formats/ff_mpg.h"
 #include "formats/ffbasic.h"
+#include "formats/format.h"
 #include "foundation/errors.h"
 #include "image/palopt.h"
 #include "sound/sndbasic.h"
 
 namespace zelo::api {
 namespace {
-
-int32_t MpegSampleRate(int32_t wanted) {
-  if (wanted <= 32000) return 32000;
-  if (wanted <= 44100) return 44100;
-  return 48000;
-}
 
 bool DepthAccepted(int32_t depth) { return depth != 0 && depth != UNDEF; }
 
@@ -37,7 +31,8 @@ bool PrepareOutput(ZeloRec* rec) {
       } else {
         QffSave& cs = rec->CodecSettings;
         SetFormat(&cs, rec->VideoFormat);
-        if (rec->VideoFormat == FF_MPG) rec->FrameRate = MpgStandardRate(rec->FrameRate);
+        if (const QffFormat* f = FFFormat(rec->VideoFormat); f != nullptr && f->frameRateFor != nullptr)
+          rec->FrameRate = f->frameRateFor(rec->FrameRate);
         int32_t depth = FFSavePrepare(&cs, rec->Width, rec->Height, rec->Bpp);
         if (rec->ForceCompat) {
           if (!DepthAccepted(depth)) {
@@ -64,8 +59,8 @@ bool PrepareOutput(ZeloRec* rec) {
           rec->AudioFile.Set("");
         else
           Api().info.Result = RES_BAD_OUTPUT;
-      } else if (rec->AudioFormat == FF_MPG || rec->AudioFormat == FF_MPA) {
-        WaveFormatPCM(rec->AudioFmt, MpegSampleRate(static_cast<int32_t>(rec->AudioFmt.samplesPerSec)),
+      } else if (const QffFormat* f = FFFormat(rec->AudioFormat); f != nullptr && f->sampleRateFor != nullptr) {
+        WaveFormatPCM(rec->AudioFmt, f->sampleRateFor(static_cast<int32_t>(rec->AudioFmt.samplesPerSec)),
                       rec->AudioFmt.channels, 16);
       }
     }

@@ -12,7 +12,7 @@
 #include "api/zeloapi.h"
 #include "conversion/ffsave.h"
 #include "conversion/uni.h"
-#include "formats/ff_bay.h"
+#include "formats/module_services.h"
 #include "foundation/basic.h"
 #include "foundation/common.h"
 #include "foundation/errors.h"

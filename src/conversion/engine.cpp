@@ -10,6 +10,7 @@
 
 #include "conversion/uni.h"
 #include "formats/ffbasic.h"
+#include "formats/format.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
@@ -290,8 +291,8 @@ bool FetchVideoBlock_() {
 
     // Formats that decode a frame as changes to the one before keep their
     // picture across frames while the video function may change the copy.
-    const bool incremental = b.srcId == FF_JEX || b.srcId == FF_FLC ||
-                             (b.srcId == FF_GIF && b.srcKind == KIND_MOVIE);
+    const QffFormat* srcFormat = FFFormat(b.srcId);
+    const bool incremental = srcFormat != nullptr && srcFormat->keepsPicture && b.srcKind == KIND_MOVIE;
     if (S.videoFunc && incremental) {
       S.loadBuffer = &S.kept;
     } else {

@@ -1,24 +1,8 @@
 // File information: one information routine per readable format, reached by
 // format id.
 #include "conversion/conform.h"
-#include "conversion/routines.h"
 #include "formats/ffbasic.h"
-#include "formats/ff_avi.h"
-#include "formats/ff_bay.h"
-#include "formats/ff_flc.h"
-#include "formats/ff_gif.h"
-#include "formats/ff_jex.h"
-#include "formats/ff_jpg.h"
-#include "formats/ff_mpg.h"
-#include "formats/ff_ogg.h"
-#include "formats/ff_png.h"
-#include "formats/ff_pnm.h"
-#include "formats/ff_ras.h"
-#include "formats/ff_sgi.h"
-#include "formats/ff_tif.h"
-#include "formats/ff_wav.h"
-#include "formats/ff_xpm.h"
-#include "formats/imgfile.h"
+#include "formats/format.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
 
@@ -29,27 +13,11 @@ constexpr int32_t kLoc = 51000;  // raise sites of this file: kLoc + n
 
 using FFInfoProc = void (*)(const std::string& name, QffInfo* info);
 
-// The information routine of each format that has one.
-constexpr FormatRoutine<FFInfoProc> kInfoRoutines[] = {
-    {FF_TGA, TGAInfo},
-    {FF_PCX, PCXInfo},
-    {FF_BMP, DIBInfo},
-    {FF_SGI, SGIInfo},
-    {FF_RAS, RASInfo},
-    {FF_PNM, PNMInfo},
-    {FF_BAY, BayInfo},
-    {FF_FLC, FLCInfo},
-    {FF_AVI, AviInfo},
-    {FF_JEX, JEXInfo},
-    {FF_WAV, WAVInfo},
-    {FF_GIF, [](const std::string& name, QffInfo* info) { GIFInfo(name, info, 1); }},  // all frames counted
-    {FF_JPG, JPGInfo},
-    {FF_PNG, PNGInfo},
-    {FF_TIF, TIFInfo},
-    {FF_XPM, XPMInfo},
-    {FF_OGG, OggInfo},
-    {FF_MPG, MpgInfo},
-};
+// The information routine of a format id, or null.
+FFInfoProc InfoRoutine(int32_t id) {
+  const QffFormat* f = FFFormat(id);
+  return f != nullptr ? f->info : nullptr;
+}
 
 }  // namespace
 
@@ -62,7 +30,7 @@ void FFInfo(const std::string& name, int32_t id, QffInfo* info) {
     // The id and the description stand even when no routine can read the file.
     info->id = id;
     info->description = FFDescription(id);
-    FFInfoProc routine = FindFormatRoutine(kInfoRoutines, id);
+    FFInfoProc routine = InfoRoutine(id);
     if (routine == nullptr) return ErrRaise(ERR_FF, 2, kLoc + 1);
     routine(name, info);
     info->id = id;

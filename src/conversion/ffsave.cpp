@@ -5,6 +5,7 @@
 #include "conversion/conform.h"
 #include "formats/avicodecs.h"
 #include "formats/ffbasic.h"
+#include "formats/format.h"
 #include "foundation/monitor.h"
 
 namespace zelo {
@@ -36,79 +37,10 @@ void ResetQffSave(QffSave* s) {
   s->oggQuality = UNDEF;
 }
 
-namespace {
-
-constexpr const char* kRLE = "Run Length Encoding (RLE)";
-
-// The name of the AVI compressor in the settings: the record's description
-// (what the compression dialog lists), else the name the file information
-// gives its code.
-std::string AviCodecName_(const QAviCodec& codec) {
-  std::string name = AviCodecText(codec.description);
-  if (name.empty()) AVIGetVideoName(codec.fourcc, name);
-  return name;
-}
-
-std::string TifCompressionName(int32_t code) {
-  switch (code) {
-    case 5:
-      return "Variable-Length-Code LZW";
-    case 7:
-      return "JPEG DCT compression";
-    case 32773:
-      return "PackBits (Macintosh RLE)";
-    case 32946:
-      return "Deflate compression (ZIP)";
-    default:
-      return "Uncompressed, full frames";
-  }
-}
-
-}  // namespace
-
 void FFSaveCodecName(const QffSave& s, const std::string& /*fileName*/, std::string& text) {
   PathScope path("ConForm.FFSaveCodecName");
-  text = "Uncompressed, full frames";
-  switch (s.id) {
-    case FF_TGA:
-      if (s.tgaCompression != 0) text = kRLE;
-      break;
-    case FF_PCX:
-      text = kRLE;
-      break;
-    case FF_FLC:
-      text = "RLE + pixel difference from previous frame";
-      break;
-    case FF_AVI:
-      text = AviCodecName_(s.avi);
-      break;
-    case FF_JEX:
-      text = s.jexCodec == 0 ? "JEX-BEST compression" : s.jexCodec == 1 ? "JEX-FAST compression" : "N/A";
-      break;
-    case FF_JPG:
-      text = "JPEG quality: " + std::to_string(s.jpgQuality) + "%";
-      break;
-    case FF_PNG:
-      text = "PNG compression level: " + std::to_string(s.pngLevel) + " of 9";
-      break;
-    case FF_TIF:
-      text = TifCompressionName(s.tifCompression);
-      break;
-    case FF_MPG:
-      text = s.mpgFormat == 1 ? "MPEG-1 format" : s.mpgFormat == 2 ? "MPEG-2 format" : "N/A";
-      break;
-    case FF_SGI:
-      if (s.sgiCompression != 0) text = kRLE;
-      break;
-    case FF_RAS:
-      if (s.rasCompression != 0) text = kRLE;
-      break;
-    case FF_PNM:
-      text = s.pnmEncoding != 0 ? "ASCII encoded" : "Binary encoded";
-      break;
-    default:
-      break;
-  }
+  const QffFormat* f = FFFormat(s.id);
+  text = f != nullptr && f->codecName != nullptr ? f->codecName(s) : "Uncompressed, full frames";
 }
 
 }  // namespace zelo

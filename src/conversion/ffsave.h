@@ -5,32 +5,11 @@
 #include <cstdint>
 
 #include "foundation/types.h"
-#include "formats/avicodec.h"
+#include "formats/format.h"
 
 namespace zelo {
 
-struct QffSave {
-  BOOL useSettings;        // the sink hands these settings to the format module
-  BOOL hasSettings;        // the current format has options
-  int32_t id;              // format id
-  int32_t codec;           // in effect (filled when an output is prepared)
-  int32_t quality;         // in effect
-  int32_t dataRate;        // in effect
-  int32_t keyFrameRate;    // in effect
-  int32_t tgaCompression;  // 1 run-length, 0 off
-  int32_t tifCompression;  // TIFF code: 1 none, 5 LZW, 7 JPEG, 32773 PackBits, 32946 Deflate
-  int32_t sgiCompression;  // 1 run-length, 0 off
-  int32_t rasCompression;  // 1 run-length, 0 off
-  int32_t pnmEncoding;     // 0 binary, other ASCII
-  int32_t jexCodec;        // 0 best, 1 fast
-  int32_t pngLevel;        // 0..9
-  int32_t mpgFormat;       // 1 MPEG-1, 2 MPEG-2
-  QAviCodec avi;           // the AVI compressor settings
-  int32_t jpgQuality;      // 0..100
-  int32_t jexKeyFrameRate; // every n-th frame a key frame
-  int32_t mpgDataRate;     // kilobits per second
-  int32_t oggQuality;      // 0..100, UNDEF: the writer's default (taken only with the Ogg quality switch)
-};
+// QffSave: formats/format.h.
 
 // The settings a new conversion record starts with (format id UNDEF).
 void ResetQffSave(QffSave* settings);

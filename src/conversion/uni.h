@@ -9,42 +9,13 @@
 
 #include "conversion/ffsave.h"
 #include "formats/ffinfo.h"
+#include "formats/format.h"
 #include "foundation/types.h"
 #include "zelo/zelo.h"
 
 namespace zelo {
 
-// The format modules' own records (each module defines its own).
-struct QGifFile;
-struct QFlcFile;
-struct QAviFile;
-struct QJexFile;
-struct QMpgFile;
-struct QWavFile;
-struct QOggFile;
-
-// --- movie file handle ------------------------------------------------------------
-// Zero-filled on open, create and close. Only the record of the handle's
-// format id is allocated (a tracked block). The views point into that record
-// so the handle always shows the module's live values; a null view reads 0.
-struct Qmvi {
-  int32_t id;
-  struct {
-    QGifFile* GIF;
-    QFlcFile* FLC;
-    QAviFile* AVI;
-    QJexFile* JEX;
-    QMpgFile* MPG;
-    QWavFile* WAV;
-    QOggFile* OGG;
-  } mf;
-  const int32_t* frameCount;  // frames in the file (reading)
-  const int32_t* curFrame;    // last frame loaded, or frames written
-  const int32_t* sndPos;      // sample frames delivered or written
-  const BOOL* writing;        // created for writing
-  const BOOL* palChanged;     // the last picture loaded brought a new palette
-};
-
+// --- movie file handle: Qmvi (formats/format.h) ----------------------------------
 inline int32_t MviFrameCount(const Qmvi& m) { return m.frameCount ? *m.frameCount : 0; }
 inline int32_t MviCurFrame(const Qmvi& m) { return m.curFrame ? *m.curFrame : 0; }
 inline int32_t MviSndPos(const Qmvi& m) { return m.sndPos ? *m.sndPos : 0; }

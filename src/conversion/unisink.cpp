@@ -12,16 +12,8 @@
 #include "conversion/conform.h"
 #include "conversion/uni.h"
 #include "formats/avicodecs.h"
-#include "formats/ff_jex.h"
-#include "formats/ff_jpg.h"
-#include "formats/ff_mpg.h"
-#include "formats/ff_ogg.h"
-#include "formats/ff_png.h"
-#include "formats/ff_pnm.h"
-#include "formats/ff_ras.h"
-#include "formats/ff_sgi.h"
-#include "formats/ff_tif.h"
 #include "formats/ffbasic.h"
+#include "formats/format.h"
 #include "formats/imgfile.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -36,9 +28,6 @@ namespace {
 
 constexpr int32_t kLoc = 54000;  // raise sites of this file: kLoc + n
 
-// The MPEG module holds its data rate in bits per second.
-constexpr int64_t kMpgMaxBitRate = 104857200;
-
 int32_t DecimalDigits(int32_t n) {
   int32_t digits = 1;
   for (int64_t v = std::max<int64_t>(n, 0); v >= 10; v /= 10) ++digits;
@@ -48,50 +37,8 @@ int32_t DecimalDigits(int32_t n) {
 // Hands the in-effect settings to the module of the sink's format; UNDEF
 // leaves the module's current value.
 void HandOverSettings_(const QffSave& s, int32_t id) {
-  switch (id) {
-    case FF_TGA:
-      if (s.codec != UNDEF) TGASetCompression(s.codec != 0);
-      break;
-    case FF_AVI:
-      AviUseVC(&s.avi);
-      break;
-    case FF_JEX:
-      if (s.codec == 0 || s.codec == 1) JEXFast(s.codec);
-      if (s.keyFrameRate != UNDEF && s.keyFrameRate >= 0) JEXKeyFrameRate(s.keyFrameRate);
-      break;
-    case FF_SGI:
-      if (s.codec != UNDEF) SGIRle = s.codec != 0;
-      break;
-    case FF_RAS:
-      if (s.codec != UNDEF) RASRle = s.codec != 0;
-      break;
-    case FF_PNM:
-      if (s.codec != UNDEF) PNMAscii = s.codec != 0;
-      break;
-    case FF_JPG:
-      if (s.quality != UNDEF) JPGQuality(s.quality);
-      break;
-    case FF_PNG:
-      if (s.codec != UNDEF) PNGLevel(s.codec);
-      break;
-    case FF_TIF:
-      if (s.codec != UNDEF) TIFSetCompression(s.codec);
-      break;
-    case FF_OGG:
-      // Every run starts from the default, so one run's choice does not
-      // carry over to the next.
-      OggQuality(s.quality == UNDEF ? kOggDefaultQuality : s.quality);
-      break;
-    case FF_MPG:
-      // Format and data rate (bits per second = value x 1024, limited to
-      // 0..kMpgMaxBitRate).
-      MpgSetSave(s.codec, s.dataRate == UNDEF ? UNDEF
-                                              : int32_t(std::clamp<int64_t>(int64_t(s.dataRate) * 1024, 0,
-                                                                            kMpgMaxBitRate)));
-      break;
-    default:
-      break;
-  }
+  const QffFormat* f = FFFormat(id);
+  if (f != nullptr && f->options != nullptr && f->options->handOver != nullptr) f->options->handOver(s);
 }
 
 // Brings a picture to the sink's geometry; `out` is the picture to save
@@ -202,8 +149,12 @@ void UniCreateCheck_(QUni* uni) {
       }
       case KIND_MOVIE:
         MviCreate(&uni->mvi, uni->fileName, uni->frameRate, uni->interleave, uni->media.frames);
-        // MPEG writes the first standard rate at or above the one asked for.
-        if (uni->mvi.id == FF_MPG && uni->mvi.mf.MPG != nullptr) SetFrameRate(uni, uni->mvi.mf.MPG->frameRate);
+        // A module may write at a rate of its own (MPEG: the first standard
+        // rate at or above the one asked for).
+        if (const QffFormat* f = FFFormat(uni->mvi.id); f != nullptr && f->movie != nullptr &&
+                                                         f->movie->writtenRate != nullptr) {
+          if (const void* rec = *f->movie->slot(&uni->mvi)) SetFrameRate(uni, f->movie->writtenRate(rec));
+        }
         for (int32_t i = 0; i < uni->customCount; ++i)
           MviSetAviCustomInfo(&uni->mvi, uni->custom[i].key, uni->custom[i].text);
         break;

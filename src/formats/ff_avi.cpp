@@ -2,6 +2,7 @@
 // The services parse and index the file and trust none of it; what this
 // unit reads from them (format blocks, stream lengths, information chunks)
 // is still checked before it sizes anything.
+#include "formats/format.h"
 #include "formats/ff_avi.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/avicodecs.h"
 #include "formats/ffbasic.h"
@@ -764,5 +766,149 @@ void AviInfo(const std::string& name, QffInfo* info) {
     ErrRaise(ERR_AVI, 0, kLoc + 170);
   });
 }
+
+
+void AviFileCustomInfo(const std::string& name, const std::string& key, std::string& text) {
+  QAviFile af{};
+  AviOpen(&af, name);  // a failed open leaves nothing open
+  try {
+    AviGetCustomInfo(af.file, key, text);
+  } catch (...) {
+    AviClose(&af);
+    throw;
+  }
+  AviClose(&af);
+}
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+// The AVI compressors the last count of codecs (ZeloCodecsInit) found.
+std::vector<QAviCodec>& AviCodecs() {
+  static std::vector<QAviCodec> codecs;
+  return codecs;
+}
+
+int32_t CountAviCodecs(int32_t width, int32_t height, int32_t depth) {
+  std::vector<QAviCodec>& codecs = AviCodecs();
+  codecs.clear();
+  QAviCodec** list = nullptr;
+  const int32_t n = AviCodecList(&list, width, height, depth);
+  for (int32_t i = 0; i < n && list != nullptr; ++i) {
+    if (list[i] == nullptr || !list[i]->compatible) continue;
+    QAviCodec c = *list[i];
+    c.state = nullptr;  // the list owns the private state
+    c.stateSize = 0;
+    codecs.push_back(c);
+  }
+  return static_cast<int32_t>(codecs.size());
+}
+
+void DescribeAviCodec(ZeloCodecInfo* info, int32_t index) {
+  info->hasCodecs = ZELO_TRUE;
+  const std::vector<QAviCodec>& codecs = AviCodecs();
+  if (index < 1 || index > static_cast<int32_t>(codecs.size())) return;
+  const QAviCodec& c = codecs[static_cast<size_t>(index - 1)];
+  info->codec = static_cast<int32_t>(c.fourcc);
+  SetCodecText(info, AviCodecText(c.description).c_str());
+  SetCodecRange(ZELO_CODEC_RANGE(info, quality), c.supportsQuality != 0, c.quality, 0, 100);
+  SetCodecRange(ZELO_CODEC_RANGE(info, dataRate), true, 300, 0, INT32_MAX);
+  SetCodecRange(ZELO_CODEC_RANGE(info, keyFrameRate), c.supportsKeyFrames != 0, c.keyFrameRate, 0, INT32_MAX);
+}
+
+constexpr QffRow kAviRow = {6, 0x1A, ".avi", "AVI", "Windows Audio Video Interleaved", "AVI, Windows Audio Video Interleaved"};
+constexpr QffMovieModule kAviModule = {
+    .recordSize = int32_t(sizeof(QAviFile)),
+    .slot = [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.AVI); },
+    .openTag = "ConForm.MviOpen.mf.AVI",
+    .createTag = "ConForm.MviCreate.mf.AVI",
+    .open = [](void* r, const std::string& name) { AviOpen(static_cast<QAviFile*>(r), name); },
+    .imgLoad = [](void* r, Qimg* img, int32_t frame, int32_t flags) { AviImgLoad(static_cast<QAviFile*>(r), img, frame, flags); },
+    .sndLoad = [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) { AviSndLoad(static_cast<QAviFile*>(r), snd, pos, flags, count); },
+    .create = [](void* r, const std::string& name, double rate, int32_t interleave, int32_t expected) {
+      AviCreate(static_cast<QAviFile*>(r), name, interleave, rate); (void)expected;
+    },
+    .customInfo = [](void* r, const std::string& key, const std::string& text) { AviSetCustomInfo(static_cast<QAviFile*>(r), key, text); },
+    .imgSave = [](void* r, Qimg* img) { AviImgSave(static_cast<QAviFile*>(r), img); },
+    .sndSave = [](void* r, Qsnd* snd) { AviSndSave(static_cast<QAviFile*>(r), snd); },
+    .close = [](void* r) { AviClose(static_cast<QAviFile*>(r)); },
+    .views =
+        [](Qmvi* m, void* r) {
+          const QAviFile* af = static_cast<const QAviFile*>(r);
+          m->frameCount = &af->frameCount;
+          m->curFrame = &af->curFrame;
+          m->sndPos = &af->sl.position;
+          m->writing = &af->writing;
+          m->palChanged = &af->palChanged;
+        },
+};
+
+// A new AVI compressor takes over the tuning of the one it replaces. The
+// setters write through to the codec list, whose entry wins when the record
+// is made current.
+void AviSelectCompressor_(QAviCodec* avi, uint32_t fourcc) {
+  const int32_t keyFrameRate = avi->keyFrameRate;
+  const int32_t quality = avi->quality;
+  const int32_t dataRate = avi->dataRate;
+  AviCodecRecord(avi, fourcc);
+  AviSetKeyFrameRate(avi, keyFrameRate);
+  AviSetQuality(avi, quality);
+  AviSetDataRate(avi, dataRate);
+}
+
+// The depth the current AVI compressor writes for the picture, or UNDEF when
+// none takes it; the chosen compressor's settings come back into `avi`.
+int32_t AviPrepare_(QAviCodec* avi, int32_t width, int32_t height) {
+  AviUseVC(avi);
+  // A keeping call: whatever the last fallback left stays here.
+  ProtectedKeep([&] { AviSetVC(width, height, avi->outBits, kFalse); });
+  if (!ErrNone()) {
+    ErrClear();
+    return UNDEF;
+  }
+  const int32_t bits = AviVCBpp();
+  AviGetVC(avi);
+  return bits;
+}
+
+constexpr QffOptions kAviOptions = {
+    .setCodec = [](QffSave* s, int32_t v) { AviSelectCompressor_(&s->avi, static_cast<uint32_t>(v)); },
+    .setQuality = [](QffSave* s, int32_t v) { AviSetQuality(&s->avi, v); },
+    .setKeyFrameRate = [](QffSave* s, int32_t v) { AviSetKeyFrameRate(&s->avi, v); },
+    .setDataRate = [](QffSave* s, int32_t v) { AviSetDataRate(&s->avi, v); },
+    .prepare =
+        [](QffSave* s, int32_t width, int32_t height, int32_t, int32_t) {
+          const int32_t result = AviPrepare_(&s->avi, width, height);
+          if (result != UNDEF) s->codec = static_cast<int32_t>(s->avi.fourcc);
+          return result;
+        },
+    .handOver = [](const QffSave& s) { AviUseVC(&s.avi); },
+};
+
+// The name of the AVI compressor in the settings: the record's description
+// (what the compression dialog lists), else the name the file information
+// gives its code.
+std::string AviCodecName_(const QffSave& s) {
+  std::string name = AviCodecText(s.avi.description);
+  if (name.empty()) AVIGetVideoName(s.avi.fourcc, name);
+  return name;
+}
+}  // namespace
+
+extern const QffFormat kFormatAvi;
+const QffFormat kFormatAvi = {
+    .id = FF_AVI,
+    .read = &kAviRow,
+    .write = &kAviRow,
+    .storedDepth = {8, 15, 24, 24, 24, 24},
+    .kind = QffKind::Movie,
+    .info = AviInfo,
+    .movie = &kAviModule,
+    .options = &kAviOptions,
+    .codecName = AviCodecName_,
+    .codecCount = CountAviCodecs,
+    .describeCodec = DescribeAviCodec,
+    .codecsCounted = [] { return int32_t(AviCodecs().size()); },
+};
 
 }  // namespace zelo

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/module_services.h"
 #include "formats/avicodec.h"
 #include "formats/ffinfo.h"
 #include "foundation/types.h"

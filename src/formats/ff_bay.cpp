@@ -1,5 +1,6 @@
 // Raw sensor pictures: 2 x 2 blocks of mosaic bytes into grey or colour
 // pixels, from BAY files, from raw files of any given size, or from memory.
+#include "formats/format.h"
 #include "formats/ff_bay.h"
 
 #include <algorithm>
@@ -203,5 +204,21 @@ int32_t BayGetHdr(const std::string& name, void* buf, int32_t size) {
   });
   return result;
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffRow kBayRead = {16, 0x09, ".bay", "BAY", "Bayer Image", "BAY, Bayer Image"};
+}  // namespace
+
+extern const QffFormat kFormatBay;
+const QffFormat kFormatBay = {
+    .id = FF_BAY,
+    .read = &kBayRead,
+    .kind = QffKind::Still,
+    .info = BayInfo,
+    .load = BayLoad,
+};
 
 }  // namespace zelo

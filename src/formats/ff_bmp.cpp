@@ -11,6 +11,7 @@
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
+#include "formats/format.h"
 #include "formats/ffbasic.h"
 #include "formats/imgfile.h"
 #include "image/imgbasic.h"
@@ -385,5 +386,25 @@ bool DIBDecodeRLE_(const uint8_t* src, int64_t srcSize, uint8_t* dest, int64_t d
   }
   return sound;
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffRow kBmpRead = {3, 0x09, ".bmp.dib.rle", "BMP", "Windows Device Independent Bitmap", "BMP/DIB, Windows Device Independent Bitmap"};
+constexpr QffRow kBmpWrite = {3, 0x09, ".bmp.dib", "BMP", "Windows Device Independent Bitmap", "BMP/DIB, Windows Device Independent Bitmap"};
+}  // namespace
+
+extern const QffFormat kFormatBmp;
+const QffFormat kFormatBmp = {
+    .id = FF_BMP,
+    .read = &kBmpRead,
+    .write = &kBmpWrite,
+    .storedDepth = {8, 15, 24, 24, 24, 24},
+    .kind = QffKind::Still,
+    .info = DIBInfo,
+    .load = DIBLoad_,
+    .save = DIBSave_,
+};
 
 }  // namespace zelo

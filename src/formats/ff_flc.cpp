@@ -1,4 +1,5 @@
 // Unit FF_FLC: reading and writing FLIC animations (see ff_flc.h).
+#include "formats/format.h"
 #include "formats/ff_flc.h"
 
 #include <algorithm>
@@ -842,5 +843,51 @@ void FLCInfo(const std::string& name, QffInfo* info) {
     ErrRaise(ERR_MVI, 0, kLoc + 91);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffRow kFlcRow = {5, 0x0A, ".flc.fli", "FLIC", "Autodesk FLIC", "FLIC/FLIC-Pro, Autodesk"};
+constexpr QffMovieModule kFlcModule = {
+    .recordSize = int32_t(sizeof(QFlcFile)),
+    .slot = [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.FLC); },
+    .openTag = "ConForm.MviOpen.mf.FLC",
+    .createTag = "ConForm.MviCreate.mf.FLC",
+    .open = [](void* r, const std::string& name) { FLCOpen(static_cast<QFlcFile*>(r), name); },
+    .imgLoad = [](void* r, Qimg* img, int32_t frame, int32_t flags) { FLCLoad(static_cast<QFlcFile*>(r), img, frame, flags); },
+    .create = [](void* r, const std::string& name, double rate, int32_t interleave, int32_t expected) {
+      FLCCreate(static_cast<QFlcFile*>(r), name, rate); (void)interleave; (void)expected;
+    },
+    .imgSave = [](void* r, Qimg* img) { FLCSave(static_cast<QFlcFile*>(r), img); },
+    .close = [](void* r) { FLCClose(static_cast<QFlcFile*>(r)); },
+    .views =
+        [](Qmvi* m, void* r) {
+          const QFlcFile* ff = static_cast<const QFlcFile*>(r);
+          m->frameCount = &ff->frameCount;
+          m->curFrame = &ff->curFrame;
+          m->sndPos = &ff->sndPos;
+          m->writing = &ff->writing;
+          m->palChanged = &ff->palChanged;
+        },
+};
+}  // namespace
+
+extern const QffFormat kFormatFlc;
+const QffFormat kFormatFlc = {
+    .id = FF_FLC,
+    .read = &kFlcRow,
+    .write = &kFlcRow,
+    .storedDepth = {8, 8, 8, 8, 8, 8},
+    .kind = QffKind::Movie,
+    .info = FLCInfo,
+    .movie = &kFlcModule,
+    .keepsPicture = true,
+    .codecName = [](const QffSave&) -> std::string { return "RLE + pixel difference from previous frame"; },
+    .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t) {
+          SetCodecText(info, "RLE + pixel difference from previous frame");
+        },
+};
 
 }  // namespace zelo

@@ -6,6 +6,7 @@
 // application and plain-text extensions between frames, and image data that
 // happens to hold the bytes of a header, are stepped over as the format
 // defines them.
+#include "formats/format.h"
 #include "formats/ff_gif.h"
 
 #include <sys/stat.h>
@@ -1137,5 +1138,46 @@ void GIFImgLoad(const std::string& name, Qimg* img) {
     GIFClose(&gf);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffRow kGifRow = {4, 0x0B, ".gif.giff", "GIF", "Graphics Interchange Format", "GIF, Graphics Interchange Format"};
+constexpr QffMovieModule kGifModule = {
+    .recordSize = int32_t(sizeof(QGifFile)),
+    .slot = [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.GIF); },
+    .openTag = "ConForm.MviOpen.mf.GIF",
+    .createTag = "ConForm.MviCreate.mf.GIF",
+    .open = [](void* r, const std::string& name) { GIFOpen(static_cast<QGifFile*>(r), name, false); },
+    .imgLoad = [](void* r, Qimg* img, int32_t frame, int32_t flags) { GIFLoad(static_cast<QGifFile*>(r), img, frame, flags); },
+    .imgSaveRefused = true,
+    .close = [](void* r) { GIFClose(static_cast<QGifFile*>(r)); },
+    .views =
+        [](Qmvi* m, void* r) {
+          const QGifFile* gf = static_cast<const QGifFile*>(r);
+          m->frameCount = &gf->frames;
+          m->curFrame = &gf->curFrame;
+          m->writing = &gf->writing;
+          m->palChanged = &gf->palChanged;
+        },
+    .frameSeconds = [](void* r, int32_t frame) { return GIFFrameDelay(static_cast<QGifFile*>(r), frame) / 100.0; },
+};
+}  // namespace
+
+extern const QffFormat kFormatGif;
+const QffFormat kFormatGif = {
+    .id = FF_GIF,
+    .read = &kGifRow,
+    .kind = QffKind::StillOrMovie,
+    .info = [](const std::string& name, QffInfo* info) { GIFInfo(name, info, 1); },  // all frames counted
+    .load = GIFImgLoad,  // the first frame
+    .movie = &kGifModule,
+    .keepsPicture = true,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t) {
+          SetCodecText(info, "Variable-Length-Code LZW (Lempel-Ziv & Welch)");
+        },
+};
 
 }  // namespace zelo

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/module_services.h"
 #include "formats/ffinfo.h"
 #include "foundation/types.h"
 #include "zelo/zelo.h"
@@ -86,7 +87,7 @@ struct QGifFile {
 };
 
 // The full reading of GIF files (off by default).
-void GIFSetFull(bool on);
+// GIFSetFull: formats/module_services.h.
 bool GIFFull();
 
 // How the scan of a file's frames ended.
@@ -112,8 +113,7 @@ int32_t GIFFrameDelay(QGifFile* gf, int32_t n);
 // The still-image reader: the first frame of the file.
 void GIFImgLoad(const std::string& name, Qimg* img);
 
-// Releases the module's cached scan (library unload; tests).
-void GIFFreeFPosBlk_();
+// GIFFreeFPosBlk_: formats/module_services.h.
 
 // Internal steps, reachable for tests.
 // Decodes GIF LZW data (minimum code size byte, sub-blocks, zero length)

@@ -2,6 +2,7 @@
 // read from a file is checked before it is used: header fields before
 // anything is allocated, index entries against the file size, chunks and
 // strips against the read buffer, and the audio chain is walked with a bound.
+#include "formats/format.h"
 #include "formats/ff_jex.h"
 
 #include <algorithm>
@@ -1088,5 +1089,82 @@ int32_t JEXKeyFrameRate(int32_t value) {
   if (value != UNDEF) g_keyInterval = std::max(value, 0);
   return g_keyInterval;
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffRow kJexRow = {7, 0x1A, ".jex", "JEX", "Joint Encoding Exchange", "JEX, Joint Encoding Exchange"};
+constexpr QffMovieModule kJexModule = {
+    .recordSize = int32_t(sizeof(QJexFile)),
+    .slot = [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.JEX); },
+    .openTag = "ConForm.MviOpen.mf.JEX",
+    .createTag = "ConForm.MviCreate.mf.JEX",
+    .open = [](void* r, const std::string& name) { JEXOpen(static_cast<QJexFile*>(r), name); },
+    .imgLoad = [](void* r, Qimg* img, int32_t frame, int32_t flags) { JEXImgLoad(static_cast<QJexFile*>(r), img, frame, flags); },
+    .sndLoad = [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) { JEXSndLoad(static_cast<QJexFile*>(r), snd, pos, flags, count); },
+    .create = [](void* r, const std::string& name, double rate, int32_t interleave, int32_t expected) {
+      JEXCreate(static_cast<QJexFile*>(r), name, rate); (void)interleave; (void)expected;
+    },
+    .imgSave = [](void* r, Qimg* img) { JEXImgSave(static_cast<QJexFile*>(r), img); },
+    .sndSave = [](void* r, Qsnd* snd) { JEXSndSave(static_cast<QJexFile*>(r), snd); },
+    .close = [](void* r) { JEXClose(static_cast<QJexFile*>(r)); },
+    .views =
+        [](Qmvi* m, void* r) {
+          const QJexFile* hf = static_cast<const QJexFile*>(r);
+          m->frameCount = &hf->hdr.frameCount;
+          m->curFrame = &hf->curFrame;
+          m->sndPos = &hf->sndPos;
+          m->writing = &hf->writing;
+          m->palChanged = &hf->palChanged;
+        },
+};
+
+constexpr QffOptions kJexOptions = {
+    .setCodec = [](QffSave* s, int32_t v) { s->jexCodec = v; },
+    .setKeyFrameRate = [](QffSave* s, int32_t v) { s->jexKeyFrameRate = v; },
+    .prepare =
+        [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) {
+          s->codec = s->jexCodec;
+          s->keyFrameRate = s->jexKeyFrameRate;
+          return stored;
+        },
+    .handOver =
+        [](const QffSave& s) {
+          if (s.codec == 0 || s.codec == 1) JEXFast(s.codec);
+          if (s.keyFrameRate != UNDEF && s.keyFrameRate >= 0) JEXKeyFrameRate(s.keyFrameRate);
+        },
+};
+
+std::string JexCodecName(const QffSave& s) {
+  return s.jexCodec == 0 ? "JEX-BEST compression" : s.jexCodec == 1 ? "JEX-FAST compression" : "N/A";
+}
+}  // namespace
+
+extern const QffFormat kFormatJex;
+const QffFormat kFormatJex = {
+    .id = FF_JEX,
+    .read = &kJexRow,
+    .write = &kJexRow,
+    .storedDepth = {8, 16, 16, 24, 24, 24},
+    .kind = QffKind::Movie,
+    .info = JEXInfo,
+    .movie = &kJexModule,
+    .keepsPicture = true,
+    .options = &kJexOptions,
+    .codecName = JexCodecName,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 2; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t index) {
+          info->hasCodecs = ZELO_TRUE;
+          if (index == 1) {
+            info->codec = 1;
+            SetCodecText(info, "JEX-FAST compression");
+          } else if (index == 2) {
+            info->codec = 0;
+            SetCodecText(info, "JEX-BEST compression");
+          }
+          SetCodecRange(ZELO_CODEC_RANGE(info, keyFrameRate), true, 25, 0, INT32_MAX);
+        },
+};
 
 }  // namespace zelo

@@ -1,6 +1,7 @@
 // JPEG files through the image library's whole-file helpers: grey files load
 // as 8-bit grey pictures, everything else as 24 bits; written at 24 bits with
 // the module's quality.
+#include "formats/format.h"
 #include "formats/ff_jpg.h"
 
 #include <string>
@@ -128,5 +129,41 @@ void JPGSave(const std::string& name, Qimg* img) {
     ErrRaise(ERR_IMG, 0, kLoc + 21);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffOptions kJpgOptions = {
+    .setQuality = [](QffSave* s, int32_t v) { s->jpgQuality = v; },
+    .prepare = [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) { s->quality = s->jpgQuality; return stored; },
+    .handOver = [](const QffSave& s) { if (s.quality != UNDEF) JPGQuality(s.quality); },
+};
+std::string JpgCodecName(const QffSave& s) { return "JPEG quality: " + std::to_string(s.jpgQuality) + "%"; }
+}  // namespace
+
+namespace {
+constexpr QffRow kJpgRead = {8, 0x09, ".jpg.jpeg.jif.jfif.jpe.J", "JPEG", "Joint Photographic Experts Group", "JPEG, Joint Photographic Experts Group"};
+constexpr QffRow kJpgWrite = {8, 0x09, ".jpg.jpeg", "JPEG", "Joint Photographic Experts Group", "JPEG, Joint Photographic Experts Group"};
+}  // namespace
+
+extern const QffFormat kFormatJpg;
+const QffFormat kFormatJpg = {
+    .id = FF_JPG,
+    .read = &kJpgRead,
+    .write = &kJpgWrite,
+    .storedDepth = {24, 24, 24, 24, 24, 24},
+    .kind = QffKind::Still,
+    .info = JPGInfo,
+    .load = JPGLoad,
+    .save = JPGSave,
+    .options = &kJpgOptions,
+    .codecName = JpgCodecName,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t) {
+          SetCodecText(info, "ISO/IEC IS 10918-1, ITU-T T.81");
+          SetCodecRange(ZELO_CODEC_RANGE(info, quality), true, 85, 0, 100);
+        },
+};
 
 }  // namespace zelo

@@ -1,4 +1,5 @@
 // Unit FF_MPG: reading and writing MPEG files (see ff_mpg.h).
+#include "formats/format.h"
 #include "formats/ff_mpg.h"
 
 #include <sys/syscall.h>
@@ -93,6 +94,12 @@ int32_t MpgRateCode(double rate) {
   for (int32_t c = 0; c <= 7; ++c)
     if (RateOf_(c) < rate) ++code;
   return code;
+}
+
+int32_t MpgSampleRate(int32_t wanted) {
+  if (wanted <= 32000) return 32000;
+  if (wanted <= 44100) return 44100;
+  return 48000;
 }
 
 double MpgStandardRate(double wanted) {
@@ -560,5 +567,106 @@ void MpgMultiPlex(const std::string& output, const std::string& video, const std
     ErrRaise(ERR_MVI, 0, kLoc + 101);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffRow kMpgRead = {11, 0x1A, ".mpg.mpeg.m1v.m2v.mpe", "MPEG", "Moving Pictures Experts Group", "MPEG, Moving Pictures Experts Group"};
+constexpr QffRow kMpgWrite = {11, 0x1A, ".mpg.mpeg.m1v.m2v", "MPEG", "Moving Pictures Experts Group", "MPEG, Moving Pictures Experts Group"};
+constexpr QffRow kMpaRead = {11, 0x14, ".mp3.mpa.mp2", "MPA", "MPEG Audio Layer I/II/III", "MP3/MPA, MPEG Audio Layer I/II/III"};
+constexpr QffRow kMpaWrite = {18, 0x14, ".mp2", "MPA", "MPEG Audio Layer II", "MP2, MPEG Audio Layer II"};
+
+// MPEG video and MPEG audio files share the module and its record.
+constexpr QffMovieModule kMpgModule = {
+    .recordSize = int32_t(sizeof(QMpgFile)),
+    .slot = [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.MPG); },
+    .openTag = "ConForm.MviOpen.mf.MPG",
+    .createTag = "ConForm.MviCreate.mf.MPG",
+    .open = [](void* r, const std::string& name) { MpgOpen(static_cast<QMpgFile*>(r), name, 0); },
+    .imgLoad = [](void* r, Qimg* img, int32_t frame, int32_t flags) { MpgImgLoad(static_cast<QMpgFile*>(r), img, frame, flags); },
+    .sndLoad = [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) { MpgSndLoad(static_cast<QMpgFile*>(r), snd, pos, flags, count); },
+    .create = [](void* r, const std::string& name, double rate, int32_t interleave, int32_t expected) {
+      MpgCreate(static_cast<QMpgFile*>(r), name, rate, expected); (void)interleave;
+    },
+    .imgSave = [](void* r, Qimg* img) { MpgImgSave(static_cast<QMpgFile*>(r), img); },
+    .sndSave = [](void* r, Qsnd* snd) { MpgSndSave(static_cast<QMpgFile*>(r), snd); },
+    .close = [](void* r) { MpgClose(static_cast<QMpgFile*>(r)); },
+    .views =
+        [](Qmvi* m, void* r) {
+          const QMpgFile* mf = static_cast<const QMpgFile*>(r);
+          m->frameCount = &mf->frameCount;
+          m->curFrame = &mf->curFrame;
+          m->sndPos = &mf->sndPos;
+          m->writing = &mf->writing;
+          m->palChanged = &mf->palChanged;
+        },
+    // The first standard rate at or above the one asked for.
+    .writtenRate = [](const void* r) { return static_cast<const QMpgFile*>(r)->frameRate; },
+};
+
+constexpr QffOptions kMpgOptions = {
+    .setCodec = [](QffSave* s, int32_t v) { s->mpgFormat = v; },
+    // Kilobytes to kilobits; beyond the int32 range the rate saturates
+    // instead of turning negative.
+    .setDataRate =
+        [](QffSave* s, int32_t v) {
+          s->mpgDataRate = static_cast<int32_t>(std::clamp<int64_t>(int64_t(v) * 8, INT32_MIN, INT32_MAX));
+        },
+    .prepare =
+        [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) {
+          s->codec = s->mpgFormat;
+          s->dataRate = s->mpgDataRate;
+          return stored;
+        },
+    // Format and data rate (bits per second = value x 1024, limited to
+    // 0..kMaxBitRate).
+    .handOver =
+        [](const QffSave& s) {
+          MpgSetSave(s.codec, s.dataRate == UNDEF
+                                  ? UNDEF
+                                  : int32_t(std::clamp<int64_t>(int64_t(s.dataRate) * 1024, 0, kMaxBitRate)));
+        },
+};
+
+std::string MpgCodecName(const QffSave& s) {
+  return s.mpgFormat == 1 ? "MPEG-1 format" : s.mpgFormat == 2 ? "MPEG-2 format" : "N/A";
+}
+}  // namespace
+
+extern const QffFormat kFormatMpg;
+const QffFormat kFormatMpg = {
+    .id = FF_MPG,
+    .read = &kMpgRead,
+    .write = &kMpgWrite,
+    .storedDepth = {24, 24, 24, 24, 24, 24},
+    .kind = QffKind::Movie,
+    .info = MpgInfo,
+    .movie = &kMpgModule,
+    .options = &kMpgOptions,
+    .codecName = MpgCodecName,
+    .codecCount = [](int32_t, int32_t, int32_t) { return FFMpeg2Enabled() ? 2 : 1; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t index) {
+          if (index == 1) SetCodecText(info, "MPEG-1 format");
+          if (index == 2 && FFMpeg2Enabled()) SetCodecText(info, "MPEG-2 format");
+          SetCodecRange(ZELO_CODEC_RANGE(info, dataRate), true, 610, 1, 12800);
+        },
+    .frameRateFor = MpgStandardRate,
+    .sampleRateFor = MpgSampleRate,
+};
+
+// MPEG audio read through the MPEG video id, and written on its own (.mp2).
+extern const QffFormat kFormatMpa;
+const QffFormat kFormatMpa = {
+    .id = FF_MPA,
+    .read = &kMpaRead,
+    .write = &kMpaWrite,
+    .storedDepth = {0, 0, 0, 0, 0, 0},
+    .kind = QffKind::Movie,
+    .movie = &kMpgModule,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t) { SetCodecText(info, "MPEG audio compression"); },
+    .sampleRateFor = MpgSampleRate,
+};
 
 }  // namespace zelo

@@ -63,6 +63,9 @@ int32_t MpgRateCode(double rate);
 // The rate an MPEG output is written at for the one asked for: the first
 // standard rate at or above it (60 above 59.94).
 double MpgStandardRate(double wanted);
+// The sample rate MPEG audio is written at for the one asked for: 32000,
+// 44100 or 48000, the first at or above it.
+int32_t MpgSampleRate(int32_t wanted);
 
 // Writer settings (from the output's save settings): format 1 MPEG-1 or
 // 2 MPEG-2 (used only with MPEG-2 switched on) and the data rate in bits

@@ -1,4 +1,5 @@
 // Unit FF_OGG: reading and writing Ogg Vorbis sound (see ff_ogg.h).
+#include "formats/format.h"
 #include "formats/ff_ogg.h"
 
 #include <vorbis/vorbisfile.h>
@@ -435,5 +436,57 @@ void OggInfo(const std::string& name, QffInfo* info) {
     ErrRaise(ERR_MVI, 0, kLoc + 62);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffRow kOggRow = {19, 0x14, ".ogg", "OGG", "Ogg Vorbis Audio", "OGG, Ogg Vorbis Audio"};
+constexpr QffMovieModule kOggModule = {
+    .recordSize = int32_t(sizeof(QOggFile)),
+    .slot = [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.OGG); },
+    .openTag = "ConForm.MviOpen.mf.OGG",
+    .createTag = "ConForm.MviCreate.mf.OGG",
+    .open = [](void* r, const std::string& name) { OggOpen(static_cast<QOggFile*>(r), name); },
+    .sndLoad = [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) { OggLoad(static_cast<QOggFile*>(r), snd, pos, flags, count); },
+    .create = [](void* r, const std::string& name, double rate, int32_t interleave, int32_t expected) {
+      OggCreate(static_cast<QOggFile*>(r), name); (void)rate; (void)interleave; (void)expected;
+    },
+    .sndSave = [](void* r, Qsnd* snd) { OggSave(static_cast<QOggFile*>(r), snd); },
+    .close = [](void* r) { OggClose(static_cast<QOggFile*>(r)); },
+    .views =
+        [](Qmvi* m, void* r) {
+          const QOggFile* of = static_cast<const QOggFile*>(r);
+          m->frameCount = &of->frameCount;
+          m->curFrame = &of->curFrame;
+          m->sndPos = &of->position;
+          m->writing = &of->writing;
+          m->palChanged = &of->palChanged;
+        },
+};
+
+// The encoder's quality, taken only with the Ogg quality switch; the
+// settings show no options for Ogg.
+constexpr QffOptions kOggOptions = {
+    .setQuality = [](QffSave* s, int32_t v) { if (FFOggQualityEnabled()) s->oggQuality = v; },
+    .prepare = [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) { s->quality = s->oggQuality; return stored; },
+    // Every run starts from the default, so one run's choice does not carry
+    // over to the next.
+    .handOver = [](const QffSave& s) { OggQuality(s.quality == UNDEF ? kOggDefaultQuality : s.quality); },
+    .hidden = true,
+};
+}  // namespace
+
+extern const QffFormat kFormatOgg;
+const QffFormat kFormatOgg = {
+    .id = FF_OGG,
+    .read = &kOggRow,
+    .write = &kOggRow,
+    .storedDepth = {0, 0, 0, 0, 0, 0},
+    .kind = QffKind::Movie,
+    .info = OggInfo,
+    .movie = &kOggModule,
+    .options = &kOggOptions,
+};
 
 }  // namespace zelo

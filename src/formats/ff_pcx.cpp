@@ -9,6 +9,7 @@
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
+#include "formats/format.h"
 #include "formats/ffbasic.h"
 #include "formats/imgfile.h"
 #include "image/imgbasic.h"
@@ -250,5 +251,28 @@ int64_t PCXEncode_(const uint8_t* src, int64_t count, uint8_t* dest, int64_t des
   }
   return out;
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffRow kPcxRead = {2, 0x09, ".pcx", "PCX", "Zsoft Paintbrush", "PCX, Zsoft Paintbrush"};
+constexpr QffRow kPcxWrite = {2, 0x09, ".pcx", "PCX", "Zsoft Paintbrush", "PCX, Zsoft Paintbrush"};
+}  // namespace
+
+extern const QffFormat kFormatPcx;
+const QffFormat kFormatPcx = {
+    .id = FF_PCX,
+    .read = &kPcxRead,
+    .write = &kPcxWrite,
+    .storedDepth = {8, 24, 24, 24, 24, 24},
+    .kind = QffKind::Still,
+    .info = PCXInfo,
+    .load = PCXLoad_,
+    .save = PCXSave_,
+    .codecName = [](const QffSave&) -> std::string { return "Run Length Encoding (RLE)"; },
+    .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t) { SetCodecText(info, "Run length encoded (RLE)"); },
+};
 
 }  // namespace zelo

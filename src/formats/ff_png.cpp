@@ -6,6 +6,7 @@
 // RGBA.
 // libpng reports errors by jumping back, so its calls run in plain steps
 // (ImgLibPngRun) and its read and write functions never raise.
+#include "formats/format.h"
 #include "formats/ff_png.h"
 
 #include <cstring>
@@ -278,5 +279,46 @@ void PNGInfo(const std::string& name, QffInfo* info) {
                  "Deflate compression (modified LZ77)", f.width > 0 ? kTrue : kFalse);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffOptions kPngOptions = {
+    .setCodec = [](QffSave* s, int32_t v) { s->pngLevel = v; },
+    .prepare = [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) { s->codec = s->pngLevel; return stored; },
+    .handOver = [](const QffSave& s) { if (s.codec != UNDEF) PNGLevel(s.codec); },
+};
+std::string PngCodecName(const QffSave& s) {
+  return "PNG compression level: " + std::to_string(s.pngLevel) + " of 9";
+}
+}  // namespace
+
+namespace {
+constexpr QffRow kPngRead = {9, 0x09, ".png", "PNG", "Portable Network Graphics", "PNG, Portable Network Graphics"};
+constexpr QffRow kPngWrite = {9, 0x09, ".png", "PNG", "Portable Network Graphics", "PNG, Portable Network Graphics"};
+}  // namespace
+
+extern const QffFormat kFormatPng;
+const QffFormat kFormatPng = {
+    .id = FF_PNG,
+    .read = &kPngRead,
+    .write = &kPngWrite,
+    .storedDepth = {8, 24, 24, 24, 24, 24},
+    .kind = QffKind::Still,
+    .info = PNGInfo,
+    .load = PNGLoad,
+    .save = PNGSave,
+    .options = &kPngOptions,
+    .codecName = PngCodecName,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t) {
+          info->hasCodecs = ZELO_TRUE;
+          info->levelMin = 0;
+          info->levelMax = 9;
+          SetCodecText(info, "Deflate compression (modified LZ77)");
+        },
+    .storesAlpha = true,
+};
 
 }  // namespace zelo

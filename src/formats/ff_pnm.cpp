@@ -2,6 +2,7 @@
 // arbitrary maps (grey, grey with alpha, colour, colour with alpha); samples
 // of any maximum up to 16 bits are scaled to 0..255. The header is parsed through a read buffer
 // and a small tokenizer; the writer collects its text in the same buffer.
+#include "formats/format.h"
 #include "formats/ff_pnm.h"
 
 #include <algorithm>
@@ -352,5 +353,41 @@ void PNMInfo(const std::string& name, QffInfo* info) {
     PNMReset_(UNDEF);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffOptions kPnmOptions = {
+    .setCodec = [](QffSave* s, int32_t v) { s->pnmEncoding = v; },
+    .prepare = [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) { s->codec = s->pnmEncoding; return stored; },
+    .handOver = [](const QffSave& s) { if (s.codec != UNDEF) PNMAscii = s.codec != 0; },
+};
+std::string PnmCodecName(const QffSave& s) { return s.pnmEncoding != 0 ? "ASCII encoded" : "Binary encoded"; }
+}  // namespace
+
+namespace {
+constexpr QffRow kPnmRead = {15, 0x09, ".pnm.ppm.pgm.pbm.pam", "PNM", "Portable Image", "PNM, Portable Image"};
+constexpr QffRow kPnmWrite = {15, 0x09, ".ppm.pnm", "PPM", "Portable PixelMap", "PPM, Portable PixelMap"};
+}  // namespace
+
+extern const QffFormat kFormatPnm;
+const QffFormat kFormatPnm = {
+    .id = FF_PNM,
+    .read = &kPnmRead,
+    .write = &kPnmWrite,
+    .storedDepth = {24, 24, 24, 24, 24, 24},
+    .kind = QffKind::Still,
+    .info = PNMInfo,
+    .load = PNMLoad,
+    .save = PNMSave,
+    .options = &kPnmOptions,
+    .codecName = PnmCodecName,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 2; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t index) {
+          info->hasCodecs = ZELO_TRUE;
+          SetCodecText(info, index == 2 ? "ASCII encoded" : "Binary encoded");
+        },
+};
 
 }  // namespace zelo

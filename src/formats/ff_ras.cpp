@@ -4,6 +4,7 @@
 // Every stored row is padded to an even number of bytes, as the format
 // defines it, and the header's length is that of the data as stored. Older files of this library were written without the pad
 // byte; the reader tells the two apart by how much pixel data the file holds.
+#include "formats/format.h"
 #include "formats/ff_ras.h"
 
 #include <algorithm>
@@ -299,5 +300,40 @@ void RASInfo(const std::string& name, QffInfo* info) {
     FClose(f.handle);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffOptions kRasOptions = {
+    .setCodec = [](QffSave* s, int32_t v) { s->rasCompression = v; },
+    .prepare = [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) { s->codec = s->rasCompression; return stored; },
+    .handOver = [](const QffSave& s) { if (s.codec != UNDEF) RASRle = s.codec != 0; },
+};
+std::string RasCodecName(const QffSave& s) {
+  return s.rasCompression != 0 ? "Run Length Encoding (RLE)" : "Uncompressed, full frames";
+}
+}  // namespace
+
+namespace {
+constexpr QffRow kRasRead = {14, 0x09, ".ras.sun.im1", "RGB", "Sun Raster Image", "RAS, Sun Raster Image"};
+constexpr QffRow kRasWrite = {14, 0x09, ".ras.sun.im1", "RGB", "Sun Raster Image", "RAS, Sun Raster Image"};
+}  // namespace
+
+extern const QffFormat kFormatRas;
+const QffFormat kFormatRas = {
+    .id = FF_RAS,
+    .read = &kRasRead,
+    .write = &kRasWrite,
+    .storedDepth = {8, 24, 24, 24, 24, 24},
+    .kind = QffKind::Still,
+    .info = RASInfo,
+    .load = RASLoad,
+    .save = RASSave,
+    .options = &kRasOptions,
+    .codecName = RasCodecName,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 2; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t) { info->hasCodecs = ZELO_TRUE; },
+};
 
 }  // namespace zelo

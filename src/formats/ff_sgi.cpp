@@ -1,6 +1,7 @@
 // Silicon Graphics image files: one or two bytes per sample, one to four
 // channels, verbatim or run-length encoded; written as three channels of one
 // byte.
+#include "formats/format.h"
 #include "formats/ff_sgi.h"
 
 #include <algorithm>
@@ -342,5 +343,40 @@ void SGIInfo(const std::string& name, QffInfo* info) {
     FClose(f.handle);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffOptions kSgiOptions = {
+    .setCodec = [](QffSave* s, int32_t v) { s->sgiCompression = v; },
+    .prepare = [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) { s->codec = s->sgiCompression; return stored; },
+    .handOver = [](const QffSave& s) { if (s.codec != UNDEF) SGIRle = s.codec != 0; },
+};
+std::string SgiCodecName(const QffSave& s) {
+  return s.sgiCompression != 0 ? "Run Length Encoding (RLE)" : "Uncompressed, full frames";
+}
+}  // namespace
+
+namespace {
+constexpr QffRow kSgiRead = {13, 0x09, ".rgb.rgba.bw.sgi", "SGI", "Silicon Graphics Image", "RGB, Silicon Graphics Image"};
+constexpr QffRow kSgiWrite = {13, 0x09, ".rgb.sgi", "SGI", "Silicon Graphics Image", "RGB, Silicon Graphics Image"};
+}  // namespace
+
+extern const QffFormat kFormatSgi;
+const QffFormat kFormatSgi = {
+    .id = FF_SGI,
+    .read = &kSgiRead,
+    .write = &kSgiWrite,
+    .storedDepth = {24, 24, 24, 24, 24, 24},
+    .kind = QffKind::Still,
+    .info = SGIInfo,
+    .load = SGILoad,
+    .save = SGISave,
+    .options = &kSgiOptions,
+    .codecName = SgiCodecName,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 2; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t) { info->hasCodecs = ZELO_TRUE; },
+};
 
 }  // namespace zelo

@@ -8,6 +8,7 @@
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
+#include "formats/format.h"
 #include "formats/ffbasic.h"
 #include "formats/imgfile.h"
 #include "image/imgbasic.h"
@@ -268,5 +269,40 @@ int64_t TGAEncodeRow_(const uint8_t* row, int32_t pixels, int32_t p, uint8_t* de
     putLiteral(cur);
   return fits ? out : -1;
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffOptions kTgaOptions = {
+    .setCodec = [](QffSave* s, int32_t v) { s->tgaCompression = v; },
+    .prepare = [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) { s->codec = s->tgaCompression; return stored; },
+    .handOver = [](const QffSave& s) { if (s.codec != UNDEF) TGASetCompression(s.codec != 0); },
+};
+std::string TgaCodecName(const QffSave& s) {
+  return s.tgaCompression != 0 ? "Run Length Encoding (RLE)" : "Uncompressed, full frames";
+}
+}  // namespace
+
+namespace {
+constexpr QffRow kTgaRead = {1, 0x09, ".tga", "TGA", "Truevision Targa", "TGA, Truevision Targa"};
+constexpr QffRow kTgaWrite = {1, 0x09, ".tga", "TGA", "Truevision Targa", "TGA, Truevision Targa"};
+}  // namespace
+
+extern const QffFormat kFormatTga;
+const QffFormat kFormatTga = {
+    .id = FF_TGA,
+    .read = &kTgaRead,
+    .write = &kTgaWrite,
+    .storedDepth = {8, 15, 24, 24, 24, 24},
+    .kind = QffKind::Still,
+    .info = TGAInfo,
+    .load = TGALoad_,
+    .save = TGASave_,
+    .options = &kTgaOptions,
+    .codecName = TgaCodecName,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 2; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t) { info->hasCodecs = ZELO_TRUE; },
+};
 
 }  // namespace zelo

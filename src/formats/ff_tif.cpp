@@ -7,6 +7,7 @@
 // ...) comes through its RGBA reading. Written: 8-bit palette or 24-bit RGB
 // pictures in strips (with the alpha switch, 32-bit pictures with alpha as
 // RGBA).
+#include "formats/format.h"
 #include "formats/ff_tif.h"
 
 #include <algorithm>
@@ -697,5 +698,68 @@ int32_t TIFGetTag(const std::string& name, int32_t tag, void* buf, int32_t size)
   });
   return result;
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+void DescribeTifCodec(ZeloCodecInfo* info, int32_t index) {
+  static const struct {
+    int32_t codec;
+    const char* text;
+  } kTiff[] = {{1, "Uncompressed"},
+               {7, "JPEG DCT compression"},
+               {32773, "PackBits (Macintosh RLE)"},
+               {32946, "Deflate compression (ZIP)"},
+               {5, "Variable-Length-Code LZW"}};
+  const int32_t count = FFLzwEnabled() ? 5 : 4;
+  if (index >= 1 && index <= count) {
+    info->codec = kTiff[index - 1].codec;
+    SetCodecText(info, kTiff[index - 1].text);
+  }
+}
+
+constexpr QffOptions kTifOptions = {
+    .setCodec = [](QffSave* s, int32_t v) { s->tifCompression = v; },
+    .prepare = [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) { s->codec = s->tifCompression; return stored; },
+    .handOver = [](const QffSave& s) { if (s.codec != UNDEF) TIFSetCompression(s.codec); },
+};
+std::string TifCodecName(const QffSave& s) {
+  switch (s.tifCompression) {
+    case 5:
+      return "Variable-Length-Code LZW";
+    case 7:
+      return "JPEG DCT compression";
+    case 32773:
+      return "PackBits (Macintosh RLE)";
+    case 32946:
+      return "Deflate compression (ZIP)";
+    default:
+      return "Uncompressed, full frames";
+  }
+}
+}  // namespace
+
+namespace {
+constexpr QffRow kTifRead = {10, 0x09, ".tif.tiff", "TIFF", "Tagged Image File Format", "TIFF, Tagged Image File Format"};
+constexpr QffRow kTifWrite = {10, 0x09, ".tif.tiff", "TIFF", "Tagged Image File Format", "TIFF, Tagged Image File Format"};
+}  // namespace
+
+extern const QffFormat kFormatTif;
+const QffFormat kFormatTif = {
+    .id = FF_TIF,
+    .read = &kTifRead,
+    .write = &kTifWrite,
+    .storedDepth = {8, 24, 24, 24, 24, 24},
+    .kind = QffKind::Still,
+    .info = TIFInfo,
+    .load = TIFLoad,
+    .save = TIFSave,
+    .options = &kTifOptions,
+    .codecName = TifCodecName,
+    .codecCount = [](int32_t, int32_t, int32_t) { return FFLzwEnabled() ? 5 : 4; },
+    .describeCodec = DescribeTifCodec,
+    .storesAlpha = true,
+};
 
 }  // namespace zelo

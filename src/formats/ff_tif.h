@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include "formats/module_services.h"
 #include "formats/ffinfo.h"
 #include "foundation/types.h"
 #include "zelo/zelo.h"
@@ -47,8 +48,7 @@ void TIFLoad(const std::string& name, Qimg* img);
 void TIFSave(const std::string& name, Qimg* img);
 void TIFInfo(const std::string& name, QffInfo* info);
 void TIFSetCompression(int32_t code);
-// Copies the value of a tag of the first directory; returns the byte count.
-int32_t TIFGetTag(const std::string& name, int32_t tag, void* buf, int32_t size);
+// TIFGetTag: formats/module_services.h.
 // The name of a TIFF compression code ("" for unknown codes).
 std::string TIFCompressionName(int32_t code);
 // Rows per strip the writer uses for rows of that many bytes.

@@ -1,3 +1,4 @@
+#include "formats/format.h"
 #include "formats/ff_wav.h"
 
 #include <algorithm>
@@ -377,5 +378,47 @@ void WAVInfo(const std::string& name, QffInfo* info) {
     ErrRaise(ERR_WAV, 0, kLoc + 100);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffRow kWavRow = {12, 0x14, ".wav", "WAV", "Windows Wave Sound", "WAV, Windows Wave Sound"};
+constexpr QffMovieModule kWavModule = {
+    .recordSize = int32_t(sizeof(QWavFile)),
+    .slot = [](Qmvi* m) { return reinterpret_cast<void**>(&m->mf.WAV); },
+    .openTag = "ConForm.MviOpen.mf.WAV",
+    .createTag = "ConForm.MviCreate.mf.WAV",
+    .open = [](void* r, const std::string& name) { WAVOpen(static_cast<QWavFile*>(r), name); },
+    .sndLoad = [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) { WAVLoad(static_cast<QWavFile*>(r), snd, pos, flags, count); },
+    .create = [](void* r, const std::string& name, double rate, int32_t interleave, int32_t expected) {
+      WAVCreate(static_cast<QWavFile*>(r), name); (void)rate; (void)interleave; (void)expected;
+    },
+    .sndSave = [](void* r, Qsnd* snd) { WAVSave(static_cast<QWavFile*>(r), snd); },
+    .close = [](void* r) { WAVClose(static_cast<QWavFile*>(r)); },
+    .views =
+        [](Qmvi* m, void* r) {
+          const QWavFile* hf = static_cast<const QWavFile*>(r);
+          m->frameCount = &hf->frameCount;
+          m->curFrame = &hf->curFrame;
+          m->sndPos = &hf->loader.position;
+          m->writing = &hf->writing;
+          m->palChanged = &hf->palChanged;
+        },
+};
+}  // namespace
+
+extern const QffFormat kFormatWav;
+const QffFormat kFormatWav = {
+    .id = FF_WAV,
+    .read = &kWavRow,
+    .write = &kWavRow,
+    .storedDepth = {0, 0, 0, 0, 0, 0},
+    .kind = QffKind::Movie,
+    .info = WAVInfo,
+    .movie = &kWavModule,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
+    .describeCodec = [](ZeloCodecInfo* info, int32_t) { SetCodecText(info, "PCM, uncompressed"); },
+};
 
 }  // namespace zelo

@@ -1,4 +1,5 @@
 // X pixmaps through the image library's whole-file helpers, always at 24 bits.
+#include "formats/format.h"
 #include "formats/ff_xpm.h"
 
 #include "formats/ffbasic.h"
@@ -54,5 +55,26 @@ void XPMInfo(const std::string& name, QffInfo* info) {
     SetStillInfo(info, size, data.width, data.height, 3, 24, "", data.width > 0 ? kTrue : kFalse);
   });
 }
+
+
+// --- the format ---------------------------------------------------------------------
+
+namespace {
+constexpr QffRow kXpmRead = {17, 0x09, ".xpm", "XPM", "X PixMap", "XPM, X PixMap"};
+constexpr QffRow kXpmWrite = {17, 0x09, ".xpm", "XPM", "X PixMap", "XPM, X PixMap"};
+}  // namespace
+
+extern const QffFormat kFormatXpm;
+const QffFormat kFormatXpm = {
+    .id = FF_XPM,
+    .read = &kXpmRead,
+    .write = &kXpmWrite,
+    .storedDepth = {24, 24, 24, 24, 24, 24},
+    .kind = QffKind::Still,
+    .info = XPMInfo,
+    .load = XPMLoad,
+    .save = XPMSave,
+    .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
+};
 
 }  // namespace zelo

@@ -1,7 +1,10 @@
 #include "formats/ffbasic.h"
 
+#include "formats/format.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "formats/ffinfo.h"
 #include "foundation/basic.h"
@@ -9,78 +12,26 @@
 #include "foundation/monitor.h"
 
 namespace zelo {
+
+// The formats: each module defines its own record (format.h says how).
+extern const QffFormat kFormatTga, kFormatPcx, kFormatBmp, kFormatGif, kFormatFlc, kFormatAvi, kFormatJex,
+    kFormatJpg, kFormatPng, kFormatTif, kFormatMpg, kFormatWav, kFormatSgi, kFormatRas, kFormatPnm, kFormatBay,
+    kFormatXpm, kFormatMpa, kFormatOgg;
+
 namespace {
 
-struct Row {
-  int32_t id;
-  int32_t caps;
-  const char* exts;
-  const char* shortName;
-  const char* longName;
-  const char* description;
+// The read table, in the order of listings and of the extension search.
+const QffFormat* const kReadable[] = {
+    &kFormatJex, &kFormatGif, &kFormatBmp, &kFormatFlc, &kFormatRas, &kFormatSgi, &kFormatPnm,
+    &kFormatPcx, &kFormatPng, &kFormatAvi, &kFormatWav, &kFormatJpg, &kFormatTif, &kFormatMpg,
+    &kFormatTga, &kFormatBay, &kFormatXpm, &kFormatMpa, &kFormatOgg,
 };
 
-constexpr Row kReadTable[] = {
-    {7, 0x1A, ".jex", "JEX", "Joint Encoding Exchange", "JEX, Joint Encoding Exchange"},
-    {4, 0x0B, ".gif.giff", "GIF", "Graphics Interchange Format", "GIF, Graphics Interchange Format"},
-    {3, 0x09, ".bmp.dib.rle", "BMP", "Windows Device Independent Bitmap",
-     "BMP/DIB, Windows Device Independent Bitmap"},
-    {5, 0x0A, ".flc.fli", "FLIC", "Autodesk FLIC", "FLIC/FLIC-Pro, Autodesk"},
-    {14, 0x09, ".ras.sun.im1", "RGB", "Sun Raster Image", "RAS, Sun Raster Image"},
-    {13, 0x09, ".rgb.rgba.bw.sgi", "SGI", "Silicon Graphics Image", "RGB, Silicon Graphics Image"},
-    {15, 0x09, ".pnm.ppm.pgm.pbm.pam", "PNM", "Portable Image", "PNM, Portable Image"},
-    {2, 0x09, ".pcx", "PCX", "Zsoft Paintbrush", "PCX, Zsoft Paintbrush"},
-    {9, 0x09, ".png", "PNG", "Portable Network Graphics", "PNG, Portable Network Graphics"},
-    {6, 0x1A, ".avi", "AVI", "Windows Audio Video Interleaved", "AVI, Windows Audio Video Interleaved"},
-    {12, 0x14, ".wav", "WAV", "Windows Wave Sound", "WAV, Windows Wave Sound"},
-    {8, 0x09, ".jpg.jpeg.jif.jfif.jpe.J", "JPEG", "Joint Photographic Experts Group",
-     "JPEG, Joint Photographic Experts Group"},
-    {10, 0x09, ".tif.tiff", "TIFF", "Tagged Image File Format", "TIFF, Tagged Image File Format"},
-    {11, 0x1A, ".mpg.mpeg.m1v.m2v.mpe", "MPEG", "Moving Pictures Experts Group",
-     "MPEG, Moving Pictures Experts Group"},
-    {1, 0x09, ".tga", "TGA", "Truevision Targa", "TGA, Truevision Targa"},
-    {16, 0x09, ".bay", "BAY", "Bayer Image", "BAY, Bayer Image"},
-    {17, 0x09, ".xpm", "XPM", "X PixMap", "XPM, X PixMap"},
-    {11, 0x14, ".mp3.mpa.mp2", "MPA", "MPEG Audio Layer I/II/III", "MP3/MPA, MPEG Audio Layer I/II/III"},
-    {19, 0x14, ".ogg", "OGG", "Ogg Vorbis Audio", "OGG, Ogg Vorbis Audio"},
-};
-
-constexpr Row kWriteTable[] = {
-    {6, 0x1A, ".avi", "AVI", "Windows Audio Video Interleaved", "AVI, Windows Audio Video Interleaved"},
-    {3, 0x09, ".bmp.dib", "BMP", "Windows Device Independent Bitmap",
-     "BMP/DIB, Windows Device Independent Bitmap"},
-    {5, 0x0A, ".flc.fli", "FLIC", "Autodesk FLIC", "FLIC/FLIC-Pro, Autodesk"},
-    {7, 0x1A, ".jex", "JEX", "Joint Encoding Exchange", "JEX, Joint Encoding Exchange"},
-    {8, 0x09, ".jpg.jpeg", "JPEG", "Joint Photographic Experts Group",
-     "JPEG, Joint Photographic Experts Group"},
-    {2, 0x09, ".pcx", "PCX", "Zsoft Paintbrush", "PCX, Zsoft Paintbrush"},
-    {9, 0x09, ".png", "PNG", "Portable Network Graphics", "PNG, Portable Network Graphics"},
-    {1, 0x09, ".tga", "TGA", "Truevision Targa", "TGA, Truevision Targa"},
-    {11, 0x1A, ".mpg.mpeg.m1v.m2v", "MPEG", "Moving Pictures Experts Group",
-     "MPEG, Moving Pictures Experts Group"},
-    {12, 0x14, ".wav", "WAV", "Windows Wave Sound", "WAV, Windows Wave Sound"},
-    {13, 0x09, ".rgb.sgi", "SGI", "Silicon Graphics Image", "RGB, Silicon Graphics Image"},
-    {14, 0x09, ".ras.sun.im1", "RGB", "Sun Raster Image", "RAS, Sun Raster Image"},
-    {15, 0x09, ".ppm.pnm", "PPM", "Portable PixelMap", "PPM, Portable PixelMap"},
-    {10, 0x09, ".tif.tiff", "TIFF", "Tagged Image File Format", "TIFF, Tagged Image File Format"},
-    {17, 0x09, ".xpm", "XPM", "X PixMap", "XPM, X PixMap"},
-    {18, 0x14, ".mp2", "MPA", "MPEG Audio Layer II", "MP2, MPEG Audio Layer II"},
-    {19, 0x14, ".ogg", "OGG", "Ogg Vorbis Audio", "OGG, Ogg Vorbis Audio"},
-};
-
-// Depth each writer stores for sources of 8, 15, 16, 24, 32 and other bits.
-struct DepthRow {
-  int32_t id;
-  int32_t depth[6];
-};
-
-constexpr DepthRow kDepthTable[] = {
-    {6, {8, 15, 24, 24, 24, 24}},  {3, {8, 15, 24, 24, 24, 24}},  {5, {8, 8, 8, 8, 8, 8}},
-    {7, {8, 16, 16, 24, 24, 24}},  {8, {24, 24, 24, 24, 24, 24}}, {2, {8, 24, 24, 24, 24, 24}},
-    {9, {8, 24, 24, 24, 24, 24}},  {1, {8, 15, 24, 24, 24, 24}},  {11, {24, 24, 24, 24, 24, 24}},
-    {12, {0, 0, 0, 0, 0, 0}},      {13, {24, 24, 24, 24, 24, 24}}, {14, {8, 24, 24, 24, 24, 24}},
-    {15, {24, 24, 24, 24, 24, 24}}, {10, {8, 24, 24, 24, 24, 24}}, {17, {24, 24, 24, 24, 24, 24}},
-    {18, {0, 0, 0, 0, 0, 0}},      {19, {0, 0, 0, 0, 0, 0}},
+// The write table, likewise.
+const QffFormat* const kWritable[] = {
+    &kFormatAvi, &kFormatBmp, &kFormatFlc, &kFormatJex, &kFormatJpg, &kFormatPng, &kFormatPcx,
+    &kFormatTga, &kFormatMpg, &kFormatWav, &kFormatSgi, &kFormatRas, &kFormatPnm, &kFormatTif,
+    &kFormatXpm, &kFormatMpa, &kFormatOgg,
 };
 
 bool g_lzw = false;
@@ -89,14 +40,19 @@ bool g_large = false;
 bool g_alpha = false;
 bool g_oggQuality = false;
 
-template <size_t N>
-const Row* Find(const Row (&table)[N], int32_t id) {
-  for (const Row& r : table)
-    if (r.id == id) return &r;
-  return nullptr;
+const QffRow* RowOf(const QffFormat* f, int32_t table) { return table == FF_TABLE_WRITE ? f->write : f->read; }
+
+// The first row of the table with that id.
+const QffRow* Find(int32_t table, int32_t id) {
+  auto search = [id, table](const auto& list) -> const QffRow* {
+    for (const QffFormat* f : list)
+      if (const QffRow* r = RowOf(f, table); r != nullptr && r->id == id) return r;
+    return nullptr;
+  };
+  return table == FF_TABLE_WRITE ? search(kWritable) : search(kReadable);
 }
 
-QffDesc ToDesc(const Row& r) {
+QffDesc ToDesc(const QffRow& r) {
   return QffDesc{r.id, r.caps, r.exts, r.shortName, r.longName, r.description};
 }
 
@@ -114,13 +70,35 @@ std::string Extension(const std::string& fileName) {
 
 }  // namespace
 
+void SetCodecText(ZeloCodecInfo* info, const char* text) {
+  const size_t n = std::min(std::strlen(text), sizeof info->description - 1);
+  std::memcpy(info->description, text, n);
+  info->description[n] = '\0';
+}
+
+void SetCodecRange(ZeloBool& adjustable, int32_t& def, int32_t& low, int32_t& high, bool isAdjustable,
+                   int32_t defValue, int32_t lowValue, int32_t highValue) {
+  adjustable = isAdjustable ? ZELO_TRUE : ZELO_FALSE;
+  def = defValue;
+  low = lowValue;
+  high = highValue;
+}
+
+const QffFormat* FFFormat(int32_t id) {
+  for (const QffFormat* f : kReadable)
+    if (f->id == id) return f;
+  for (const QffFormat* f : kWritable)
+    if (f->id == id) return f;
+  return nullptr;
+}
+
 int32_t FFTableSize(int32_t table) {
-  return table == FF_TABLE_WRITE ? int32_t(std::size(kWriteTable)) : int32_t(std::size(kReadTable));
+  return table == FF_TABLE_WRITE ? int32_t(std::size(kWritable)) : int32_t(std::size(kReadable));
 }
 
 QffDesc FFTableRow(int32_t table, int32_t index) {
   if (index < 0 || index >= FFTableSize(table)) return QffDesc{UNDEF, 0, {}, {}, {}, {}};
-  return ToDesc(table == FF_TABLE_WRITE ? kWriteTable[index] : kReadTable[index]);
+  return ToDesc(*RowOf(table == FF_TABLE_WRITE ? kWritable[index] : kReadable[index], table));
 }
 
 QffDesc FFFindByExt(const std::string& fileName, int32_t table) {
@@ -129,7 +107,7 @@ QffDesc FFFindByExt(const std::string& fileName, int32_t table) {
   if (key != ".") {
     int32_t n = FFTableSize(table);
     for (int32_t i = 0; i < n; ++i) {
-      const Row& r = table == FF_TABLE_WRITE ? kWriteTable[i] : kReadTable[i];
+      const QffRow& r = *RowOf(table == FF_TABLE_WRITE ? kWritable[i] : kReadable[i], table);
       if ((std::string(r.exts) + ".").find(key) != std::string::npos) return ToDesc(r);
     }
   }
@@ -140,25 +118,20 @@ int32_t FFGetID(const std::string& fileName, int32_t table) {
   return FFFindByExt(fileName, table).id;
 }
 
-bool FFIsWritable(int32_t id) { return Find(kWriteTable, id) != nullptr; }
+bool FFIsWritable(int32_t id) { return Find(FF_TABLE_WRITE, id) != nullptr; }
 
 int32_t FFGetCaps(int32_t id, int32_t table) {
-  const Row* r = table == FF_TABLE_WRITE ? Find(kWriteTable, id) : Find(kReadTable, id);
+  const QffRow* r = Find(table, id);
   return r ? r->caps : UNDEF;
 }
 
 int32_t FFKind(int32_t id, int32_t frames) {
-  if (id == 0 || static_cast<uint32_t>(id) >= 20u) return KIND_NONE;
-  switch (id) {
-    case FF_FLC:
-    case FF_AVI:
-    case FF_JEX:
-    case FF_MPG:
-    case FF_WAV:
-    case FF_MPA:
-    case FF_OGG:
+  const QffFormat* f = id == 0 ? nullptr : FFFormat(id);
+  if (f == nullptr) return KIND_NONE;
+  switch (f->kind) {
+    case QffKind::Movie:
       return KIND_MOVIE;
-    case FF_GIF:
+    case QffKind::StillOrMovie:
       return frames < 2 ? KIND_STILL : KIND_MOVIE;
     default:
       return frames < 2 ? KIND_STILL : KIND_SEQUENCE;
@@ -166,30 +139,31 @@ int32_t FFKind(int32_t id, int32_t frames) {
 }
 
 int32_t FFStoreDepth(int32_t id, int32_t depth) {
-  // With the alpha switch PNG and TIFF keep the fourth byte of 32 bits.
-  if (depth == 32 && g_alpha && (id == FF_PNG || id == FF_TIF)) return 32;
-  for (const DepthRow& r : kDepthTable) {
-    if (r.id != id) continue;
-    switch (depth) {
-      case 8:
-        return r.depth[0];
-      case 15:
-        return r.depth[1];
-      case 16:
-        return r.depth[2];
-      case 24:
-        return r.depth[3];
-      case 32:
-        return r.depth[4];
-      default:
-        return r.depth[5];
-    }
+  const QffFormat* f = nullptr;
+  for (const QffFormat* w : kWritable)
+    if (w->id == id) f = w;
+  if (f == nullptr) return UNDEF;
+  // With the alpha switch the writers that keep alpha store the fourth byte
+  // of 32 bits.
+  if (depth == 32 && g_alpha && f->storesAlpha) return 32;
+  switch (depth) {
+    case 8:
+      return f->storedDepth[0];
+    case 15:
+      return f->storedDepth[1];
+    case 16:
+      return f->storedDepth[2];
+    case 24:
+      return f->storedDepth[3];
+    case 32:
+      return f->storedDepth[4];
+    default:
+      return f->storedDepth[5];
   }
-  return UNDEF;
 }
 
 std::string FFDescription(int32_t id) {
-  const Row* r = Find(kReadTable, id);
+  const QffRow* r = Find(FF_TABLE_READ, id);
   return r ? r->description : "";
 }
 
