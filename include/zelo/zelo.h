@@ -700,8 +700,8 @@ ZELO_API uint32_t ZELO_CALL ZeloRGB(uint8_t red, uint8_t green, uint8_t blue);
  * files use ("green" is 0,255,0), and the CSS names it lacks, with "web" and
  * "x11" forms for the four the two define differently ("web green" 0,128,0,
  * "web gray", "web maroon", "web purple"); any case, blanks ignored. Returns
- * false for an unknown name or a null pointer. Beyond the reference export
- * set; like ZeloRGB it leaves the last-error record alone. */
+ * false for an unknown name or a null pointer. An addition of this
+ * version; like ZeloRGB it leaves the last-error record alone. */
 ZELO_API ZeloBool ZELO_CALL ZeloColorByName(const char *name, uint32_t *color);
 
 /* --- Image toolbox ------------------------------------------------------------
