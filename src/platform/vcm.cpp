@@ -50,6 +50,9 @@ struct CodecDef {
   FOURCC aliases[2];
   // MS Video 1 puts its key frame one frame after the interval it is given.
   int32_t keyIntervalBias = 0;
+  // The fewest pixels a frame must have: libavcodec's Ut Video encoder
+  // writes frames of 2 or 3 pixels that no decoder reads back.
+  int32_t minPixels = 1;
 };
 
 // Temporal compressors put a key frame every 15 frames by default (MPEG-4:
@@ -70,7 +73,7 @@ const CodecDef kCodecs[] = {
     {FourCC("FFV1"), "ffv1", "FFV1", "FFV1 lossless (libavcodec)", VIDCF_TEMPORAL, 1, kMaxDibSide,
      {kBgr0, kBgr0, kBgr0, kBgr0}, QualityKind::None, 0, 15, {}},
     {FourCC("ULRG"), "utvideo", "Ut Video RGB", "Ut Video RGB, lossless (libavcodec)", 0, 1,
-     kMaxDibSide, {kGbrp, kGbrp, kGbrp, kGbrp}, QualityKind::None, 0, 1, {}},
+     kMaxDibSide, {kGbrp, kGbrp, kGbrp, kGbrp}, QualityKind::None, 0, 1, {}, 0, 4},
     {FourCC("FMP4"), "mpeg4", "MPEG-4", "MPEG-4 part 2 video (libavcodec)",
      VIDCF_QUALITY | VIDCF_CRUNCH | VIDCF_TEMPORAL, 2, 8190, {kYuv420, kYuv420, kYuv420, kYuv420},
      QualityKind::QScale, 7500, 120, {FourCC("XVID")}},
@@ -151,6 +154,7 @@ AVPixelFormat EncoderInput(const CodecDef& d, const DibFormat& in) {
   if (in.PixFmt() == AV_PIX_FMT_NONE) return AV_PIX_FMT_NONE;
   if (in.width % d.multiple != 0 || in.height % d.multiple != 0) return AV_PIX_FMT_NONE;
   if (in.width > d.maxSide || in.height > d.maxSide) return AV_PIX_FMT_NONE;
+  if (int64_t(in.width) * in.height < d.minPixels) return AV_PIX_FMT_NONE;
   int slot = DepthSlot(in.bits);
   if (slot < 0) return AV_PIX_FMT_NONE;
   const AVCodec* codec = EncoderOf(d);
