@@ -506,7 +506,8 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableLZW(void);
 ZELO_API ZeloBool ZELO_CALL ZeloEnableFullGIF(void);
 /* Refuses values that 2.3.4 takes without a word: with it on, ZeloSetBpp
  * with a depth other than 8, 15, 16, 24 or 32 and ZeloSetResolution with a
- * width or height outside 4 to 4096 (to 65535 after ZeloEnableLargePictures)
+ * width or height outside 4 to 4096 (1 to 65535 after ZeloEnableSmallPictures
+ * and ZeloEnableLargePictures)
  * store nothing (they would ignore the
  * depth and clamp the size), and ZeloCodecsGetInfo with an index outside 1
  * to the count ZeloCodecsInit gives for the format (for AVI: the last
@@ -544,9 +545,18 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableDamageWarnings(void);
  * pictures whose fourth byte is the opacity (0 transparent, 255 opaque), and
  * the PNG and TIFF writers store a 32-bit picture's fourth byte as its alpha
  * (unassociated). A 32-bit picture whose fourth bytes are all 0 carries no
- * alpha (conversions write 0 there) and is written as 24-bit colour. */
+ * alpha (conversions write 0 there) and is written as 24-bit colour.
+ *
+ * ZeloEnableSmallPictures: pictures smaller than 4 x 4 (an addition of this
+ * version). Off, the record's output size is clamped to at least 4 x 4, the
+ * JPEG, PNG, TIFF, SGI, Sun raster, PNM, XPM, AVI and MPEG writers refuse a
+ * smaller picture with "Invalid movie format." (ERR_FF, 1) and the PNM
+ * reader does not take one. On, a picture may be as small as 1 x 1 pixel
+ * everywhere (MPEG pads it to 16 x 16 as any size; an AVI compressor that
+ * cannot take the size leaves the frames to another one). */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLargePictures(void);
 ZELO_API ZeloBool ZELO_CALL ZeloEnableAlpha(void);
+ZELO_API ZeloBool ZELO_CALL ZeloEnableSmallPictures(void);
 /* Beyond the library's defaults: ZeloSetQuality (record, 19, q) sets the
  * quality of Ogg Vorbis outputs, 0..100 for the encoder's 0.0 .. 1.0 (the
  * default is 40; the bit rate grows with it). Without this switch Ogg

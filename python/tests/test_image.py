@@ -191,9 +191,18 @@ def test_a_failed_save_leaves_the_existing_file(tmp_path):
         zelo.Image().save(target)  # a picture without pixels
     assert target.read_bytes() == b"precious"
     assert sorted(os.listdir(tmp_path)) == ["keep.jpg"]
-    with pytest.raises(zelo.FormatError):
-        zelo.Image.from_array(rgb(2, 2)).save(target)  # smaller than 4 x 4
+    with pytest.raises(zelo.Error, match="65501 x 1 is larger than JPEG's limit"):
+        zelo.Image.from_array(rgb(1, 65501)).save(target)
     assert target.read_bytes() == b"precious"
+
+
+def test_pictures_of_a_few_pixels_round_trip(tmp_path):
+    for h, w in [(1, 1), (3, 2), (1, 3)]:
+        a = rgb(h, w)
+        for ext in ("png", "bmp", "tif"):
+            path = tmp_path / f"tiny{h}x{w}.{ext}"
+            zelo.Image.from_array(a).save(path)
+            assert np.array_equal(zelo.Image.open(path).to_array(), a), path.name
 
 
 def test_closed_and_callback_pictures_refuse_use():

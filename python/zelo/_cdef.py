@@ -183,6 +183,7 @@ ZeloBool ZeloEnableFullGIF(void);
 ZeloBool ZeloEnableRangeChecks(void);
 ZeloBool ZeloEnableDamageWarnings(void);
 ZeloBool ZeloEnableLargePictures(void);
+ZeloBool ZeloEnableSmallPictures(void);
 ZeloBool ZeloEnableAlpha(void);
 ZeloBool ZeloEnableOggQuality(void);
 ZeloBool ZeloEnableDetailedErrors(void);

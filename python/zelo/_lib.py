@@ -98,10 +98,11 @@ def _load() -> Tuple[object, str]:
 lib, LIBRARY_PATH = _load()
 # What the zelo program turns on, so that both read files alike: GIF files
 # read as other decoders read them, MPEG-2 video, pictures larger than
-# 4096 x 4096.
+# 4096 x 4096 or smaller than 4 x 4.
 lib.ZeloEnableFullGIF()
 lib.ZeloEnableMPEG2()
 lib.ZeloEnableLargePictures()
+lib.ZeloEnableSmallPictures()
 
 # The library keeps one last-error record for the process. A call and the
 # reading of its outcome are made under this lock, so that another Python

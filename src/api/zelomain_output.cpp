@@ -99,12 +99,13 @@ ZELO_API int32_t ZELO_CALL ZeloSetResolution(ZeloRec* rec, int32_t width, int32_
     // With range checks the setter ends by raising its outcome, so that an
     // error an earlier call left pending is not read as this one's.
     if (RangeChecksOn()) {
-      const bool outside = width < 4 || width > FFMaxSide() || height < 4 || height > FFMaxSide();
+      const bool outside =
+          width < FFMinSide() || width > FFMaxSide() || height < FFMinSide() || height > FFMaxSide();
       ErrRaise(ERR_GEN, outside ? 1 : 0, 6205);
       if (outside) return;
     }
-    rec->Width = ClampInt(width, 4, FFMaxSide());
-    rec->Height = ClampInt(height, 4, FFMaxSide());
+    rec->Width = ClampInt(width, FFMinSide(), FFMaxSide());
+    rec->Height = ClampInt(height, FFMinSide(), FFMaxSide());
     rec->AutoRes = kFalse;
   });
 }
@@ -210,6 +211,10 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableDamageWarnings(void) {
 
 ZELO_API ZeloBool ZELO_CALL ZeloEnableLargePictures(void) {
   return SwitchOn("zelomain.ZeloEnableLargePictures", FFSetLarge);
+}
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableSmallPictures(void) {
+  return SwitchOn("zelomain.ZeloEnableSmallPictures", FFSetSmall);
 }
 
 ZELO_API ZeloBool ZELO_CALL ZeloEnableAlpha(void) { return SwitchOn("zelomain.ZeloEnableAlpha", FFSetAlpha); }

@@ -226,8 +226,8 @@ void PNMOpen_(QPnmFile* file, const std::string& name) {
     }
     file->shift = SampleShift(file->maxval);
     file->bytesPP = (file->bpp + 7) / 8;
-    file->supported = ToBool(file->bytesPP >= 1 && file->width >= 4 && file->width <= FFMaxSide() &&
-                             file->height >= 4 && file->height <= FFMaxSide());
+    file->supported = ToBool(file->bytesPP >= 1 && file->width >= FFMinSide() && file->width <= FFMaxSide() &&
+                             file->height >= FFMinSide() && file->height <= FFMaxSide());
   });
 }
 

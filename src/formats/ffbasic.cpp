@@ -37,6 +37,7 @@ const QffFormat* const kWritable[] = {
 bool g_lzw = false;
 bool g_mpeg2 = false;
 bool g_large = false;
+bool g_small = false;
 bool g_alpha = false;
 bool g_oggQuality = false;
 
@@ -187,6 +188,9 @@ std::string FourCCToStr(uint32_t code) {
 bool FFLargeEnabled() { return g_large; }
 void FFSetLarge(bool on) { g_large = on; }
 int32_t FFMaxSide() { return g_large ? kLargeMaxSide : kDefaultMaxSide; }
+bool FFSmallEnabled() { return g_small; }
+void FFSetSmall(bool on) { g_small = on; }
+int32_t FFMinSide() { return g_small ? 1 : kDefaultMinSide; }
 
 QffSizeLimit FFWriteLimit(int32_t id) {
   // libjpeg codes at most 65500 pixels on a side (JPEG_MAX_DIMENSION).

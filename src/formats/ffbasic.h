@@ -86,7 +86,7 @@ struct QffInitData {
 // Prepares an image for the writer of a format: sizes are raised to the next
 // multiple of `multiple` (black fill) and the depth becomes the one the
 // writer stores. Raises (14, 1) for an image without pixels, outside
-// 4..FFMaxSide() pixels on either side (or beyond the format's own limit,
+// FFMinSide()..FFMaxSide() pixels on either side (or beyond the format's own limit,
 // FFWriteLimit), or a format without a depth-table row.
 void FFInit(int32_t id, QffInitData* work, Qimg* image, int32_t multiple);
 void FFDone(QffInitData* work);
@@ -98,6 +98,14 @@ void FFDone(QffInitData* work);
 bool FFLargeEnabled();
 void FFSetLarge(bool on);
 constexpr int32_t kDefaultMaxSide = 4096;
+constexpr int32_t kDefaultMinSide = 4;
+// The library-wide small-picture switch: off, pictures written through
+// FFInit, the record's output size and PNM pictures read keep to at least
+// 4 x 4; on, a single pixel is a picture.
+bool FFSmallEnabled();
+void FFSetSmall(bool on);
+// The smallest side a picture may have for the record and FFInit.
+int32_t FFMinSide();
 constexpr int32_t kLargeMaxSide = 65535;
 // The largest side a picture may have for the record and FFInit.
 int32_t FFMaxSide();

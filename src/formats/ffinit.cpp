@@ -15,7 +15,7 @@ void FFInit(int32_t id, QffInitData* work, Qimg* image, int32_t multiple) {
   Routine("FFBasic.FFInit", [&] {
     CheckPtr(work);
     std::memset(work, 0, sizeof *work);
-    if (image == nullptr || !ImgHasPixels(image) || image->resX < 4 || image->resY < 4) {
+    if (image == nullptr || !ImgHasPixels(image) || image->resX < FFMinSide() || image->resY < FFMinSide()) {
       ErrRaise(ERR_FF, 1, 4101);
       return;
     }

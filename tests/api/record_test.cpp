@@ -203,6 +203,23 @@ TEST_F(RecordTest, LargePictureSwitchRaisesTheClamp) {
   FFSetLarge(false);  // the switch is process-wide: other tests want it off
 }
 
+TEST_F(RecordTest, SmallPictureSwitchLowersTheClamp) {
+  // Off, 4 x 4 is the least; on, a single pixel.
+  EXPECT_EQ(ZeloSetResolution(rec_, 1, 3), RES_OK);
+  EXPECT_EQ(rec_->Width, 4);
+  EXPECT_EQ(rec_->Height, 4);
+  EXPECT_EQ(ZeloEnableSmallPictures(), ZELO_TRUE);
+  const struct {
+    int32_t w, h, ew, eh;
+  } cases[] = {{1, 1, 1, 1}, {3, 2, 3, 2}, {0, -5, 1, 1}, {5000, 2, 4096, 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZeloSetResolution(rec_, c.w, c.h), RES_OK);
+    EXPECT_EQ(rec_->Width, c.ew);
+    EXPECT_EQ(rec_->Height, c.eh);
+  }
+  FFSetSmall(false);  // the switch is process-wide: other tests want it off
+}
+
 TEST_F(RecordTest, DepthTakesOnlyTheFiveFormats) {
   const struct {
     int32_t bpp, expected;

@@ -24,7 +24,7 @@ expect 2 "no input files" "$zelo" convert -o "$dir/x.jex"
 expect 2 "unknown argument: --bogus" "$zelo" convert --bogus -o "$dir/x.jex" "$first"
 expect 2 "--output: .*missing" "$zelo" convert "$first" -o
 expect 2 "--rate: bad value 0" "$zelo" convert -r 0 -o "$dir/x.jex" "$first"
-expect 2 "--size: bad value 3x9000" "$zelo" convert -s 3x9000 -o "$dir/x.jex" "$first"
+expect 2 "--size: bad value 0x9000" "$zelo" convert -s 0x9000 -o "$dir/x.jex" "$first"
 expect 2 "--depth: 12 not in" "$zelo" convert -d 12 -o "$dir/x.jex" "$first"
 expect 2 "--audio-format: bad value 44100,2" "$zelo" convert --audio-format 44100,2 --audio "$dir/tune.wav" -o "$dir/x.jex" "$first"
 expect 2 "--tag: bad value ICM=x" "$zelo" convert --tag ICM=x -o "$dir/x.avi" "$first"

@@ -10,7 +10,7 @@
 // colours for lossless formats (at the source's own precision), a PSNR floor
 // for lossy ones, and the library's decode against ffmpeg's.
 //
-//   media_matrix [--full] GROUP...
+//   media_matrix [--full] [--tiny] GROUP...
 //
 // Groups: "avi:FOURCC", a still or movie format by extension with an
 // optional codec ("tga:rle", "tif:lzw", "flc", "mpg"), "ffavi:CODEC" (AVI
@@ -20,7 +20,9 @@
 //
 // Without --full (or ZELO_VALGRIND_FULL=1) each group runs its reduced set:
 // the sizes that once broke and one depth, a sample of a corpus; with it,
-// every size and depth and every corpus file.
+// every size and depth and every corpus file. --tiny turns on pictures
+// smaller than 4 x 4 and runs the picture groups at 1 x 1, 2 x 3 and 3 x 1
+// (each depth with --full).
 #include <cairo.h>
 
 #include <algorithm>
@@ -52,7 +54,11 @@ struct Size {
 const std::vector<Size> kAllSizes = {{4, 4},   {5, 5},   {8, 6},    {13, 7},   {17, 17},
                                      {31, 33}, {100, 75}, {101, 77}, {639, 479}};
 
+// Pictures below the interface's 4 x 4 (the host turns them on).
+const std::vector<Size> kTinySizes = {{1, 1}, {2, 3}, {3, 1}};
+
 bool g_full = false;
+bool g_tiny = false;
 int g_failures = 0;
 std::string g_dir;  // the run's private folder
 
@@ -457,6 +463,9 @@ void RunPictureCase(const Format& f, const Codec& c, Size size, int depth, int t
   // A codec that cannot take the size leaves uncompressed frames (the
   // program warns of it): they are held to the lossless rule.
   const bool lossless = c.floor == 0 || std::strstr(info.videoCompression, "uncompressed") != nullptr;
+  // A picture of a few pixels is nearly all edge: lossy coders are held to
+  // a floor 3 dB lower there.
+  const double floor = c.floor - (g_tiny ? 3.0 : 0.0);
   double worst = 99;
   for (int i = 0; i < count; ++i) {
     const Difference d = Compare(SourceRgb(size.w, size.h, depth, i), Crop(lib[size_t(i)], size.w, size.h), depth);
@@ -464,9 +473,9 @@ void RunPictureCase(const Format& f, const Codec& c, Size size, int depth, int t
     if (lossless && d.largest != 0)
       return Fail(what, "frame " + std::to_string(i) + " differs from its source by " + std::to_string(d.largest) +
                             " (" + Db(d.psnr) + ")");
-    if (!lossless && d.luma < c.floor)
+    if (!lossless && d.luma < floor)
       return Fail(what, "frame " + std::to_string(i) + " at " + Db(d.luma) + " (brightness) from its source, below " +
-                            Db(c.floor));
+                            Db(floor));
   }
   std::string note = "library " + Db(worst) + (lossless ? "" : " (brightness)");
   if (f.reader != Reader::None && (f.readerPixels == 0 || int64_t(size.w) * size.h <= f.readerPixels) &&
@@ -503,7 +512,7 @@ bool RunPictureGroup(const std::string& ext, const std::string& codec) {
     for (const Codec& c : f.codecs) {
       if (!codec.empty() && codec != c.name) continue;
       any = true;
-      const std::vector<Size>& sizes = g_full ? kAllSizes : f.quick;
+      const std::vector<Size>& sizes = g_tiny ? kTinySizes : g_full ? kAllSizes : f.quick;
       const std::vector<int>& depths = g_full ? f.depths : f.quickDepths;
       int n = 0;
       for (Size s : sizes)
@@ -835,6 +844,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--full") == 0)
       g_full = true;
+    else if (std::strcmp(argv[i], "--tiny") == 0)
+      g_tiny = true;
     else
       groups.push_back(argv[i]);
   }
@@ -846,6 +857,7 @@ int main(int argc, char** argv) {
     std::printf("skip: ffmpeg is not installed\n");
     return 77;
   }
+  if (g_tiny) ZeloEnableSmallPictures();
   zelo::test::TempDir dir;
   g_dir = dir.path();
   const auto start = std::chrono::steady_clock::now();

@@ -43,6 +43,8 @@ zelo_valgrind_test(quick_avi COMMAND ${matrix} avi:MJPG avi:FMP4 avi:cvid avi:HF
 zelo_valgrind_test(quick_stills COMMAND ${matrix} png jpg tif:lzw tif:jpeg xpm mpg flc)
 zelo_valgrind_test(quick_sound_text COMMAND ${matrix} sound:ogg sound:mp2 gdi)
 zelo_valgrind_test(quick_corpus COMMAND ${matrix} corpus:${ZELO_SHARED_CORPUS})
+# Pictures of 1 x 1, 2 x 3 and 3 x 1 pixels (a host that turned them on).
+zelo_valgrind_test(quick_tiny COMMAND ${matrix} --tiny png jpg tif:lzw xpm mpg flc jex avi:MJPG avi:FMP4 avi:ULRG avi:cvid)
 
 # The whole matrix: every size and depth of every group, every corpus file.
 set(groups avi:MJPG avi:cvid avi:FMP4 avi:HFYU avi:FFVH avi:FFV1 avi:ULRG avi:ZMBV avi:MPNG avi:DIB
@@ -53,6 +55,7 @@ foreach(g ${groups})
   string(REPLACE ":" "_" n ${g})
   zelo_valgrind_test(full_${n} FULL TIMEOUT 7200 COMMAND ${matrix} --full ${g})
 endforeach()
+zelo_valgrind_test(full_tiny FULL TIMEOUT 7200 COMMAND ${matrix} --full --tiny tga pcx bmp flc jex jpg png tif sgi ras ppm xpm mpg avi)
 file(GLOB corpora LIST_DIRECTORIES true ${ZELO_SHARED_CORPUS}/*)
 foreach(c ${corpora})
   get_filename_component(n ${c} NAME)

@@ -744,7 +744,7 @@ bool IsRate(const std::string& v) {
 }
 bool IsConvertSize(const std::string& v) {
   int32_t w, h;
-  return ParseSize(v.c_str(), w, h) && w >= 4 && h >= 4 && w <= 65535 && h <= 65535;
+  return ParseSize(v.c_str(), w, h) && w >= 1 && h >= 1 && w <= 65535 && h <= 65535;
 }
 bool IsColour(const std::string& v) {
   uint32_t colour;
@@ -823,7 +823,7 @@ void SetupConvert(CLI::App& cmd) {
   cmd.add_flag("--no-keep-duration", o.noKeepDuration, "write every source picture once, whatever its rate");
   auto* size = cmd.add_option("-s,--size", o.size,
                               "output size: every picture is stretched to it (default: the first picture's size)")
-                   ->check(Check("WIDTHxHEIGHT, 4 to 65535 each", IsConvertSize))
+                   ->check(Check("WIDTHxHEIGHT, 1 to 65535 each", IsConvertSize))
                    ->type_name("WxH");
   cmd.add_option("--fit", o.fit,
                  "fit every picture into a W x H box keeping its aspect ratio, on a canvas of the box's size (Wx or "

@@ -180,8 +180,9 @@ int main(int argc, char** argv) {
   // (zelo: warning: FILE: ...), as pictures from damaged files are.
   ZeloEnableDamageWarnings();
   // The program goes beyond the library's defaults: pictures larger than
-  // 4096 x 4096, and transparency kept in PNG and TIFF.
+  // 4096 x 4096 or smaller than 4 x 4, and transparency kept in PNG and TIFF.
   ZeloEnableLargePictures();
+  ZeloEnableSmallPictures();
   ZeloEnableAlpha();
   // What the library offers beyond its defaults, every run: MPEG-2 video in
   // and out, LZW in TIFF outputs, the quality of Ogg Vorbis outputs, and
