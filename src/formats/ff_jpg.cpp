@@ -70,12 +70,14 @@ std::string UnsupportedKind_(const std::string& name) {
   return kind;
 }
 
-// A file the image library cannot open: what it holds when that is a kind
-// of JPEG it does not decode, else its reason as a warning.
+// A file the image library cannot open: "Cannot open image file.", with the
+// kind of JPEG it does not decode as the detail (detailed messages add
+// "(FILE: 12-bit JPEG is not supported)"), else the library's reason.
 void RaiseCannotOpen(const std::string& name, int32_t location) {
   const std::string kind = UnsupportedKind_(name);
   if (kind.empty()) return RaiseWithReason(name, 8, location);
-  ErrRaiseMsg(ERR_TEXT, ErrText(ERR_IMG, 8) + " " + kind + " is not supported: " + name, location);
+  ErrDetailNext(ERR_IMG, 8, name + ": " + kind + " is not supported");
+  ErrRaise(ERR_IMG, 8, location);
 }
 
 }  // namespace

@@ -882,12 +882,16 @@ TEST_F(ImgLibTest, JpgKindsNotDecodedAreNamed) {
                test::Quote(file));
     if (FileExists(file)) cases.emplace_back(file, "lossless JPEG");
   }
+  // The pair stays the plain "Cannot open image file."; detailed messages
+  // name the file and the kind once.
   for (const auto& [file, what] : cases) {
     Qimg img;
-    EXPECT_EQ(LoadWith(JPGLoad, file, &img), ErrPair(ERR_TEXT, MAX_CODE)) << what;
-    EXPECT_EQ(ErrText(ERR_TEXT, MAX_CODE), "Cannot open image file. " + what + " is not supported: " + file);
+    EXPECT_EQ(LoadWith(JPGLoad, file, &img), ErrPair(ERR_IMG, 8)) << what;
     QffInfo info;
-    EXPECT_EQ(test::Attempt([&] { JPGInfo(file, &info); }), ErrPair(ERR_TEXT, MAX_CODE)) << what;
+    ErrSetDetailed(true);
+    EXPECT_EQ(test::Attempt([&] { JPGInfo(file, &info); }), ErrPair(ERR_IMG, 8)) << what;
+    EXPECT_EQ(ErrText(ERR_IMG, 8), "Cannot open image file. (" + file + ": " + what + " is not supported)");
+    ErrSetDetailed(false);
   }
   std::string cut = bytes.substr(0, sof + 5);
   const std::string broken = Path("broken.jpg");
