@@ -25,7 +25,7 @@ constexpr int32_t kMaxSkip = 49089;   // longest skip one token holds: 1 + 64 x 
 constexpr int32_t kWindowMax = 766;   // longest window copy
 constexpr int32_t kRingRows = 12;     // rows the copy window reaches up
 constexpr int32_t kDictSlots = 1024;  // dictionary of window copies
-constexpr int32_t kDictHeads = 16384;
+constexpr int32_t kDictHeads = 4096;  // 1024 per level of copy lengths
 constexpr uint32_t kEndMarker = 448;
 
 enum class Kind { Literal, Skip, Run, Above, Dictionary, Window };
@@ -466,27 +466,41 @@ int32_t FastCore(const uint8_t* b, uint8_t* out, const uint8_t* q, const Strip& 
 // the first of the longest matches. Only a position whose first two bytes
 // equal those at p can win, and one that cannot beat the best so far changes
 // nothing. So positions are linked here on two chains per column, by a hash
-// of their first 2 and of their first 3 bytes, and each entry keeps the
-// position's first 8 bytes, so that most positions are passed over without
-// reading the strip. Matches of 3 bytes and more are all on the 3-byte chain,
-// in the same order as on any chain; without one, the first match of 2 bytes
-// on the 2-byte chain is the first of the longest. The choice is the one
-// plain 10-bit hash chains give (tests compare), with far fewer visits.
+// of their first 2 and of their first 3 bytes. Matches of 3 bytes and more
+// are all on the 3-byte chain, in the same order as on any chain; without
+// one, the first match of 2 bytes on the 2-byte chain is the first of the
+// longest. The choice is the one plain 10-bit hash chains give (tests
+// compare), with far fewer visits. What a visit costs is mostly memory: the
+// heads of one bucket for all columns lie together (a search reads one or
+// two cache lines per chain), a ring entry holds only its links (the 12
+// rows of the strip it would copy are in the cache anyway) and the ring's
+// size is a power of two.
 constexpr int32_t kBuckets = 4096;  // chain heads per 64-byte column and chain
+constexpr int32_t kChains = 2;      // the chains of the first 2 and the first 3 bytes
+// The dictionary's levels: copies of 2, 3, 4 to 7 and 8 or more bytes.
+constexpr int32_t kDictLevels = 4;
+constexpr int32_t kDictLevelBytes[kDictLevels] = {2, 3, 4, 8};
 
-// One position of the last 12 rows: the next older position on each chain
-// and its first 8 bytes (bytes beyond the strip 0). Positions are held in
-// 32 bits: the ring has 12 x L entries, more than 16-bit slot numbers can
-// name from L = 5462 on.
-struct alignas(16) RingEntry {
-  int32_t older[2];  // on the chains of the first 2 and the first 3 bytes
-  uint64_t bytes;
+// The first k (2..8) of 8 bytes (little-endian).
+inline uint64_t Prefix(uint64_t bytes, int32_t k) {
+  return k >= 8 ? bytes : bytes & ((uint64_t(1) << (8 * k)) - 1);
+}
+
+// One position of the last 12 rows: the next older position on each chain.
+// Positions are held in 32 bits: the ring has 12 x L entries, more than
+// 16-bit slot numbers can name from L = 5462 on.
+struct RingEntry {
+  int32_t older[kChains];
 };
+
+// Entries of the ring: 12 rows, rounded up to a power of two so that a
+// position's slot is its low bits.
+inline int64_t RingSize(int32_t L) { return int64_t(std::bit_ceil(uint64_t(kRingRows) * uint64_t(L))); }
 
 // Bucket of a value among a power of two of chain heads.
 template <int32_t Heads>
 inline uint32_t HashTo(uint64_t value) {
-  return (uint32_t(value) * 0x9E3779B1u) >> (32 - std::countr_zero(uint32_t(Heads)));
+  return uint32_t((value * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(uint32_t(Heads))));
 }
 
 // a mod d for a fixed d without a division (Lemire, Kaser, Kurz 2019).
@@ -506,17 +520,17 @@ class FastMod {
 // number (slot = sequence mod 1024), which is still valid while it is among
 // the last 1024 copies.
 struct DictEntry {
-  int32_t older;  // sequence number of the next older copy with the same hash
+  int32_t older;  // sequence number of the next older copy on the same chain
   int32_t count;
   int32_t pos;
   uint64_t bytes;  // the first 8 bytes of the copy (beyond it: any)
 };
 
 struct BestTables {
-  int32_t* heads;      // ChFrs: newest position per chain, column and bucket, -1 for none
-  RingEntry* ring;     // ChTab: 12 x L entries, position p in slot p mod 12L
+  int32_t* heads;      // ChFrs: newest position per column, level and bucket, -1 for none
+  RingEntry* ring;     // ChTab: RingSize(L) entries, position p in slot p mod RingSize(L)
   DictEntry* dict;     // IdxTab: kDictSlots entries, then kDictHeads heads
-  int32_t* dictHeads;  // newest sequence number per bucket of the first two bytes, -1 for none
+  int32_t* dictHeads;  // newest sequence number per level and bucket, -1 for none
 };
 
 class BestCoder {
@@ -528,6 +542,7 @@ class BestCoder {
         L_(g.L),
         S_(g.S),
         RL_(kRingRows * g.L),
+        ringMask_(int32_t(RingSize(g.L) - 1)),
         cols_((g.L + 63) / 64),
         modL_(uint32_t(g.L)),
         t_(t) {}
@@ -543,8 +558,14 @@ class BestCoder {
     for (int32_t k = 0; k < 8; ++k) v |= uint64_t(ByteAt(int64_t(i) + k)) << (8 * k);
     return v;
   }
-  int32_t* Heads(int32_t col, int32_t chain = 0) const {
-    return t_.heads + (int64_t(chain) * cols_ + col) * kBuckets;
+  // The heads of a chain and bucket, one per column.
+  int32_t* Heads(int32_t chain, uint32_t bucket) const {
+    return t_.heads + (int64_t(chain) * kBuckets + bucket) * cols_;
+  }
+  // The dictionary's chain heads of the copies of a level's lengths.
+  int32_t& DictHead(int32_t level, uint64_t bytes) const {
+    return t_.dictHeads[level * (kDictHeads / kDictLevels) +
+                        HashTo<kDictHeads / kDictLevels>(Prefix(bytes, kDictLevelBytes[level]))];
   }
 
   // The part of the ring a window copy at p can use.
@@ -566,10 +587,10 @@ class BestCoder {
   const uint8_t* b_;
   const uint8_t* q_;
   const int32_t B_, L_, S_, RL_;
+  const int32_t ringMask_;
   const int32_t cols_;  // 64-byte columns of a row
   const FastMod modL_;
   BestTables t_;
-  int32_t ringSlot_ = 0;  // slot of the next position to insert (p mod 12L)
   int32_t ringCol_ = 0;   // that position mod L
   int32_t copies_ = 0;    // window copies entered into the dictionary
 };
@@ -579,20 +600,28 @@ void BestCoder::SearchDictionary(int32_t p, uint64_t bytes, int32_t& n, Kind& ki
   int32_t t = n - 1;
   int32_t remembered = -1;
   const int32_t oldest = copies_ - kDictSlots;
-  // Only copies starting with the two bytes at p can be repeated; the chains
-  // link them by a hash of those two bytes, newest first, in the order plain
-  // 14-bit hash chains give.
-  for (int32_t s = t_.dictHeads[HashTo<kDictHeads>(bytes & 0xFFFF)]; s >= 0 && s >= oldest;) {
-    const int32_t entry = s & (kDictSlots - 1);
-    const DictEntry& e = t_.dict[entry];
-    const int32_t c = e.count;
-    s = e.older;
-    if (c <= t || p + c > S_) continue;
-    const uint64_t x = e.bytes ^ bytes;
-    const int32_t same = x != 0 ? std::countr_zero(x) >> 3 : 8;
-    if (c <= 8 ? same < c : same < 8 || !SameBackwards(b_ + e.pos + 8, b_ + p + 8, c - 8)) continue;
-    t = c;
-    remembered = entry;
+  // The longest copy repeated here wins, the newest of equal ones. Copies
+  // are chained by their length's level (2, 3, 4 to 7, 8 and more bytes)
+  // and a hash of that many first bytes, newest first: the highest level
+  // with a copy that fits holds the winner, and a chain passes over the
+  // copies that start differently.
+#pragma GCC unroll 4
+  for (int32_t level = kDictLevels - 1; level >= 0 && remembered < 0; --level) {
+    if (level + 1 < kDictLevels && kDictLevelBytes[level + 1] - 1 <= t) break;  // none longer than t
+    if (p + kDictLevelBytes[level] > S_) continue;
+    for (int32_t s = DictHead(level, bytes); s >= 0 && s >= oldest;) {
+      const int32_t entry = s & (kDictSlots - 1);
+      const DictEntry& e = t_.dict[entry];
+      const int32_t c = e.count;
+      s = e.older;
+      if (c <= t || p + c > S_) continue;
+      const uint64_t x = e.bytes ^ bytes;
+      const int32_t same = x != 0 ? std::countr_zero(x) >> 3 : 8;
+      if (c <= 8 ? same < c : same < 8 || !SameBackwards(b_ + e.pos + 8, b_ + p + 8, c - 8))
+        continue;
+      t = c;
+      remembered = entry;
+    }
   }
   if (remembered >= 0 && 8 * t - 12 > gain) {
     n = t;
@@ -623,17 +652,15 @@ void BestCoder::SearchWindow(int32_t p, uint64_t bytes, int32_t& n, Kind& kind, 
   int32_t found = -1;
   int32_t t = t0;
   // Walks one chain; first: stop at the first position that beats t.
-  auto walk = [&](int32_t chain, uint32_t bucket, bool first) {
+  auto walk = [&](int32_t chain, uint32_t bucket, bool first) __attribute__((always_inline)) {
+    const int32_t* heads = Heads(chain, bucket);
     for (int32_t col = w.firstCol;; col = col + 1 == cols_ ? 0 : col + 1) {
-      for (int32_t v = Heads(col, chain)[bucket]; v >= w.lowest;) {
-        int32_t slot = ringSlot_ - (p - v);
-        if (slot < 0) slot += RL_;
-        const RingEntry& e = t_.ring[slot];
+      for (int32_t v = heads[col]; v >= w.lowest;) {
         const int32_t cand = v;
-        v = e.older[chain];
+        v = t_.ring[cand & ringMask_].older[chain];
         // The first differing byte gives the match length (bytes beyond the
         // strip read as 0, but `most` ends a match before them).
-        const uint64_t x = e.bytes ^ bytes;
+        const uint64_t x = Bytes8(cand) ^ bytes;
         int32_t l = x != 0 ? std::min(std::countr_zero(x) >> 3, most) : most;
         if (l <= t) continue;
         if (cand < w.r1 || modL_(uint32_t(cand - w.r1)) >= 128) continue;
@@ -675,7 +702,9 @@ void BestCoder::SearchWindow(int32_t p, uint64_t bytes, int32_t& n, Kind& kind, 
 void BestCoder::AddToDictionary(int32_t p, uint64_t bytes, int32_t n) {
   // The slot taken over (sequence copies_ - 1024) drops out of its chain
   // because chains end at the oldest sequence number still held.
-  int32_t& head = t_.dictHeads[HashTo<kDictHeads>(bytes & 0xFFFF)];
+  int32_t level = 0;
+  while (level + 1 < kDictLevels && kDictLevelBytes[level + 1] <= n) ++level;
+  int32_t& head = DictHead(level, bytes);
   t_.dict[copies_ & (kDictSlots - 1)] = DictEntry{head, n, p, bytes};
   head = copies_;
   ++copies_;
@@ -687,12 +716,11 @@ void BestCoder::Insert(int32_t p, int32_t n) {
   for (const int32_t end = p + n; p < end; ++p) {
     const uint64_t bytes = Bytes8(p);
     const int32_t col = ringCol_ >> 6;
-    int32_t& head2 = Heads(col, 0)[HashTo<kBuckets>(bytes & 0xFFFF)];
-    int32_t& head3 = Heads(col, 1)[HashTo<kBuckets>(bytes & 0xFFFFFF)];
-    t_.ring[ringSlot_] = RingEntry{{head2, head3}, bytes};
+    int32_t& head2 = Heads(0, HashTo<kBuckets>(bytes & 0xFFFF))[col];
+    int32_t& head3 = Heads(1, HashTo<kBuckets>(bytes & 0xFFFFFF))[col];
+    t_.ring[p & ringMask_] = RingEntry{{head2, head3}};
     head2 = p;
     head3 = p;
-    if (++ringSlot_ == RL_) ringSlot_ = 0;
     if (++ringCol_ == L_) ringCol_ = 0;
   }
 }
@@ -1060,19 +1088,19 @@ int32_t JXDCBest(const uint8_t* src, uint8_t* out, const uint8_t* prev, bool use
     const Strip g = CheckStrip(W, B, R);
     const int32_t cols = (g.L + 63) / 64;
     // The ring of 12 rows is one tracked block.
-    const int64_t ringBytes = int64_t(kRingRows) * g.L * int64_t(sizeof(RingEntry));
+    const int64_t ringBytes = RingSize(g.L) * int64_t(sizeof(RingEntry));
     if (ringBytes > INT32_MAX / 2) ThrowFault("Strip too large");
     int32_t* chFrs = nullptr;
     RingEntry* chTab = nullptr;
     uint8_t* idxTab = nullptr;
-    _memalloc_(&chFrs, 2 * cols * kBuckets * int32_t(sizeof(int32_t)), 4101, MEM_BLOCK,
+    _memalloc_(&chFrs, kChains * cols * kBuckets * int32_t(sizeof(int32_t)), 4101, MEM_BLOCK,
                "FF_JEX.JXDCBest.ChFrs");
     _memalloc_(&chTab, int32_t(ringBytes), 4102, MEM_BLOCK, "FF_JEX.JXDCBest.ChTab");
     _memalloc_(&idxTab, int32_t(kDictSlots * sizeof(DictEntry) + kDictHeads * sizeof(int32_t)),
                4103, MEM_BLOCK, "FF_JEX.JXDCBest.IdxTab");
     BestTables t{chFrs, chTab, reinterpret_cast<DictEntry*>(idxTab),
                  reinterpret_cast<int32_t*>(idxTab + kDictSlots * sizeof(DictEntry))};
-    std::fill_n(t.heads, 2 * size_t(cols) * kBuckets, -1);
+    std::fill_n(t.heads, size_t(kChains) * size_t(cols) * kBuckets, -1);
     std::fill_n(t.dictHeads, kDictHeads, -1);
     BestCoder coder(src, usePrev ? prev : nullptr, g, t);
     result = coder.Run(out);
@@ -1092,15 +1120,15 @@ int32_t JXDCEncodeStrip(bool fast, const uint8_t* src, uint8_t* out, const uint8
   const Strip g{B, int32_t(L), int32_t(L * R)};
   const uint8_t* q = usePrev ? prev : nullptr;
   if (fast) return FastCore(src, out, q, g);
-  if (int64_t(kRingRows) * g.L * int64_t(sizeof(RingEntry)) > INT32_MAX / 2) return -1;
+  if (RingSize(g.L) * int64_t(sizeof(RingEntry)) > INT32_MAX / 2) return -1;
   // The same tables as JXDCBest, owned here instead of tracked.
   const int32_t cols = (g.L + 63) / 64;
-  std::unique_ptr<int32_t[]> heads(new int32_t[2 * size_t(cols) * kBuckets]);
-  std::unique_ptr<RingEntry[]> ring(new RingEntry[size_t(kRingRows) * size_t(g.L)]());
+  std::unique_ptr<int32_t[]> heads(new int32_t[size_t(kChains) * size_t(cols) * kBuckets]);
+  std::unique_ptr<RingEntry[]> ring(new RingEntry[size_t(RingSize(g.L))]());
   std::unique_ptr<DictEntry[]> dict(new DictEntry[kDictSlots]());
   std::unique_ptr<int32_t[]> dictHeads(new int32_t[kDictHeads]);
   BestTables t{heads.get(), ring.get(), dict.get(), dictHeads.get()};
-  std::fill_n(t.heads, 2 * size_t(cols) * kBuckets, -1);
+  std::fill_n(t.heads, size_t(kChains) * size_t(cols) * kBuckets, -1);
   std::fill_n(t.dictHeads, kDictHeads, -1);
   BestCoder coder(src, q, g, t);
   return coder.Run(out);
