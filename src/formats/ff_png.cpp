@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 #include "formats/extmsg.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
@@ -118,12 +120,46 @@ struct WriteImage {
   bool palette;
   bool four;   // rows of 4 bytes per pixel
   bool alpha;  // ... whose fourth byte is the opacity
+  bool photographic;  // coded for speed: Paeth rows, run-length deflate
   png_color colours[256];
 };
+
+// Whether a 24-bit picture looks like a photograph: in every fourth row,
+// fewer than a third of the pixels are what their left, upper and
+// upper-left neighbours predict (left + upper - upper-left, which also
+// covers a pixel repeating its left neighbour in a flat area). Photographs
+// carry noise that no predictor takes away: their rows after the Paeth
+// filter hold few repeats beyond the next byte, so deflate matching only
+// runs (Z_RLE) gives files as small as the full search (a few per cent
+// smaller) in a quarter of the time. Drawings, gradients, text and screens
+// repeat whole stretches and keep the full search. Small pictures too: they
+// cost little either way.
+bool Photographic(const Qimg* img) {
+  const int32_t w = img->resX, h = img->resY;
+  if (int64_t(w) * h < 65536) return false;
+  const uint8_t* pixels = ImgPixels(img);
+  const int64_t rowBytes = ImgRowBytes(img);
+  int64_t predicted = 0, total = 0;
+  for (int32_t y = 1; y < h; y += 4) {
+    const uint8_t* p = pixels + y * rowBytes + 3;
+    const uint8_t* u = p - rowBytes;
+    for (int32_t x = 1; x < w; ++x, p += 3, u += 3) {
+      bool all = true;
+      for (int c = 0; c < 3; ++c) all = all && p[c] == uint8_t(p[c - 3] + u[c] - u[c - 3]);
+      predicted += all;
+    }
+    total += w - 1;
+  }
+  return total > 0 && 3 * predicted < total;
+}
 
 void StepWrite(png_structp png, void* context) {
   WriteImage* w = static_cast<WriteImage*>(context);
   png_set_compression_level(png, w->level);
+  if (w->photographic) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+    png_set_compression_strategy(png, Z_RLE);
+  }
   const int type = w->palette ? PNG_COLOR_TYPE_PALETTE : w->alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
   png_set_IHDR(png, w->info, w->width, w->height, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -255,6 +291,8 @@ void PNGSave(const std::string& name, Qimg* img) {
     w.palette = src->bpp == 8;
     w.four = src->bpp == 32;
     w.alpha = w.four && ImgHasAlpha(src);
+    // At the default level, 24-bit photographs are coded for speed.
+    w.photographic = src->bpp == 24 && w.level == 6 && Photographic(src);
     for (int i = 0; i < 256; ++i) w.colours[i] = png_color{src->pal[i][2], src->pal[i][1], src->pal[i][0]};
     RowPointers(&w.rows, src, kLoc + 22, "FF_PNG.PNGSave.row_pointers");
     if (!ImgLibPngRun(png, StepWrite, &w)) {

@@ -602,6 +602,102 @@ TEST_F(ImgLibTest, PngLevelChangesTheStream) {
   ImgFree(&src);
 }
 
+// What libpng writes with its own choices at level 6 (every filter tried on
+// each row, deflate's full search) for a 24-bit picture.
+std::string LibpngDefault(const Qimg& img) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out, [](png_structp p, png_bytep d, png_size_t n) { static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(d), n); },
+      [](png_structp) {});
+  png_set_compression_level(png, 6);
+  png_set_IHDR(png, info, uint32_t(img.resX), uint32_t(img.resY), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  for (int32_t y = 0; y < img.resY; ++y) png_write_row(png, ImgPixels(&img) + y * ImgRowBytes(&img));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// The filter byte of every row of a PNG file of 24-bit rows.
+std::vector<int> RowFilters(const std::string& file, int32_t w, int32_t h) {
+  std::string idat;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t n = uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
+                       uint32_t(uint8_t(file[at + 2])) << 8 | uint8_t(file[at + 3]);
+    if (file.compare(at + 4, 4, "IDAT") == 0) idat += file.substr(at + 8, n);
+    at += 12 + n;
+  }
+  std::vector<uint8_t> raw(size_t(h) * (3 * size_t(w) + 1));
+  uLongf size = uLongf(raw.size());
+  if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), uLong(idat.size())) != Z_OK ||
+      size != raw.size())
+    return {};
+  std::vector<int> filters;
+  for (int32_t y = 0; y < h; ++y) filters.push_back(raw[size_t(y) * (3 * size_t(w) + 1)]);
+  return filters;
+}
+
+TEST_F(ImgLibTest, PngAtTheDefaultLevelCodesPhotographsForSpeedAndKeepsTheRest) {
+  // A photograph-like picture (smooth shapes and noise no predictor takes
+  // away), the same too small to matter, a drawing (flat areas, lines,
+  // gradients) and the photograph at another level.
+  auto noisy = [](int32_t w, int32_t h) {
+    std::string rgb = Smooth(w, h);
+    uint32_t seed = 7;
+    for (char& c : rgb) {
+      seed = seed * 1103515245u + 12345u;
+      c = char(std::clamp(int(uint8_t(c)) + int((seed >> 16) % 25) - 12, 0, 255));
+    }
+    return rgb;
+  };
+  std::string drawing(size_t(400) * 300 * 3, '\0');
+  for (int32_t y = 0; y < 300; ++y)
+    for (int32_t x = 0; x < 400; ++x) {
+      const size_t i = (size_t(y) * 400 + x) * 3;
+      const bool line = x % 50 == 0 || y % 40 == 0;
+      drawing[i] = char(line ? 0 : (x / 100) * 60);
+      drawing[i + 1] = char(line ? 0 : (y / 75) * 60);
+      drawing[i + 2] = char(line ? 0 : y < 150 ? 200 : x / 2);
+    }
+  struct Case {
+    const char* what;
+    int32_t w, h, level;
+    std::string rgb;
+    bool forSpeed;
+  };
+  const Case cases[] = {
+      {"photograph", 400, 300, 6, noisy(400, 300), true},
+      {"small photograph", 200, 120, 6, noisy(200, 120), false},
+      {"drawing", 400, 300, 6, drawing, false},
+      {"photograph at level 9", 400, 300, 9, noisy(400, 300), false},
+  };
+  for (const Case& c : cases) {
+    PNGLevel(c.level);
+    Qimg src = test::ImgFromRgb(c.w, c.h, c.rgb);
+    const std::string file = Path("p.png");
+    ASSERT_EQ(SaveWith(PNGSave, file, &src), kNoError) << c.what;
+    const std::string bytes = test::ReadFile(file);
+    if (test::HaveImageMagick()) EXPECT_TRUE(test::SameBytes(test::MagickPixels(file), c.rgb)) << c.what;
+    Qimg back;
+    ASSERT_EQ(LoadWith(PNGLoad, file, &back), kNoError) << c.what;
+    EXPECT_TRUE(test::SameBytes(test::RgbOf(back), c.rgb)) << c.what;
+    if (c.forSpeed) {
+      // Paeth on every row; no more than a tenth larger than libpng's choice.
+      const std::vector<int> filters = RowFilters(bytes, c.w, c.h);
+      EXPECT_EQ(filters, std::vector<int>(size_t(c.h), 4)) << c.what;
+      EXPECT_LE(double(bytes.size()), 1.10 * double(LibpngDefault(src).size())) << c.what;
+    } else if (c.level == 6) {
+      EXPECT_EQ(bytes, LibpngDefault(src)) << c.what << ": libpng's own choices, byte for byte";
+    }
+    ImgFree(&back);
+    ImgFree(&src);
+  }
+}
+
 // Variants of the reader: what each loads as, compared with ImageMagick.
 struct PngVariant {
   const char* name;
