@@ -505,6 +505,76 @@ void ImgResize(Qimg* src, Qimg* dst, int32_t width, int32_t height) {
   });
 }
 
+namespace {
+
+// The source pixels output pixel k of an area shrink from n0 to n1 covers,
+// each with its weight in units of 1 / n1 of a source pixel (the weights of
+// one output pixel add up to n0).
+struct AreaSpan {
+  int32_t first;
+  std::vector<uint32_t> weights;
+};
+
+std::vector<AreaSpan> AreaSpans_(int32_t n0, int32_t n1) {
+  std::vector<AreaSpan> spans(static_cast<size_t>(n1));
+  for (int32_t k = 0; k < n1; ++k) {
+    // Output pixel k covers [k n0, (k + 1) n0) and source pixel i covers
+    // [i n1, (i + 1) n1), in units of 1 / n1.
+    const int64_t from = int64_t(k) * n0, to = from + n0;
+    AreaSpan& s = spans[size_t(k)];
+    s.first = int32_t(from / n1);
+    for (int64_t i = s.first; i * n1 < to; ++i)
+      s.weights.push_back(uint32_t(std::min(to, (i + 1) * n1) - std::max(from, i * n1)));
+  }
+  return spans;
+}
+
+}  // namespace
+
+void ImgShrinkArea(const Qimg* src, Qimg* dst, int32_t width, int32_t height) {
+  Routine("ImgBasic.ImgShrinkArea", [&] {
+    CheckPtr(src);
+    CheckPtr(dst);
+    const int32_t w0 = src->resX, h0 = src->resY;
+    if (src->bpp != 24 || !ImgHasPixels(src) || width < 1 || height < 1 || width > w0 || height > h0)
+      return ErrRaise(ERR_GEN, 1, 2305);
+    const std::vector<AreaSpan> xs = AreaSpans_(w0, width), ys = AreaSpans_(h0, height);
+    _imgalloc_(dst, width, height, 24, 2306, "ImgBasic.ImgShrinkArea.img");
+    const uint8_t* s = ImgPixels(src);
+    uint8_t* d = ImgPixels(dst);
+    const int64_t r0 = 3 * int64_t(w0), r1 = 3 * int64_t(width);
+    // Per output row, the weighted sums of its source rows shrunk across.
+    std::vector<uint64_t> sums(static_cast<size_t>(r1));
+    const uint64_t whole = uint64_t(w0) * uint64_t(h0);
+    for (int32_t y = 0; y < height; ++y) {
+      std::fill(sums.begin(), sums.end(), 0);
+      const AreaSpan& ry = ys[size_t(y)];
+      for (size_t j = 0; j < ry.weights.size(); ++j) {
+        const uint8_t* row = s + (ry.first + int64_t(j)) * r0;
+        const uint64_t wy = ry.weights[j];
+        for (int32_t x = 0; x < width; ++x) {
+          const AreaSpan& rx = xs[size_t(x)];
+          const uint8_t* px = row + 3 * int64_t(rx.first);
+          uint32_t b = 0, g = 0, r = 0;
+          for (const uint32_t wx : rx.weights) {
+            b += wx * px[0];
+            g += wx * px[1];
+            r += wx * px[2];
+            px += 3;
+          }
+          uint64_t* o = &sums[3 * size_t(x)];
+          o[0] += wy * b;
+          o[1] += wy * g;
+          o[2] += wy * r;
+        }
+      }
+      uint8_t* out = d + int64_t(y) * r1;
+      for (int64_t i = 0; i < r1; ++i) out[i] = uint8_t((sums[size_t(i)] + whole / 2) / whole);
+    }
+    ErrRaise(ERR_IMG, 0, 2307);
+  });
+}
+
 void ImgResample(Qimg* src, Qimg* dst, int32_t width, int32_t height) {
   Routine("ImgBasic.ImgResample", [&] {
     CheckPtr(src);

@@ -15,6 +15,11 @@ constexpr int64_t kGeoOne = 100000;
 void ImgResize(Qimg* src, Qimg* dst, int32_t width, int32_t height);
 // Box-filter shrinking and midpoint-interpolating enlarging; the result is 24-bit.
 void ImgResample(Qimg* src, Qimg* dst, int32_t width, int32_t height);
+// Shrinking of a 24-bit picture (width and height at most its own) in which
+// each output pixel is the exact average of the source area it covers,
+// partial pixels weighted by their share: no row or column counts twice or
+// is left out whatever the ratio. dst gets a new 24-bit block.
+void ImgShrinkArea(const Qimg* src, Qimg* dst, int32_t width, int32_t height);
 // Copies src into dst with its top-left corner at (x, y); the part outside
 // dst is clipped.
 void ImgInsert(Qimg* src, Qimg* dst, int32_t x, int32_t y);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <numeric>
 #include <vector>
 
@@ -274,6 +276,78 @@ TEST_F(GeometryTest, ResampleEnlargingKeepsFlatPicturesFlatAndEndsExact) {
   EXPECT_EQ(Levels(ramp), (std::vector<int>{0, 100, 200, 200, 0, 100, 200, 200, 0, 100, 200, 200,
                                             0, 100, 200, 200}));
   ImgFree(&ramp);
+}
+
+// --- ImgShrinkArea -------------------------------------------------------------------
+
+// Each output pixel the mean of the source area it covers, in doubles:
+// source pixel i spans [i, i + 1), output pixel k spans [k r, (k + 1) r).
+std::vector<uint8_t> AreaMeans(const Qimg& src, int32_t w1, int32_t h1) {
+  const std::vector<uint8_t> s = Bytes(src);
+  const int32_t w0 = src.resX, h0 = src.resY;
+  auto overlap = [](double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); };
+  std::vector<uint8_t> out;
+  const double rx = double(w0) / w1, ry = double(h0) / h1;
+  for (int32_t y = 0; y < h1; ++y)
+    for (int32_t x = 0; x < w1; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int32_t j = 0; j < h0; ++j) {
+          const double wy = overlap(y * ry, (y + 1) * ry, j, j + 1);
+          if (wy == 0) continue;
+          for (int32_t i = 0; i < w0; ++i)
+            sum += wy * overlap(x * rx, (x + 1) * rx, i, i + 1) * s[size_t((int64_t(j) * w0 + i) * 3 + c)];
+        }
+        out.push_back(uint8_t(std::lround(sum / (rx * ry))));
+      }
+  return out;
+}
+
+TEST_F(GeometryTest, ShrinkAreaAveragesTheCoveredAreaAtEveryRatio) {
+  // Ratios below 2 (where whole-pixel boxes of 1 and 2 alternate), near 1,
+  // whole and uneven ones, one side unchanged, down to one pixel.
+  const int32_t cases[][4] = {{3, 1, 2, 1},    {1200, 4, 800, 3}, {601, 401, 400, 267}, {64, 48, 63, 47},
+                              {30, 20, 10, 20}, {9, 7, 1, 1},     {5, 5, 5, 5},         {17, 3, 4, 2}};
+  for (const auto& c : cases) {
+    Qimg src = MakeRandom(c[0], c[1], 24, uint32_t(c[0] * 31 + c[1]));
+    Qimg dst{};
+    ImgShrinkArea(&src, &dst, c[2], c[3]);
+    ASSERT_TRUE(ErrNone()) << ErrCategory() << "/" << ErrCode();
+    ASSERT_EQ(dst.resX, c[2]);
+    ASSERT_EQ(dst.resY, c[3]);
+    ASSERT_EQ(dst.bpp, 24);
+    const std::vector<uint8_t> got = Bytes(dst), want = AreaMeans(src, c[2], c[3]);
+    ASSERT_EQ(got.size(), want.size());
+    // Exact integer weights: equal to the rounded mean but where the mean
+    // lies at a half (the doubles may round either way).
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_LE(std::abs(int(got[i]) - int(want[i])), 1) << c[0] << "x" << c[1] << " -> " << c[2] << "x" << c[3] << " at " << i;
+    ImgFree(&src);
+    ImgFree(&dst);
+  }
+  // A flat picture stays flat whatever the weights.
+  Qimg flat = MakeImg(7, 5, 24, std::vector<uint8_t>(7 * 5 * 3, 200));
+  Qimg out{};
+  ImgShrinkArea(&flat, &out, 3, 2);
+  EXPECT_EQ(Bytes(out), std::vector<uint8_t>(3 * 2 * 3, 200));
+  ImgFree(&flat);
+  ImgFree(&out);
+}
+
+TEST_F(GeometryTest, ShrinkAreaRefusesGrowingAndOtherDepths) {
+  Qimg src = MakeRandom(8, 8, 24, 3), grey = MakeRandom(8, 8, 8, 4);
+  Qimg dst{};
+  for (auto [w, h] : {std::pair{9, 8}, std::pair{8, 9}, std::pair{0, 4}, std::pair{4, 0}}) {
+    ImgShrinkArea(&src, &dst, w, h);
+    EXPECT_FALSE(ErrNone()) << w << "x" << h;
+    EXPECT_FALSE(ImgHasPixels(&dst));
+    ErrClear();
+  }
+  ImgShrinkArea(&grey, &dst, 4, 4);
+  EXPECT_FALSE(ErrNone());
+  ErrClear();
+  ImgFree(&src);
+  ImgFree(&grey);
 }
 
 TEST_F(GeometryTest, ResizeAndResampleRefuseEmptySizes) {
