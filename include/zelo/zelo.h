@@ -809,6 +809,14 @@ ZELO_API void ZELO_CALL ZeloImgGetPixelRGB(const Qimg *img, int32_t x, int32_t y
 /* Picture frame (from 0) of any readable still, sequence or movie file, into
  * a library block of the record (free it with ZeloImgFree). */
 ZELO_API int32_t ZELO_CALL ZeloImgLoad(Qimg *img, const char *fileName, int32_t frame);
+/* ZeloImgLoad followed by ZeloImgResample to width x height (both above 0),
+ * done faster: a JPEG picture whose sides 2, 4 or 8 divide is decoded at
+ * 1/2, 1/4 or 1/8 of its size in the inverse DCT where that still holds
+ * width x height, and averaged over exact areas the rest of the way (at
+ * least as faithful to the whole picture as resampling it); every other
+ * picture loads whole and is resampled. */
+ZELO_API int32_t ZELO_CALL ZeloImgLoadForSize(Qimg *img, const char *fileName, int32_t frame,
+                                              int32_t width, int32_t height);
 /* Saves in the still format the extension selects. */
 ZELO_API int32_t ZELO_CALL ZeloImgSave(Qimg *img, const char *fileName);
 /* The same with a codec and a quality (UNDEF: the format's default). */

@@ -268,6 +268,7 @@ void ZeloImgSetPixels(Qimg *img, int32_t width, int32_t height, int32_t bpp,
 void ZeloImgGetPixelRGB(const Qimg *img, int32_t x, int32_t y, int32_t *red,
                         int32_t *green, int32_t *blue);
 int32_t ZeloImgLoad(Qimg *img, const char *fileName, int32_t frame);
+int32_t ZeloImgLoadForSize(Qimg *img, const char *fileName, int32_t frame, int32_t width, int32_t height);
 int32_t ZeloImgSave(Qimg *img, const char *fileName);
 int32_t ZeloImgSaveEx(Qimg *img, const char *fileName, int32_t codec,
                       int32_t quality);

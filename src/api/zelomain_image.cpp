@@ -3,6 +3,7 @@
 // Every export is a thin shell around one image operation; the shell checks
 // what the host hands in, so that a record whose fields do not describe its
 // pixels is refused before an operation reads or writes through it.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -129,7 +130,10 @@ void KeepingError(Cleanup&& cleanup) {
 }
 
 // Describes, opens and loads picture index (from 0) of a file into img.
-void LoadPicture(Qimg* img, const std::string& name, int32_t index) {
+// width, height: the size to bring the picture to (see ZeloImgLoadForSize;
+// 0, 0: the picture as it is).
+void LoadPicture(Qimg* img, const std::string& name, int32_t index, int32_t width = 0,
+                 int32_t height = 0) {
   QUniInfo ui;
   if (!UniInfo(name, &ui, 1, false) || ui.kind == UNI_NONE) {
     ErrRaiseWarning(ERR_FILE, 9, 6505);
@@ -138,15 +142,35 @@ void LoadPicture(Qimg* img, const std::string& name, int32_t index) {
   if (index < 0 || (ui.media.frames > 0 && index >= ui.media.frames)) {
     Refuse(ERR_GEN, 1, 6506);  // no such picture in the file
   }
+  const bool sized = width > 0 && height > 0;
+  const int32_t nw = sized ? width : 0, nh = sized ? height : 0;
   QUni uni;
   UniOpen(&uni, &ui);
   try {
+    const JPGShrinkScope shrink(nw, nh);
     UniImgLoad(&uni, img, index + 1, 0);
   } catch (...) {
     KeepingError([&] { UniClose(&uni); });
     throw;
   }
   UniClose(&uni);
+  if (!sized || (img->resX == nw && img->resY == nh)) return;
+  // A picture the decoder already shrank is averaged over exact areas the
+  // rest of the way (box steps of mixed sizes would show at ratios below 2);
+  // a whole one is resampled as ZeloImgResample does.
+  if (img->resX < ui.media.width && img->bpp == 24 && nw <= img->resX && nh <= img->resY) {
+    Qimg shrunk{};
+    try {
+      ImgShrinkArea(img, &shrunk, nw, nh);  // raises on failure
+      ImgXchg(img, &shrunk);
+    } catch (...) {
+      ImgFree(&shrunk);
+      throw;
+    }
+    ImgFree(&shrunk);
+  } else {
+    ImgResample(img, img, nw, nh);
+  }
 }
 
 // Writes img to name in the format its extension selects; prepare may adjust
@@ -505,6 +529,19 @@ ZELO_API int32_t ZELO_CALL ZeloImgLoad(Qimg* img, const char* fileName, int32_t 
     api::CheckImg(img);
     LoadPicture(img, CheckPtr(fileName), frame);
     api::TraceCall([&] { return "ZeloImgLoad (done): " + StrImg(img); });
+  });
+}
+
+ZELO_API int32_t ZELO_CALL ZeloImgLoadForSize(Qimg* img, const char* fileName, int32_t frame,
+                                              int32_t width, int32_t height) {
+  return ImgExport("zelomain.ZeloImgLoadForSize", [&] {
+    api::TraceCall([&] {
+      return "ZeloImgLoadForSize (init): " + StrText(fileName) + ", resX=" + StrInt(width) + ", resY=" + StrInt(height);
+    });
+    CheckPtr(img);
+    if (width <= 0 || height <= 0) Refuse(ERR_GEN, 1, 6519);
+    LoadPicture(img, CheckPtr(fileName), frame, width, height);
+    api::TraceCall([&] { return "ZeloImgLoadForSize (done): " + StrImg(img); });
   });
 }
 

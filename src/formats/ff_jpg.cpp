@@ -4,9 +4,11 @@
 #include "formats/format.h"
 #include "formats/ff_jpg.h"
 
+#include <exception>
 #include <string>
 
 #include "formats/ffbasic.h"
+#include "formats/module_services.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
@@ -18,6 +20,9 @@ namespace zelo {
 int32_t JPGQualityValue = 85;
 
 namespace {
+
+// The smallest picture the loads of this thread must give (0, 0: whole).
+thread_local int32_t g_atLeastWidth = 0, g_atLeastHeight = 0;
 
 constexpr int32_t kLoc = 4800;  // raise sites of this unit: kLoc + n
 
@@ -100,21 +105,51 @@ void JPGInfo(const std::string& name, QffInfo* info) {
   });
 }
 
+JPGShrinkScope::JPGShrinkScope(int32_t width, int32_t height)
+    : width_(g_atLeastWidth), height_(g_atLeastHeight) {
+  const bool bounded = width > 0 && height > 0;
+  g_atLeastWidth = bounded ? width : 0;
+  g_atLeastHeight = bounded ? height : 0;
+}
+
+JPGShrinkScope::~JPGShrinkScope() {
+  g_atLeastWidth = width_;
+  g_atLeastHeight = height_;
+}
+
 void JPGLoad(const std::string& name, Qimg* img) {
   Routine("FF_JPG.JPGLoad", [&] {
     CheckPtr(img);
-    QffInfo info;
-    JPGInfo(name, &info);
-    const int32_t bpp = info.media.bpp;
-    if (!ImgGeometryValid(info.media.width, info.media.height, bpp)) return ErrRaise(ERR_IMG, 4, kLoc + 10);
-    Qimg& loaded = *img;  // a failure releases its pixels and clears the pointer
-    _imgalloc_(&loaded, info.media.width, info.media.height, bpp, kLoc + 11, "FF_JPG.JPGLoad.img");
+    // One read of the file: the pixels are allocated once the header gave
+    // the (possibly reduced) size.
+    struct Target {
+      Qimg* img;
+      bool sized;  // the header was read and the picture accepted
+      std::exception_ptr failure;
+    } target{img, false, nullptr};
+    const JpegAllocate allocate = [](void* context, int32_t width, int32_t height, int32_t components,
+                                     int64_t* capacity) -> uint8_t* {
+      Target& t = *static_cast<Target*>(context);
+      t.sized = true;
+      try {
+        if (!ImgGeometryValid(width, height, components * 8)) ErrRaise(ERR_IMG, 4, kLoc + 10);
+        _imgalloc_(t.img, width, height, components * 8, kLoc + 11, "FF_JPG.JPGLoad.img");
+        *capacity = t.img->pixSize;
+        return ImgPixels(t.img);
+      } catch (...) {
+        t.failure = std::current_exception();
+        return nullptr;
+      }
+    };
     int32_t width = 0, height = 0, components = 0;
-    if (read_JPEG_file(name.c_str(), ImgPixels(&loaded), loaded.pixSize, &width, &height, &components) != 0 ||
-        width != info.media.width || height != info.media.height || components * 8 != bpp)
+    if (load_JPEG_file(name.c_str(), g_atLeastWidth, g_atLeastHeight, allocate, &target, &width,
+                       &height, &components) != 0) {
+      if (target.failure) std::rethrow_exception(target.failure);
+      if (!target.sized) return RaiseCannotOpen(name, kLoc + 1);
       return RaiseWithReason(name, 8, kLoc + 12);
-    ImgSetGeometry(&loaded, width, height, components * 8);
-    if (components == 1) GreyPalette_(&loaded.pal[0][0]);
+    }
+    ImgSetGeometry(img, width, height, components * 8);
+    if (components == 1) GreyPalette_(&img->pal[0][0]);
     ErrRaise(ERR_IMG, 0, kLoc + 13);
   });
 }

@@ -1,5 +1,6 @@
 // The few services of single format modules that exports offer by name
-// (the Bayer and TIFF helpers, AVI information chunks, the GIF switch):
+// (the Bayer and TIFF helpers, AVI information chunks, the GIF switch, the
+// JPEG shrink on load):
 // the only way past a format's record into its module, so the exports need
 // no module header.
 #pragma once
@@ -38,5 +39,20 @@ int32_t TIFGetTag(const std::string& name, int32_t tag, void* buf, int32_t size)
 // AVI: the text of an information chunk of a file ("" when it has none);
 // raises what opening or reading the file raised.
 void AviFileCustomInfo(const std::string& name, const std::string& key, std::string& text);
+
+// JPEG: while one lives, loading a JPEG on its thread may decode the picture
+// at 1/2, 1/4 or 1/8 of its size in the inverse DCT (far less work), never
+// below width x height (both above 0, else the whole picture): for a caller
+// that shrinks the picture to that size anyway.
+class JPGShrinkScope {
+ public:
+  JPGShrinkScope(int32_t width, int32_t height);
+  ~JPGShrinkScope();
+  JPGShrinkScope(const JPGShrinkScope&) = delete;
+  JPGShrinkScope& operator=(const JPGShrinkScope&) = delete;
+
+ private:
+  int32_t width_, height_;
+};
 
 }  // namespace zelo

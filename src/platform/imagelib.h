@@ -56,6 +56,18 @@ int info_JPEG_file(const char* name, int32_t* width, int32_t* height, int32_t* c
 // capacity: bytes the buffer holds; a picture that does not fit is refused.
 int read_JPEG_file(const char* name, uint8_t* pixels, int64_t capacity, int32_t* width,
                    int32_t* height, int32_t* components);
+// One read of the file for size and pixels: once the picture's size is
+// known, allocate(context, width, height, components, &capacity) gives the
+// buffer for its rows, or null to give up (it must not throw). Where
+// atLeastWidth and atLeastHeight are above 0, the picture is decoded at 1/2,
+// 1/4 or 1/8 of its size in libjpeg's scaled inverse DCT (far less work)
+// when that divides both sides and leaves at least that large; the sizes
+// given are the decoded ones.
+using JpegAllocate = uint8_t* (*)(void* context, int32_t width, int32_t height, int32_t components,
+                                  int64_t* capacity);
+int load_JPEG_file(const char* name, int32_t atLeastWidth, int32_t atLeastHeight,
+                   JpegAllocate allocate, void* context, int32_t* width, int32_t* height,
+                   int32_t* components);
 int write_JPEG_file(const char* name, const uint8_t* pixels, int32_t width, int32_t height,
                     int32_t quality);
 const char* ImgLibJpegMessage();

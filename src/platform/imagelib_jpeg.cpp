@@ -72,7 +72,27 @@ struct Decode {
   int32_t height;
   int32_t components;  // delivered: 1 or 3
   const char* refusal; // set when the picture is refused before decoding
+  // A smaller picture that will do (0, 0: the whole), and where the rows go
+  // once the size is known (instead of pixels).
+  int32_t atLeastWidth, atLeastHeight;
+  JpegAllocate allocate;
+  void* context;
 };
+
+// The largest reduction of libjpeg's scaled inverse DCT (1/8, 1/4, 1/2)
+// that leaves the picture at least atLeast in both sides, else 1. Only
+// reductions that divide both sides: the picture keeps its exact aspect, so
+// a caller that fits it into a box gets the size the whole picture gives.
+unsigned int Reduction(const jpeg_decompress_struct* cinfo, int32_t atLeastWidth, int32_t atLeastHeight) {
+  if (atLeastWidth <= 0 || atLeastHeight <= 0) return 1;
+  for (unsigned int denom = 8; denom >= 2; denom /= 2) {
+    if (cinfo->image_width % denom != 0 || cinfo->image_height % denom != 0) continue;
+    if (int64_t(cinfo->image_width / denom) >= atLeastWidth &&
+        int64_t(cinfo->image_height / denom) >= atLeastHeight)
+      return denom;
+  }
+  return 1;
+}
 
 jpeg_error_mgr* SetupErrors(JpegError* err) {
   jpeg_std_error(&err->pub);
@@ -131,9 +151,19 @@ bool RunDecode(Decode* d, JpegError* err) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  if (const unsigned int denom = Reduction(&cinfo, d->atLeastWidth, d->atLeastHeight); denom > 1) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    jpeg_calc_output_dimensions(&cinfo);
+    d->width = int32_t(cinfo.output_width);
+    d->height = int32_t(cinfo.output_height);
+  }
+  if (d->pixels == nullptr && d->allocate != nullptr)
+    d->pixels = d->allocate(d->context, d->width, d->height, components, &d->capacity);
   if (d->pixels == nullptr) {
+    if (d->allocate != nullptr) d->refusal = "JPEG picture without memory for its pixels";
     jpeg_destroy_decompress(&cinfo);
-    return true;
+    return d->allocate == nullptr;
   }
   const int64_t rowBytes = int64_t(d->width) * components;
   if (rowBytes * d->height > d->capacity) {
@@ -250,6 +280,22 @@ int read_JPEG_file(const char* name, uint8_t* pixels, int64_t capacity, int32_t*
   Decode d{};
   d.pixels = pixels;
   d.capacity = capacity;
+  const int r = Decoded(&d, name);
+  *width = d.width;
+  *height = d.height;
+  *components = d.components;
+  return r;
+}
+
+int load_JPEG_file(const char* name, int32_t atLeastWidth, int32_t atLeastHeight,
+                   JpegAllocate allocate, void* context, int32_t* width, int32_t* height,
+                   int32_t* components) {
+  if (allocate == nullptr) return 1;
+  Decode d{};
+  d.atLeastWidth = atLeastWidth;
+  d.atLeastHeight = atLeastHeight;
+  d.allocate = allocate;
+  d.context = context;
   const int r = Decoded(&d, name);
   *width = d.width;
   *height = d.height;

@@ -815,6 +815,95 @@ TEST_F(ImageApiTest, LoadFrameZeroOfAMovieIsItsFirstPicture) {
   EXPECT_EQ(img.pixPtr, nullptr);
 }
 
+// --- loading fitted into a box ------------------------------------------------------------
+
+double Psnr(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+    sum += d * d;
+  }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+TEST_F(ImageApiTest, LoadForSizeGivesTheSizeAndAtLeastTheQualityOfResamplingTheWhole) {
+  if (!HaveTool("ffmpeg") || !HaveImageMagick()) GTEST_SKIP() << "ffmpeg or ImageMagick not installed";
+  TempDir dir;
+  // Photograph-like JPEGs (fine detail and noise): sides that 8 divides
+  // decode reduced, others (962 x 722) whole; a grey one; and a PNG.
+  struct Picture {
+    const char* name;
+    const char* args;
+  };
+  const Picture pictures[] = {
+      {"photo.jpg", "testsrc2=size=960x720,noise=alls=14:allf=t -q:v 3"},
+      {"odd.jpg", "testsrc2=size=962x722,noise=alls=14:allf=t -q:v 3"},
+      {"grey.jpg", "testsrc2=size=640x480,noise=alls=14:allf=t,format=gray -q:v 3"},
+      {"photo.png", "testsrc2=size=640x480,noise=alls=14:allf=t"},
+  };
+  for (const Picture& p : pictures) {
+    const std::string file = dir / p.name;
+    RunCommand(std::string("ffmpeg -v error -f lavfi -i ") + p.args + " -frames:v 1 -y " + Quote(file));
+    ASSERT_TRUE(FileExists(file)) << p.name;
+  }
+  struct Case {
+    const char* file;
+    int32_t w, h;
+    bool whole;  // loaded whole: exactly ZeloImgLoad and ZeloImgResample
+  };
+  const Case cases[] = {
+      {"photo.jpg", 300, 225, false},   // 1/2, then 480 -> 300 (a ratio of 1.6)
+      {"photo.jpg", 100, 75, false},    // 1/8 (120 x 90) holds 100 x 75
+      {"photo.jpg", 480, 360, false},   // exactly 1/2: nothing left to do
+      {"photo.jpg", 150, 300, false},   // not the aspect: 1/2 holds 150 x 300
+      {"photo.jpg", 700, 525, true},    // no reduction holds it
+      {"photo.jpg", 1200, 900, true},   // enlarged
+      {"odd.jpg", 200, 150, true},
+      {"grey.jpg", 150, 112, false},
+      {"photo.png", 200, 150, true},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dir / c.file;
+    const std::string what = std::string(c.file) + " to " + std::to_string(c.w) + "x" + std::to_string(c.h);
+    Qimg old{};
+    ASSERT_EQ(ZeloImgLoad(&old, file.c_str(), 0), RES_OK) << what;
+    ZeloImgResample(&old, c.w, c.h);
+    Qimg fast{};
+    ASSERT_EQ(ZeloImgLoadForSize(&fast, file.c_str(), 0, c.w, c.h), RES_OK) << what;
+    ASSERT_EQ(fast.resX, c.w) << what;
+    ASSERT_EQ(fast.resY, c.h) << what;
+    if (c.whole) {
+      EXPECT_TRUE(SameBytes(RgbOf(fast), RgbOf(old))) << what;
+    } else {
+      // Against ImageMagick's Lanczos from the whole picture: no more than
+      // 1 dB below resampling the whole picture.
+      const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h) + "!";
+      const std::string ideal = RunCommand("convert " + Quote(file) + " -resize " + size + " -depth 8 rgb:- 2>/dev/null");
+      const double a = Psnr(RgbOf(fast), ideal), b = Psnr(RgbOf(old), ideal);
+      EXPECT_GE(a, b - 1.0) << what << ": " << a << " dB against " << b << " dB resampling the whole";
+    }
+    ImgFree(&old);
+    ImgFree(&fast);
+  }
+}
+
+TEST_F(ImageApiTest, LoadForSizeRefusesAnEmptySizeAndFailsAsLoadDoes) {
+  TempDir dir;
+  const std::string bad = dir / "bad.jpg";
+  WriteFile(bad, "\xFF\xD8\xFF\xE0 not a JPEG at all");
+  Qimg img{};
+  EXPECT_EQ(ZeloImgLoadForSize(&img, bad.c_str(), 0, 0, 10), RES_ERROR);
+  EXPECT_EQ(ZeloImgLoadForSize(&img, bad.c_str(), 0, 10, -1), RES_ERROR);
+  EXPECT_EQ(ZeloImgLoad(&img, bad.c_str(), 0), RES_ERROR);
+  const ErrorInfo load = Last();
+  EXPECT_EQ(ZeloImgLoadForSize(&img, bad.c_str(), 0, 10, 10), RES_ERROR);
+  const ErrorInfo sized = Last();
+  EXPECT_EQ(sized.Category, load.Category);
+  EXPECT_EQ(sized.Code, load.Code);
+  EXPECT_EQ(img.pixPtr, nullptr);
+}
+
 TEST_F(ImageApiTest, BayerFromMemoryAndFromAFileAgree) {
   TempDir dir;
   std::string mosaic(16 * 12, '\0');

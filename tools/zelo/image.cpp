@@ -222,11 +222,34 @@ int Image() {
     if (!LibraryOk(file.c_str())) return false;
     return im.noAutoOrient || OrientPicture(into, ExifOrientation(file)) || LibraryOk(file.c_str());
   };
-  if (!load(img, input)) return kExitFailed;
+  // A first --fit is done as the picture loads: the library then decodes a
+  // JPEG at 1/2, 1/4 or 1/8 of its size where that still holds the fitted
+  // size (stored sides: an orientation of 5 to 8 turns the picture).
+  size_t firstOp = 0;
+  FitBox firstBox;
+  if (!haveBayer && !ops.empty() && ops[0].name == "--fit" && ParseFitBox(ops[0].values[0], firstBox)) {
+    ZeloFileInfo fi{};
+    ZeloGetFileInfo(input.c_str(), &fi, ZELO_FALSE);
+    ErrorInfo e{};
+    ZeloGetLastError(&e);  // a file not described loads the usual way, which says why
+    const int orientation = im.noAutoOrient ? 1 : ExifOrientation(input);
+    const bool turned = orientation >= 5;
+    if (e.Result == RES_OK && fi.width > 0 && fi.height > 0) {
+      int32_t nw = 0, nh = 0;
+      FitSize(firstBox, turned ? fi.height : fi.width, turned ? fi.width : fi.height, nw, nh);
+      ZeloImgLoadForSize(img, input.c_str(), frame, turned ? nh : nw, turned ? nw : nh);
+      if (!LibraryOk(input.c_str())) return kExitFailed;
+      if (orientation != 1 && !OrientPicture(img, orientation) && !LibraryOk(input.c_str())) return kExitFailed;
+      firstOp = 1;
+    }
+  }
+  if (firstOp == 0 && !load(img, input)) return kExitFailed;
   uint32_t padColour = 0;
   const bool pad = !im.pad.empty() && caption::ParseColour(im.pad, padColour);
+  if (firstOp == 1 && pad && !FitPicture(img, firstBox, &padColour) && !LibraryOk("--fit")) return kExitFailed;
 
-  for (const Op& op : ops) {
+  for (size_t i = firstOp; i < ops.size(); ++i) {
+    const Op& op = ops[i];
     const char* v = op.values.empty() ? nullptr : op.values[0].c_str();
     double d[3];
     int32_t n[3], w = 0, h = 0;
