@@ -291,8 +291,10 @@ void PNGSave(const std::string& name, Qimg* img) {
     w.palette = src->bpp == 8;
     w.four = src->bpp == 32;
     w.alpha = w.four && ImgHasAlpha(src);
-    // At the default level, 24-bit photographs are coded for speed.
-    w.photographic = src->bpp == 24 && w.level == 6 && Photographic(src);
+    // 24-bit photographs are coded for speed at levels 1 to 7 (the
+    // defaults are 6 here and 7 in the output settings); 8 and 9 ask for
+    // the smallest file, 0 for none.
+    w.photographic = src->bpp == 24 && w.level >= 1 && w.level <= 7 && Photographic(src);
     for (int i = 0; i < 256; ++i) w.colours[i] = png_color{src->pal[i][2], src->pal[i][1], src->pal[i][0]};
     RowPointers(&w.rows, src, kLoc + 22, "FF_PNG.PNGSave.row_pointers");
     if (!ImgLibPngRun(png, StepWrite, &w)) {

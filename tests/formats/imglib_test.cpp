@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -641,7 +642,7 @@ std::vector<int> RowFilters(const std::string& file, int32_t w, int32_t h) {
   return filters;
 }
 
-TEST_F(ImgLibTest, PngAtTheDefaultLevelCodesPhotographsForSpeedAndKeepsTheRest) {
+TEST_F(ImgLibTest, PngCodesPhotographsForSpeedUpToLevel7AndKeepsTheRest) {
   // A photograph-like picture (smooth shapes and noise no predictor takes
   // away), the same too small to matter, a drawing (flat areas, lines,
   // gradients) and the photograph at another level.
@@ -671,6 +672,7 @@ TEST_F(ImgLibTest, PngAtTheDefaultLevelCodesPhotographsForSpeedAndKeepsTheRest) 
   };
   const Case cases[] = {
       {"photograph", 400, 300, 6, noisy(400, 300), true},
+      {"photograph at level 7", 400, 300, 7, noisy(400, 300), true},
       {"small photograph", 200, 120, 6, noisy(200, 120), false},
       {"drawing", 400, 300, 6, drawing, false},
       {"photograph at level 9", 400, 300, 9, noisy(400, 300), false},
