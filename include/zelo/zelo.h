@@ -811,10 +811,10 @@ ZELO_API void ZELO_CALL ZeloImgGetPixelRGB(const Qimg *img, int32_t x, int32_t y
 ZELO_API int32_t ZELO_CALL ZeloImgLoad(Qimg *img, const char *fileName, int32_t frame);
 /* ZeloImgLoad followed by ZeloImgResample to width x height (both above 0),
  * done faster: a JPEG picture whose sides 2, 4 or 8 divide is decoded at
- * 1/2, 1/4 or 1/8 of its size in the inverse DCT where that still holds
- * width x height, and averaged over exact areas the rest of the way (at
- * least as faithful to the whole picture as resampling it); every other
- * picture loads whole and is resampled. */
+ * 1/2, 1/4 or 1/8 of its size in the inverse DCT where that leaves at least
+ * one and a half times width x height, and averaged over exact areas the
+ * rest of the way (as faithful to the whole picture as resampling it, or
+ * more); every other picture loads whole and is resampled. */
 ZELO_API int32_t ZELO_CALL ZeloImgLoadForSize(Qimg *img, const char *fileName, int32_t frame,
                                               int32_t width, int32_t height);
 /* Saves in the still format the extension selects. */

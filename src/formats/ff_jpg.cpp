@@ -4,6 +4,7 @@
 #include "formats/format.h"
 #include "formats/ff_jpg.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -107,9 +108,15 @@ void JPGInfo(const std::string& name, QffInfo* info) {
 
 JPGShrinkScope::JPGShrinkScope(int32_t width, int32_t height)
     : width_(g_atLeastWidth), height_(g_atLeastHeight) {
+  // The reduced picture stays at least one and a half times the size: the
+  // reduction works on each 8 x 8 block alone (1/8 keeps only the block's
+  // mean), and what is left to shrink must average over several of its
+  // pixels for the blocks not to show (on photographs with fine detail a
+  // last step of less than 1.5 loses up to 3 dB against resampling the
+  // whole picture; from 1.5 on the result is as close or closer).
   const bool bounded = width > 0 && height > 0;
-  g_atLeastWidth = bounded ? width : 0;
-  g_atLeastHeight = bounded ? height : 0;
+  g_atLeastWidth = bounded ? int32_t(std::min<int64_t>(INT32_MAX, (3 * int64_t(width) + 1) / 2)) : 0;
+  g_atLeastHeight = bounded ? int32_t(std::min<int64_t>(INT32_MAX, (3 * int64_t(height) + 1) / 2)) : 0;
 }
 
 JPGShrinkScope::~JPGShrinkScope() {

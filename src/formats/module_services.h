@@ -42,8 +42,8 @@ void AviFileCustomInfo(const std::string& name, const std::string& key, std::str
 
 // JPEG: while one lives, loading a JPEG on its thread may decode the picture
 // at 1/2, 1/4 or 1/8 of its size in the inverse DCT (far less work), never
-// below width x height (both above 0, else the whole picture): for a caller
-// that shrinks the picture to that size anyway.
+// below one and a half times width x height (both above 0, else the whole
+// picture): for a caller that shrinks the picture to that size anyway.
 class JPGShrinkScope {
  public:
   JPGShrinkScope(int32_t width, int32_t height);

@@ -20,6 +20,7 @@
 #include "image/impress.h"
 #include "platform/gdi.h"
 #include "support/format_files.h"
+#include "support/psnr.h"
 #include "support/image_helpers.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -817,34 +818,30 @@ TEST_F(ImageApiTest, LoadFrameZeroOfAMovieIsItsFirstPicture) {
 
 // --- loading fitted into a box ------------------------------------------------------------
 
-double Psnr(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-    sum += d * d;
-  }
-  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
-
 TEST_F(ImageApiTest, LoadForSizeGivesTheSizeAndAtLeastTheQualityOfResamplingTheWhole) {
   if (!HaveTool("ffmpeg") || !HaveImageMagick()) GTEST_SKIP() << "ffmpeg or ImageMagick not installed";
+  const std::string photos = std::string(ZELO_SHARED_CORPUS) + "/../data/photos";
+  if (!FileExists(photos + "/hubble_deep_field.jpg") || !FileExists(photos + "/astronaut.png"))
+    GTEST_SKIP() << "shared photographs not found";
   TempDir dir;
-  // Photograph-like JPEGs (fine detail and noise): sides that 8 divides
-  // decode reduced, others (962 x 722) whole; a grey one; and a PNG.
+  // Photographs: a camera's JPEG (1000 x 872) and one made by ffmpeg, in
+  // colour and grey (sides that 8 divides decode reduced); one whose sides
+  // do not divide (961 x 721, loaded whole); and a PNG.
+  RunCommand("cp " + Quote(photos + "/hubble_deep_field.jpg") + " " + Quote(dir / "photo.jpg"));
   struct Picture {
     const char* name;
     const char* args;
   };
   const Picture pictures[] = {
-      {"photo.jpg", "testsrc2=size=960x720,noise=alls=14:allf=t -q:v 3"},
-      {"odd.jpg", "testsrc2=size=962x722,noise=alls=14:allf=t -q:v 3"},
-      {"grey.jpg", "testsrc2=size=640x480,noise=alls=14:allf=t,format=gray -q:v 3"},
-      {"photo.png", "testsrc2=size=640x480,noise=alls=14:allf=t"},
+      {"astronaut.jpg", "-q:v 3"},
+      {"grey.jpg", "-vf format=gray -q:v 3"},
+      {"odd.jpg", "-vf scale=961:721 -q:v 3"},
+      {"astronaut.png", ""},
   };
   for (const Picture& p : pictures) {
     const std::string file = dir / p.name;
-    RunCommand(std::string("ffmpeg -v error -f lavfi -i ") + p.args + " -frames:v 1 -y " + Quote(file));
+    RunCommand("ffmpeg -v error -i " + Quote(photos + "/astronaut.png") + " " + p.args + " -frames:v 1 -y " +
+               Quote(file));
     ASSERT_TRUE(FileExists(file)) << p.name;
   }
   struct Case {
@@ -853,15 +850,17 @@ TEST_F(ImageApiTest, LoadForSizeGivesTheSizeAndAtLeastTheQualityOfResamplingTheW
     bool whole;  // loaded whole: exactly ZeloImgLoad and ZeloImgResample
   };
   const Case cases[] = {
-      {"photo.jpg", 300, 225, false},   // 1/2, then 480 -> 300 (a ratio of 1.6)
-      {"photo.jpg", 100, 75, false},    // 1/8 (120 x 90) holds 100 x 75
-      {"photo.jpg", 480, 360, false},   // exactly 1/2: nothing left to do
-      {"photo.jpg", 150, 300, false},   // not the aspect: 1/2 holds 150 x 300
-      {"photo.jpg", 700, 525, true},    // no reduction holds it
-      {"photo.jpg", 1200, 900, true},   // enlarged
+      {"photo.jpg", 320, 279, false},      // 1/2, then 500 -> 320 (a ratio of 1.56)
+      {"photo.jpg", 100, 87, false},       // 1/4, then 250 -> 100 (1/8 would leave 1.25)
+      {"photo.jpg", 60, 52, false},        // 1/8, then 125 -> 60
+      {"photo.jpg", 200, 400, false},      // not the aspect: 1/2 holds 1.5 times it
+      {"photo.jpg", 500, 436, true},       // 1/2 would leave less than 1.5: whole
+      {"astronaut.jpg", 160, 160, false},  // 1/2, then 256 -> 160
+      {"photo.jpg", 700, 610, true},       // no reduction holds it
+      {"photo.jpg", 1200, 900, true},      // enlarged
       {"odd.jpg", 200, 150, true},
-      {"grey.jpg", 150, 112, false},
-      {"photo.png", 200, 150, true},
+      {"grey.jpg", 150, 150, false},
+      {"astronaut.png", 200, 200, true},
   };
   for (const Case& c : cases) {
     const std::string file = dir / c.file;

@@ -21,6 +21,7 @@
 #include "formats/ffbasic.h"
 #include "foundation/trace.h"
 #include "support/format_files.h"
+#include "support/psnr.h"
 #include "support/trace_capture.h"
 #include "zelo/zelo.h"
 
@@ -30,22 +31,11 @@ namespace {
 using test::ErrPair;
 using test::kNoError;
 using test::LoadWith;
+using test::Psnr;
 using test::RunCommand;
 
 using Loader = void (*)(const std::string&, Qimg*);
 using Saver = void (*)(const std::string&, Qimg*);
-
-// Peak signal-to-noise ratio of two equally long byte strings (dB).
-double Psnr(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-    sum += d * d;
-  }
-  if (sum == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
 
 // A smooth picture with detail (what JPEG is made for), red-green-blue.
 std::string Smooth(int32_t w, int32_t h) {
@@ -683,7 +673,9 @@ TEST_F(ImgLibTest, PngCodesPhotographsForSpeedUpToLevel7AndKeepsTheRest) {
     const std::string file = Path("p.png");
     ASSERT_EQ(SaveWith(PNGSave, file, &src), kNoError) << c.what;
     const std::string bytes = test::ReadFile(file);
-    if (test::HaveImageMagick()) EXPECT_TRUE(test::SameBytes(test::MagickPixels(file), c.rgb)) << c.what;
+    if (test::HaveImageMagick()) {
+      EXPECT_TRUE(test::SameBytes(test::MagickPixels(file), c.rgb)) << c.what;
+    }
     Qimg back;
     ASSERT_EQ(LoadWith(PNGLoad, file, &back), kNoError) << c.what;
     EXPECT_TRUE(test::SameBytes(test::RgbOf(back), c.rgb)) << c.what;

@@ -335,17 +335,20 @@ TEST_F(GeometryTest, ShrinkAreaAveragesTheCoveredAreaAtEveryRatio) {
 }
 
 TEST_F(GeometryTest, ShrinkAreaRefusesGrowingAndOtherDepths) {
-  Qimg src = MakeRandom(8, 8, 24, 3), grey = MakeRandom(8, 8, 8, 4);
-  Qimg dst{};
-  for (auto [w, h] : {std::pair{9, 8}, std::pair{8, 9}, std::pair{0, 4}, std::pair{4, 0}}) {
-    ImgShrinkArea(&src, &dst, w, h);
-    EXPECT_FALSE(ErrNone()) << w << "x" << h;
-    EXPECT_FALSE(ImgHasPixels(&dst));
+  Qimg src = MakeRandom(8, 8, 24, 3), grey = MakeRandom(8, 8, 8, 4), none{};
+  struct Case {
+    Qimg* from;
+    int32_t w, h;
+  };
+  const Case cases[] = {{&src, 9, 8}, {&src, 8, 9}, {&src, 0, 4}, {&src, 4, -1}, {&grey, 4, 4}, {&none, 2, 2}};
+  for (const Case& c : cases) {
+    Qimg dst{};
+    ProtectedKeep([&] { ImgShrinkArea(c.from, &dst, c.w, c.h); });
+    EXPECT_EQ(ErrCategory(), ERR_GEN) << c.w << "x" << c.h;
+    EXPECT_EQ(ErrCode(), 1);
+    EXPECT_EQ(dst.pixPtr, nullptr);
     ErrClear();
   }
-  ImgShrinkArea(&grey, &dst, 4, 4);
-  EXPECT_FALSE(ErrNone());
-  ErrClear();
   ImgFree(&src);
   ImgFree(&grey);
 }
