@@ -568,6 +568,31 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableOggQuality(void);
  * (cut.jpg: Premature end of JPEG file)" or "AVI subsystem malfunction:
  * 2147762278 (clip.avi: not an AVI file)". */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableDetailedErrors(void);
+/* Beyond the library's defaults: today's movie and sound files, read and
+ * written on libavformat and libavcodec. Off, the format tables hold exactly
+ * the formats 1 to 19. On, these follow them (ids are never reused):
+ *   reading  20 MP4/MOV (.mp4 .m4v .mov .qt .3gp .3g2), 21 Matroska (.mkv
+ *            .mka .mk3d), 22 WebM, 23 MPEG transport stream (.ts .mts .m2ts
+ *            .m2t), 24 Windows Media / ASF (.wmv .asf), 25 FLV, 26 FLAC,
+ *            27 Opus (.opus, and an Ogg file holding Opus whatever its
+ *            name; Ogg Vorbis stays format 19), 28 AAC (.m4a .aac), 29 WMA,
+ *            30 AIFF (.aif .aiff .aifc); MP3 is read as before (format 11).
+ *            Pictures come as 24 bits in the order shown, the rotation a
+ *            phone records applied; sound as 16-bit PCM (more than 8
+ *            channels mixed to 7.1), encoder delay and padding removed.
+ *   writing  32 animated GIF (.gif; 8-bit pictures keep their palette,
+ *            deeper ones get palettes of the writer's choosing; loops
+ *            forever), 20 MP4 (H.264 and AAC, index at the front), 22 WebM
+ *            (VP9 and Opus), 21 Matroska (FFV1 and FLAC; codec 1 H.264,
+ *            2 VP9), 31 MP3 (.mp3), 26 FLAC. ZeloSetQuality 0..100 (100
+ *            near lossless), ZeloSetDataRate in kilobytes per second and
+ *            ZeloSetKeyFrameRate apply to 20, 21, 22 and 31 (quality only);
+ *            odd sizes are padded to even ones by repeating the last column
+ *            and row.
+ * A file that cannot be read is refused with the reason and its name ("Cannot
+ * open movie file. Moov atom not found: cut.mp4"); a damaged one is read as
+ * far as it goes with a warning. */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableMediaFormats(void);
 
 /* Callback registration (NULL unregisters): only the code address is kept,
  * on the record, until replaced; there is no user data pointer, the record's

@@ -187,6 +187,7 @@ ZeloBool ZeloEnableSmallPictures(void);
 ZeloBool ZeloEnableAlpha(void);
 ZeloBool ZeloEnableOggQuality(void);
 ZeloBool ZeloEnableDetailedErrors(void);
+ZeloBool ZeloEnableMediaFormats(void);
 
 int32_t ZeloAssignVideoSource(ZeloRec *rec, ZeloSourceCB cb);
 int32_t ZeloAssignAudioSource(ZeloRec *rec, ZeloSourceCB cb);

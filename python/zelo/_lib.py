@@ -98,11 +98,13 @@ def _load() -> Tuple[object, str]:
 lib, LIBRARY_PATH = _load()
 # What the zelo program turns on, so that both read files alike: GIF files
 # read as other decoders read them, MPEG-2 video, pictures larger than
-# 4096 x 4096 or smaller than 4 x 4.
+# 4096 x 4096 or smaller than 4 x 4, today's movie and sound files (MP4,
+# MKV, WebM, FLAC, Opus ... in; animated GIF, MP4, WebM, MKV, MP3 and FLAC out).
 lib.ZeloEnableFullGIF()
 lib.ZeloEnableMPEG2()
 lib.ZeloEnableLargePictures()
 lib.ZeloEnableSmallPictures()
+lib.ZeloEnableMediaFormats()
 
 # The library keeps one last-error record for the process. A call and the
 # reading of its outcome are made under this lock, so that another Python

@@ -223,6 +223,10 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableDetailedErrors(void) {
   return SwitchOn("zelomain.ZeloEnableDetailedErrors", ErrSetDetailed);
 }
 
+ZELO_API ZeloBool ZELO_CALL ZeloEnableMediaFormats(void) {
+  return SwitchOn("zelomain.ZeloEnableMediaFormats", FFSetMedia);
+}
+
 ZELO_API ZeloBool ZELO_CALL ZeloEnableOggQuality(void) {
   return SwitchOn("zelomain.ZeloEnableOggQuality", FFSetOggQuality);
 }

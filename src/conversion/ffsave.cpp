@@ -35,6 +35,10 @@ void ResetQffSave(QffSave* s) {
   s->jexKeyFrameRate = 25;
   s->mpgDataRate = 1125;
   s->oggQuality = UNDEF;
+  s->mediaCodec = UNDEF;
+  s->mediaQuality = UNDEF;
+  s->mediaDataRate = UNDEF;
+  s->mediaKeyFrameRate = UNDEF;
 }
 
 void FFSaveCodecName(const QffSave& s, const std::string& /*fileName*/, std::string& text) {

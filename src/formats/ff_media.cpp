@@ -1,10 +1,13 @@
 #include "formats/ff_media.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "formats/ffbasic.h"
+#include "formats/format.h"
 #include "formats/gif_write.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -23,7 +26,6 @@ constexpr int32_t kLoc = 58000;  // raise sites of this file: kLoc + n
 struct Settings {
   int32_t quality = -1, bitsPerSecond = 0, keyInterval = 0, dither = 0;
   std::string codec;
-  MediaKind kind = MediaKind::kMp4;
 };
 
 std::mutex& SettingsLock() {
@@ -100,11 +102,6 @@ void MediaSetCodec(const std::string& codec) {
   Current().codec = codec;
 }
 
-void MediaSetKind(MediaKind kind) {
-  std::lock_guard<std::mutex> guard(SettingsLock());
-  Current().kind = kind;
-}
-
 std::string MediaCodecs(MediaKind kind) { return RowOf(kind).codecs; }
 
 bool MediaTakes(const std::string& name) {
@@ -112,6 +109,19 @@ bool MediaTakes(const std::string& name) {
   av::OpenFailure failure;
   std::string error;
   return av::ProbeMedia(name, info, failure, error);
+}
+
+bool MediaIsOggOpus(const std::string& name) {
+  // An Ogg page: "OggS", 22 bytes of header, the count of segments at 26,
+  // their lengths, then the first packet (Opus: "OpusHead").
+  uint8_t head[27 + 255 + 8];
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return false;
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (n < 27 || std::memcmp(head, "OggS", 4) != 0) return false;
+  const size_t packet = 27 + size_t(head[26]);
+  return n >= packet + 8 && std::memcmp(head + packet, "OpusHead", 8) == 0;
 }
 
 void MediaOpen(QMediaFile* mf, const std::string& name) {
@@ -201,7 +211,7 @@ void MediaSndLoad(QMediaFile* mf, Qsnd* snd, int32_t position, int32_t flags, in
   });
 }
 
-void MediaCreate(QMediaFile* mf, const std::string& name, double rate) {
+void MediaCreate(QMediaFile* mf, const std::string& name, double rate, MediaKind kind) {
   Routine("FF_MEDIA.MediaCreate", [&] {
     CheckPtr(mf);
     std::memset(mf, 0, sizeof *mf);
@@ -212,10 +222,10 @@ void MediaCreate(QMediaFile* mf, const std::string& name, double rate) {
     }
     auto out = std::make_unique<Output>();
     out->name = name;
-    out->kind = s.kind;
-    const KindRow& row = RowOf(s.kind);
+    out->kind = kind;
+    const KindRow& row = RowOf(kind);
     std::string error;
-    if (s.kind == MediaKind::kGif) {
+    if (kind == MediaKind::kGif) {
       out->gif.rate = rate > 0 ? rate : 10;
       out->gif.dither = s.dither;
       if (!out->gifWriter.Create(name, out->gif, error)) Refuse(8, error, name, kLoc + 40);
@@ -235,7 +245,7 @@ void MediaCreate(QMediaFile* mf, const std::string& name, double rate) {
       av::RateToFraction(rate > 0 ? rate : 25, w.rateNum, w.rateDen);
       if (!out->media.Create(name, w, error)) Refuse(8, error, name, kLoc + 42);
     }
-    mf->kind = int32_t(s.kind);
+    mf->kind = int32_t(kind);
     mf->frameRate = rate;
     mf->writing = kTrue;
     mf->writer = out.release();
@@ -356,5 +366,238 @@ void MediaInfo(const std::string& name, QffInfo* info) {
     ErrRaise(ERR_MVI, 0, kLoc + 81);
   });
 }
+
+
+// --- the formats ---------------------------------------------------------------------
+
+namespace {
+
+// The kind of file a name is written as (its write row's id).
+MediaKind KindOf(const std::string& name) {
+  switch (FFGetID(name, FF_TABLE_WRITE)) {
+    case FF_WEBM: return MediaKind::kWebm;
+    case FF_MKV: return MediaKind::kMatroska;
+    case FF_MP3: return MediaKind::kMp3;
+    case FF_FLAC: return MediaKind::kFlac;
+    case FF_GIFANIM: return MediaKind::kGif;
+    default: return MediaKind::kMp4;
+  }
+}
+
+MediaKind KindOfId(int32_t id) {
+  switch (id) {
+    case FF_WEBM: return MediaKind::kWebm;
+    case FF_MKV: return MediaKind::kMatroska;
+    default: return MediaKind::kMp4;
+  }
+}
+
+// The video codecs of a kind, by 0-based number (the first the default).
+std::vector<std::string> CodecList(MediaKind kind) {
+  std::vector<std::string> list;
+  const std::string text = MediaCodecs(kind);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    list.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return list;
+}
+
+std::string CodecText(const std::string& encoder) {
+  if (encoder == "libx264") return "H.264 (libx264)";
+  if (encoder == "libvpx-vp9") return "VP9 (libvpx-vp9)";
+  if (encoder == "ffv1") return "FFV1 lossless (ffv1)";
+  return encoder;
+}
+
+std::string CodecOf(int32_t id, int32_t codec) {
+  const std::vector<std::string> list = CodecList(KindOfId(id));
+  if (list.empty()) return "";
+  return list[codec >= 0 && size_t(codec) < list.size() ? size_t(codec) : 0];
+}
+
+constexpr QffMovieModule kMediaModule = {
+    .recordSize = int32_t(sizeof(QMediaFile)),
+    .slot = [](Qmvi* m) { return &m->mf.other; },
+    .openTag = "ConForm.MviOpen.mf.Media",
+    .createTag = "ConForm.MviCreate.mf.Media",
+    .open = [](void* r, const std::string& name) { MediaOpen(static_cast<QMediaFile*>(r), name); },
+    .imgLoad = [](void* r, Qimg* img, int32_t frame, int32_t flags) { MediaImgLoad(static_cast<QMediaFile*>(r), img, frame, flags); },
+    .sndLoad = [](void* r, Qsnd* snd, int32_t pos, int32_t flags, int32_t count) { MediaSndLoad(static_cast<QMediaFile*>(r), snd, pos, flags, count); },
+    .create = [](void* r, const std::string& name, double rate, int32_t interleave, int32_t expected) {
+      MediaCreate(static_cast<QMediaFile*>(r), name, rate, KindOf(name)); (void)interleave; (void)expected;
+    },
+    .imgSave = [](void* r, Qimg* img) { MediaImgSave(static_cast<QMediaFile*>(r), img); },
+    .sndSave = [](void* r, Qsnd* snd) { MediaSndSave(static_cast<QMediaFile*>(r), snd); },
+    .close = [](void* r) { MediaClose(static_cast<QMediaFile*>(r)); },
+    .views =
+        [](Qmvi* m, void* r) {
+          const QMediaFile* mf = static_cast<const QMediaFile*>(r);
+          m->frameCount = &mf->frameCount;
+          m->curFrame = &mf->curFrame;
+          m->sndPos = &mf->sndPos;
+          m->writing = &mf->writing;
+          m->palChanged = &mf->palChanged;
+        },
+};
+
+// Quality 0..100, a data rate in kilobytes per second and a key-frame
+// interval; each run starts from the encoders' defaults for what is not set.
+constexpr QffOptions kMediaOptions = {
+    .setCodec = [](QffSave* s, int32_t v) { s->mediaCodec = v; },
+    .setQuality = [](QffSave* s, int32_t v) { s->mediaQuality = v; },
+    .setKeyFrameRate = [](QffSave* s, int32_t v) { s->mediaKeyFrameRate = v; },
+    .setDataRate = [](QffSave* s, int32_t v) { s->mediaDataRate = v; },
+    .prepare =
+        [](QffSave* s, int32_t, int32_t, int32_t, int32_t stored) {
+          s->codec = s->mediaCodec;
+          s->quality = s->mediaQuality;
+          s->dataRate = s->mediaDataRate;
+          s->keyFrameRate = s->mediaKeyFrameRate;
+          return stored;
+        },
+    .handOver =
+        [](const QffSave& s) {
+          const auto value = [](int32_t v, int32_t none) { return v == UNDEF || v < 0 ? none : v; };
+          const int64_t bits = int64_t(value(s.dataRate, 0)) * 8 * 1024;
+          MediaSetSave(value(s.quality, -1), int32_t(std::min<int64_t>(bits, INT32_MAX)), value(s.keyFrameRate, 0), 0);
+          MediaSetCodec(s.codec == UNDEF ? "" : CodecOf(s.id, s.codec));
+        },
+};
+
+// The codecs `zelo codecs` and ZeloCodecsGetInfo list for a movie kind.
+template <MediaKind kKind>
+int32_t CountCodecs(int32_t, int32_t, int32_t) {
+  return int32_t(CodecList(kKind).size());
+}
+template <MediaKind kKind>
+void DescribeMediaCodec(ZeloCodecInfo* info, int32_t index) {
+  const std::vector<std::string> list = CodecList(kKind);
+  if (index < 1 || size_t(index) > list.size()) return;
+  SetCodecText(info, CodecText(list[size_t(index - 1)]).c_str());
+  const bool lossless = list[size_t(index - 1)] == "ffv1";
+  SetCodecRange(ZELO_CODEC_RANGE(info, quality), !lossless, -1, 0, 100);
+  SetCodecRange(ZELO_CODEC_RANGE(info, dataRate), !lossless, 0, 1, 1 << 20);
+  SetCodecRange(ZELO_CODEC_RANGE(info, keyFrameRate), !lossless, 0, 1, 100000);
+}
+std::string MovieCodecName(const QffSave& s) {
+  return CodecText(CodecOf(s.id, s.mediaCodec == UNDEF ? 0 : s.mediaCodec));
+}
+
+// Movies: pictures and sound; sound files: sound only.
+constexpr int32_t kMovieCaps = FFC_FRAMES | FFC_PICTURES | FFC_SOUND;
+constexpr int32_t kSoundCaps = FFC_SOUNDONLY | FFC_SOUND;
+constexpr int32_t kAnimationCaps = FFC_FRAMES | FFC_PICTURES;
+
+constexpr QffRow kMp4Read = {FF_MP4, kMovieCaps, ".mp4.m4v.mov.qt.3gp.3g2", "MP4", "MPEG-4 / QuickTime movie", "MP4/MOV, MPEG-4 / QuickTime movie"};
+constexpr QffRow kMp4Write = {FF_MP4, kMovieCaps, ".mp4.m4v", "MP4", "MPEG-4 movie (H.264, AAC)", "MP4, MPEG-4 movie (H.264, AAC)"};
+constexpr QffRow kMkvRead = {FF_MKV, kMovieCaps, ".mkv.mka.mk3d", "MKV", "Matroska movie", "MKV, Matroska movie"};
+constexpr QffRow kMkvWrite = {FF_MKV, kMovieCaps, ".mkv", "MKV", "Matroska movie (FFV1, FLAC)", "MKV, Matroska movie (FFV1, FLAC)"};
+constexpr QffRow kWebmRead = {FF_WEBM, kMovieCaps, ".webm", "WEBM", "WebM movie", "WebM, WebM movie"};
+constexpr QffRow kWebmWrite = {FF_WEBM, kMovieCaps, ".webm", "WEBM", "WebM movie (VP9, Opus)", "WebM, WebM movie (VP9, Opus)"};
+constexpr QffRow kTsRow = {FF_TS, kMovieCaps, ".ts.mts.m2ts.m2t", "TS", "MPEG transport stream", "TS, MPEG transport stream"};
+constexpr QffRow kAsfRow = {FF_ASF, kMovieCaps, ".wmv.asf", "WMV", "Windows Media / ASF movie", "WMV/ASF, Windows Media / ASF movie"};
+constexpr QffRow kFlvRow = {FF_FLV, kMovieCaps, ".flv", "FLV", "Flash Video", "FLV, Flash Video"};
+constexpr QffRow kFlacRow = {FF_FLAC, kSoundCaps, ".flac", "FLAC", "Free Lossless Audio Codec", "FLAC, Free Lossless Audio Codec"};
+constexpr QffRow kOpusRow = {FF_OPUS, kSoundCaps, ".opus", "OPUS", "Opus sound", "Opus, Opus sound"};
+constexpr QffRow kAacRow = {FF_AAC, kSoundCaps, ".m4a.aac", "AAC", "AAC sound", "M4A/AAC, AAC sound"};
+constexpr QffRow kWmaRow = {FF_WMA, kSoundCaps, ".wma", "WMA", "Windows Media Audio", "WMA, Windows Media Audio"};
+constexpr QffRow kAiffRow = {FF_AIFF, kSoundCaps, ".aif.aiff.aifc", "AIFF", "Audio Interchange File Format", "AIFF, Audio Interchange File Format"};
+constexpr QffRow kMp3Write = {FF_MP3, kSoundCaps, ".mp3", "MP3", "MPEG Audio Layer III", "MP3, MPEG Audio Layer III"};
+constexpr QffRow kGifWrite = {FF_GIFANIM, kAnimationCaps, ".gif", "GIF", "Animated GIF", "GIF, Animated GIF"};
+
+// A read-only movie or sound format of the unit.
+constexpr QffFormat ReadOnly(int32_t id, const QffRow* row) {
+  return QffFormat{.id = id, .read = row, .kind = QffKind::Movie, .info = MediaInfo, .movie = &kMediaModule};
+}
+
+}  // namespace
+
+extern const QffFormat kFormatMp4, kFormatMkv, kFormatWebm, kFormatTs, kFormatAsf, kFormatFlv, kFormatFlac,
+    kFormatOpus, kFormatAac, kFormatWma, kFormatAiff, kFormatMp3, kFormatGifAnim;
+
+const QffFormat kFormatMp4 = {
+    .id = FF_MP4,
+    .read = &kMp4Read,
+    .write = &kMp4Write,
+    .storedDepth = {24, 24, 24, 24, 24, 24},
+    .kind = QffKind::Movie,
+    .info = MediaInfo,
+    .movie = &kMediaModule,
+    .options = &kMediaOptions,
+    .codecName = MovieCodecName,
+    .codecCount = CountCodecs<MediaKind::kMp4>,
+    .describeCodec = DescribeMediaCodec<MediaKind::kMp4>,
+};
+const QffFormat kFormatMkv = {
+    .id = FF_MKV,
+    .read = &kMkvRead,
+    .write = &kMkvWrite,
+    .storedDepth = {24, 24, 24, 24, 24, 24},
+    .kind = QffKind::Movie,
+    .info = MediaInfo,
+    .movie = &kMediaModule,
+    .options = &kMediaOptions,
+    .codecName = MovieCodecName,
+    .codecCount = CountCodecs<MediaKind::kMatroska>,
+    .describeCodec = DescribeMediaCodec<MediaKind::kMatroska>,
+};
+const QffFormat kFormatWebm = {
+    .id = FF_WEBM,
+    .read = &kWebmRead,
+    .write = &kWebmWrite,
+    .storedDepth = {24, 24, 24, 24, 24, 24},
+    .kind = QffKind::Movie,
+    .info = MediaInfo,
+    .movie = &kMediaModule,
+    .options = &kMediaOptions,
+    .codecName = MovieCodecName,
+    .codecCount = CountCodecs<MediaKind::kWebm>,
+    .describeCodec = DescribeMediaCodec<MediaKind::kWebm>,
+};
+const QffFormat kFormatTs = ReadOnly(FF_TS, &kTsRow);
+const QffFormat kFormatAsf = ReadOnly(FF_ASF, &kAsfRow);
+const QffFormat kFormatFlv = ReadOnly(FF_FLV, &kFlvRow);
+const QffFormat kFormatFlac = {
+    .id = FF_FLAC,
+    .read = &kFlacRow,
+    .write = &kFlacRow,
+    .kind = QffKind::Movie,
+    .info = MediaInfo,
+    .movie = &kMediaModule,
+    .codecName = [](const QffSave&) { return std::string("FLAC lossless (flac)"); },
+};
+// Ogg files holding Opus come here by their content, whatever their name.
+const QffFormat kFormatOpus = {
+    .id = FF_OPUS,
+    .read = &kOpusRow,
+    .kind = QffKind::Movie,
+    .info = MediaInfo,
+    .movie = &kMediaModule,
+    .claims = MediaIsOggOpus,
+};
+const QffFormat kFormatAac = ReadOnly(FF_AAC, &kAacRow);
+const QffFormat kFormatWma = ReadOnly(FF_WMA, &kWmaRow);
+const QffFormat kFormatAiff = ReadOnly(FF_AIFF, &kAiffRow);
+// MP3 is read by the MPEG audio module; written here.
+const QffFormat kFormatMp3 = {
+    .id = FF_MP3,
+    .write = &kMp3Write,
+    .kind = QffKind::Movie,
+    .movie = &kMediaModule,
+    .options = &kMediaOptions,
+    .codecName = [](const QffSave&) { return std::string("MP3 (libmp3lame)"); },
+};
+// GIF files are read by the GIF module; animations written here: 8-bit
+// pictures keep their palette, deeper ones get the writer's own.
+const QffFormat kFormatGifAnim = {
+    .id = FF_GIFANIM,
+    .write = &kGifWrite,
+    .storedDepth = {8, 24, 24, 24, 24, 24},
+    .kind = QffKind::Movie,
+    .movie = &kMediaModule,
+    .codecName = [](const QffSave&) { return std::string("Variable-Length-Code LZW (Lempel-Ziv & Welch)"); },
+};
 
 }  // namespace zelo

@@ -9,9 +9,12 @@
 // read with a warning naming it; one that cannot be read is refused with
 // the reason and its name.
 //
-// Writing: the kind of file is chosen by `MediaSetKind` before the create
-// (MP4, WebM, Matroska, MP3, FLAC or GIF), with the settings of
-// `MediaSetSave`; pictures of any depth and sound of any PCM format.
+// Writing: MP4, WebM, Matroska, MP3, FLAC or animated GIF, with the
+// settings of `MediaSetSave`; pictures of any depth and sound of any PCM
+// format.
+//
+// The unit's formats (the records at the end of ff_media.cpp) take the ids
+// from FF_MP4 on and are registered only after the media switch.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +53,6 @@ struct QMediaFile {
 // lists ("" the kind's default), dithering 0..2 for GIF.
 void MediaSetSave(int32_t quality, int32_t bitsPerSecond, int32_t keyInterval, int32_t dither);
 void MediaSetCodec(const std::string& codec);
-void MediaSetKind(MediaKind kind);
 
 // The video codecs a kind of file can be written with ("" for none).
 std::string MediaCodecs(MediaKind kind);
@@ -58,7 +60,7 @@ std::string MediaCodecs(MediaKind kind);
 void MediaOpen(QMediaFile* mf, const std::string& name);
 void MediaImgLoad(QMediaFile* mf, Qimg* img, int32_t n, int32_t flags);
 void MediaSndLoad(QMediaFile* mf, Qsnd* snd, int32_t position, int32_t flags, int32_t count);
-void MediaCreate(QMediaFile* mf, const std::string& name, double rate);
+void MediaCreate(QMediaFile* mf, const std::string& name, double rate, MediaKind kind);
 void MediaImgSave(QMediaFile* mf, Qimg* img);
 void MediaSndSave(QMediaFile* mf, Qsnd* snd);
 void MediaClose(QMediaFile* mf);
@@ -66,5 +68,7 @@ void MediaInfo(const std::string& name, QffInfo* info);
 
 // True when the file is one the unit reads (by its content).
 bool MediaTakes(const std::string& name);
+// True for an Ogg file whose first stream is Opus (its first page read).
+bool MediaIsOggOpus(const std::string& name);
 
 }  // namespace zelo

@@ -17,6 +17,9 @@ namespace zelo {
 extern const QffFormat kFormatTga, kFormatPcx, kFormatBmp, kFormatGif, kFormatFlc, kFormatAvi, kFormatJex,
     kFormatJpg, kFormatPng, kFormatTif, kFormatMpg, kFormatWav, kFormatSgi, kFormatRas, kFormatPnm, kFormatBay,
     kFormatXpm, kFormatMpa, kFormatOgg;
+// Today's movie and sound files (ff_media.cpp), registered after the media switch.
+extern const QffFormat kFormatMp4, kFormatMkv, kFormatWebm, kFormatTs, kFormatAsf, kFormatFlv, kFormatFlac,
+    kFormatOpus, kFormatAac, kFormatWma, kFormatAiff, kFormatMp3, kFormatGifAnim;
 
 namespace {
 
@@ -34,6 +37,16 @@ const QffFormat* const kWritable[] = {
     &kFormatXpm, &kFormatMpa, &kFormatOgg,
 };
 
+// The media formats' rows, after the lists above once the media switch is on.
+const QffFormat* const kMediaReadable[] = {
+    &kFormatMp4, &kFormatMkv, &kFormatWebm, &kFormatTs,   &kFormatAsf, &kFormatFlv,
+    &kFormatFlac, &kFormatOpus, &kFormatAac, &kFormatWma, &kFormatAiff,
+};
+const QffFormat* const kMediaWritable[] = {
+    &kFormatGifAnim, &kFormatMp4, &kFormatWebm, &kFormatMkv, &kFormatMp3, &kFormatFlac,
+};
+
+bool g_media = false;
 bool g_lzw = false;
 bool g_mpeg2 = false;
 bool g_large = false;
@@ -43,14 +56,25 @@ bool g_oggQuality = false;
 
 const QffRow* RowOf(const QffFormat* f, int32_t table) { return table == FF_TABLE_WRITE ? f->write : f->read; }
 
+// The formats of a table as it stands: its own list, then the media list
+// when the switch is on.
+int32_t Count(int32_t table) {
+  const bool w = table == FF_TABLE_WRITE;
+  return int32_t(w ? std::size(kWritable) : std::size(kReadable)) +
+         (g_media ? int32_t(w ? std::size(kMediaWritable) : std::size(kMediaReadable)) : 0);
+}
+const QffFormat* At(int32_t table, int32_t index) {
+  const bool w = table == FF_TABLE_WRITE;
+  const int32_t own = int32_t(w ? std::size(kWritable) : std::size(kReadable));
+  if (index < own) return w ? kWritable[index] : kReadable[index];
+  return w ? kMediaWritable[index - own] : kMediaReadable[index - own];
+}
+
 // The first row of the table with that id.
 const QffRow* Find(int32_t table, int32_t id) {
-  auto search = [id, table](const auto& list) -> const QffRow* {
-    for (const QffFormat* f : list)
-      if (const QffRow* r = RowOf(f, table); r != nullptr && r->id == id) return r;
-    return nullptr;
-  };
-  return table == FF_TABLE_WRITE ? search(kWritable) : search(kReadable);
+  for (int32_t i = 0, n = Count(table); i < n; ++i)
+    if (const QffRow* r = RowOf(At(table, i), table); r != nullptr && r->id == id) return r;
+  return nullptr;
 }
 
 QffDesc ToDesc(const QffRow& r) {
@@ -86,20 +110,17 @@ void SetCodecRange(ZeloBool& adjustable, int32_t& def, int32_t& low, int32_t& hi
 }
 
 const QffFormat* FFFormat(int32_t id) {
-  for (const QffFormat* f : kReadable)
-    if (f->id == id) return f;
-  for (const QffFormat* f : kWritable)
-    if (f->id == id) return f;
+  for (int32_t table : {FF_TABLE_READ, FF_TABLE_WRITE})
+    for (int32_t i = 0, n = Count(table); i < n; ++i)
+      if (At(table, i)->id == id) return At(table, i);
   return nullptr;
 }
 
-int32_t FFTableSize(int32_t table) {
-  return table == FF_TABLE_WRITE ? int32_t(std::size(kWritable)) : int32_t(std::size(kReadable));
-}
+int32_t FFTableSize(int32_t table) { return Count(table); }
 
 QffDesc FFTableRow(int32_t table, int32_t index) {
   if (index < 0 || index >= FFTableSize(table)) return QffDesc{UNDEF, 0, {}, {}, {}, {}};
-  return ToDesc(*RowOf(table == FF_TABLE_WRITE ? kWritable[index] : kReadable[index], table));
+  return ToDesc(*RowOf(At(table, index), table));
 }
 
 QffDesc FFFindByExt(const std::string& fileName, int32_t table) {
@@ -108,7 +129,7 @@ QffDesc FFFindByExt(const std::string& fileName, int32_t table) {
   if (key != ".") {
     int32_t n = FFTableSize(table);
     for (int32_t i = 0; i < n; ++i) {
-      const QffRow& r = *RowOf(table == FF_TABLE_WRITE ? kWritable[i] : kReadable[i], table);
+      const QffRow& r = *RowOf(At(table, i), table);
       if ((std::string(r.exts) + ".").find(key) != std::string::npos) return ToDesc(r);
     }
   }
@@ -116,6 +137,11 @@ QffDesc FFFindByExt(const std::string& fileName, int32_t table) {
 }
 
 int32_t FFGetID(const std::string& fileName, int32_t table) {
+  // A file whose content says what it is goes to that reader whatever its
+  // extension (an Ogg file holding Opus).
+  if (table == FF_TABLE_READ)
+    for (int32_t i = 0, n = Count(table); i < n; ++i)
+      if (const QffFormat* f = At(table, i); f->claims != nullptr && f->claims(fileName)) return f->read->id;
   return FFFindByExt(fileName, table).id;
 }
 
@@ -141,8 +167,8 @@ int32_t FFKind(int32_t id, int32_t frames) {
 
 int32_t FFStoreDepth(int32_t id, int32_t depth) {
   const QffFormat* f = nullptr;
-  for (const QffFormat* w : kWritable)
-    if (w->id == id) f = w;
+  for (int32_t i = 0, n = Count(FF_TABLE_WRITE); i < n; ++i)
+    if (At(FF_TABLE_WRITE, i)->id == id) f = At(FF_TABLE_WRITE, i);
   if (f == nullptr) return UNDEF;
   // With the alpha switch the writers that keep alpha store the fourth byte
   // of 32 bits.
@@ -260,6 +286,9 @@ void TakeExtensible(QffMedia& m, const uint8_t* format, int32_t size) {
   m.storedValidBits = GetLE16(format + 18);
   m.storedSubFormat = GetLE16(format + 24);
 }
+bool FFMediaEnabled() { return g_media; }
+void FFSetMedia(bool on) { g_media = on; }
+
 bool FFOggQualityEnabled() { return g_oggQuality; }
 void FFSetOggQuality(bool on) { g_oggQuality = on; }
 

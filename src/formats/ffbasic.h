@@ -32,6 +32,21 @@ enum : int32_t {
   FF_XPM = 17,
   FF_MPA = 18,
   FF_OGG = 19,
+  // Beyond the reference tables: today's movie and sound files, registered
+  // only after the media switch (FFSetMedia).
+  FF_MP4 = 20,
+  FF_MKV = 21,
+  FF_WEBM = 22,
+  FF_TS = 23,
+  FF_ASF = 24,
+  FF_FLV = 25,
+  FF_FLAC = 26,
+  FF_OPUS = 27,
+  FF_AAC = 28,
+  FF_WMA = 29,
+  FF_AIFF = 30,
+  FF_MP3 = 31,
+  FF_GIFANIM = 32,
 };
 
 // Capability bits.
@@ -147,5 +162,10 @@ bool FFMpeg2Enabled();
 bool FFOggQualityEnabled();
 void FFSetOggQuality(bool on);
 void FFSetMpeg2(bool on);
+// The library-wide media switch: the formats from FF_MP4 on are in the
+// tables (listed, found by extension and content, read and written) only
+// while it is on.
+bool FFMediaEnabled();
+void FFSetMedia(bool on);
 
 }  // namespace zelo

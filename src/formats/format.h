@@ -94,6 +94,10 @@ struct QffSave {
   int32_t jexKeyFrameRate; // every n-th frame a key frame
   int32_t mpgDataRate;     // kilobits per second
   int32_t oggQuality;      // 0..100, UNDEF: the writer's default (taken only with the Ogg quality switch)
+  int32_t mediaCodec;      // MP4, WebM, Matroska: 1-based index of the video codec, UNDEF the default
+  int32_t mediaQuality;    // 0..100 (100 near lossless), UNDEF the encoder's default
+  int32_t mediaDataRate;   // kilobytes per second, UNDEF by quality
+  int32_t mediaKeyFrameRate;  // every n-th picture a key frame, UNDEF the encoder's default
 };
 
 // --- movie file handle ------------------------------------------------------------
@@ -220,6 +224,10 @@ struct QffFormat {
   // With the alpha switch the writer keeps the fourth byte of 32-bit
   // pictures (storing 32 bits).
   bool storesAlpha = false;
+  // The file is of this format by its content, whatever its extension says
+  // (asked before the extension; null: the extension decides). Reads at
+  // most a few bytes.
+  bool (*claims)(const std::string& name) = nullptr;
 };
 
 // Helpers of describeCodec: a text field, and an adjustable range.

@@ -112,11 +112,10 @@ TEST_F(MediaModuleTest, WritesEachKind) {
   std::memset(snd.SndData, 0, 4410 * 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    MediaSetKind(c.kind);
     MediaSetCodec(c.codec);
     const std::string file = Path(c.file);
     QMediaFile mf{};
-    ASSERT_EQ(Attempt([&] { MediaCreate(&mf, file, 10); }), kNoError);
+    ASSERT_EQ(Attempt([&] { MediaCreate(&mf, file, 10, c.kind); }), kNoError);
     for (int n = 0; n < 5; ++n) {
       ASSERT_EQ(Attempt([&] { MediaImgSave(&mf, &pic); }), kNoError);
       ASSERT_EQ(Attempt([&] { MediaSndSave(&mf, &snd); }), kNoError);
@@ -124,11 +123,10 @@ TEST_F(MediaModuleTest, WritesEachKind) {
     ASSERT_EQ(Attempt([&] { MediaClose(&mf); }), kNoError);
     EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + Quote(file)), c.probed);
   }
-  MediaSetKind(MediaKind::kMp4);
   MediaSetCodec("");
   const std::string nowhere = Path("missing-folder/w.mp4");
   QMediaFile mf{};
-  ASSERT_EQ(Attempt([&] { MediaCreate(&mf, nowhere, 10); }), kNoError);
+  ASSERT_EQ(Attempt([&] { MediaCreate(&mf, nowhere, 10, MediaKind::kMp4); }), kNoError);
   const ErrPair e = Attempt([&] {
     for (int n = 0; n < 3; ++n) MediaImgSave(&mf, &pic);
     MediaClose(&mf);

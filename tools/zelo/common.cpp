@@ -40,6 +40,19 @@ const std::vector<Format> kFormats = {
     {17, "xpm", ".xpm", ".xpm", false, "X PixMap"},
     {18, "mp2", "", ".mp2", true, "MPEG audio layer II"},
     {19, "ogg", ".ogg", ".ogg", true, "Ogg Vorbis sound"},
+    {20, "mp4", ".mp4 .m4v .mov .qt .3gp .3g2", ".mp4", true, "MPEG-4 / QuickTime movie (written as H.264 + AAC)"},
+    {21, "mkv", ".mkv .mka .mk3d", ".mkv", true, "Matroska movie (written as FFV1 + FLAC, lossless)"},
+    {22, "webm", ".webm", ".webm", true, "WebM movie (written as VP9 + Opus)"},
+    {23, "ts", ".ts .mts .m2ts .m2t", "", false, "MPEG transport stream"},
+    {24, "wmv", ".wmv .asf", "", false, "Windows Media / ASF movie"},
+    {25, "flv", ".flv", "", false, "Flash Video"},
+    {26, "flac", ".flac", ".flac", true, "FLAC lossless sound"},
+    {27, "opus", ".opus", "", false, "Opus sound (and Ogg files holding Opus)"},
+    {28, "m4a", ".m4a .aac", "", false, "AAC sound"},
+    {29, "wma", ".wma", "", false, "Windows Media Audio"},
+    {30, "aiff", ".aif .aiff .aifc", "", false, "AIFF sound"},
+    {31, "mp3", "", ".mp3", true, "MP3 sound (read as mpeg)"},
+    {32, "animgif", "", ".gif", false, "Animated GIF (read as gif)"},
 };
 
 const std::vector<Format>& Formats() { return kFormats; }
@@ -207,12 +220,14 @@ constexpr CodecName kCodecNames[] = {
     {10, "none", 1},   {10, "lzw", 5},    {10, "jpeg", 7},    {10, "packbits", 32773}, {10, "deflate", 32946},
     {11, "mpeg1", 1},  {11, "mpeg2", 2},  {9, "0", 0},        {9, "1", 1},          {9, "2", 2},
     {9, "3", 3},       {9, "4", 4},       {9, "5", 5},        {9, "6", 6},          {9, "7", 7},
-    {9, "8", 8},       {9, "9", 9}};
+    {9, "8", 8},       {9, "9", 9},
+    {20, "libx264", 0}, {22, "libvpx-vp9", 0}, {21, "ffv1", 0}, {21, "libx264", 1}, {21, "libvpx-vp9", 2}};
 
 // The codec each format is written with unless --codec names another (the
 // library's defaults, but Motion JPEG for AVI).
 constexpr CodecName kDefaultCodecs[] = {{1, "rle", 1},  {7, "fast", 1},   {9, "7", 7},  {10, "none", 1},
-                                        {11, "mpeg1", 1}, {13, "rle", 1}, {14, "rle", 1}, {15, "binary", 0}};
+                                        {11, "mpeg1", 1}, {13, "rle", 1}, {14, "rle", 1}, {15, "binary", 0},
+                                        {20, "libx264", 0}, {21, "ffv1", 0}, {22, "libvpx-vp9", 0}};
 
 std::string FourCCText(int32_t code) {
   std::string text;
@@ -348,6 +363,23 @@ WriterOptions OptionsOf(int32_t format, int32_t codec) {
     case 19:
       w.quality = true;
       w.qualityDefault = 40;
+      return w;
+    case 20:
+    case 21:
+    case 22:
+      // H.264 and VP9 take all three (quality onto CRF: 55 is x264's 23,
+      // 49 VP9's 32); FFV1 is lossless and takes none.
+      if (format == 21 && codec == 0) return w;
+      w.quality = true;
+      w.qualityDefault = format == 22 || (format == 21 && codec == 2) ? 49 : 55;
+      w.keyFrames = true;
+      w.keyFramesDefault = format == 22 || (format == 21 && codec == 2) ? 128 : 250;
+      w.dataRate = true;
+      w.dataRateWhat = "kilobytes per second (instead of a quality)";
+      return w;
+    case 31:
+      w.quality = true;
+      w.qualityDefault = 55;  // lame -V 4
       return w;
     default:
       return w;

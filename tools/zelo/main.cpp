@@ -191,6 +191,9 @@ int main(int argc, char** argv) {
   ZeloEnableLZW();
   ZeloEnableOggQuality();
   ZeloEnableDetailedErrors();
+  // Today's movie and sound files: MP4, MKV, WebM, FLAC, Opus ... in,
+  // animated GIF, MP4, WebM, MKV, MP3 and FLAC out.
+  ZeloEnableMediaFormats();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
