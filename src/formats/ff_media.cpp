@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "formats/ffbasic.h"
 #include "formats/format.h"
@@ -37,7 +38,13 @@ Settings& Current() {
   return *s;
 }
 
-av::MediaReader* Reader(QMediaFile* mf) { return static_cast<av::MediaReader*>(mf->reader); }
+// An open file: the media service's reader and the name it was opened by.
+struct Source {
+  av::MediaReader reader;
+  std::string name;
+};
+Source* SourceOf(QMediaFile* mf) { return static_cast<Source*>(mf->reader); }
+av::MediaReader* Reader(QMediaFile* mf) { return &SourceOf(mf)->reader; }
 
 // What each kind of file is written with by default, and the video codecs
 // it takes (the encoders' names).
@@ -70,8 +77,12 @@ const KindRow& RowOf(MediaKind kind) {
   MonFail();
 }
 
-void Warn(const std::vector<std::string>& warnings, const std::string& name) {
-  for (const std::string& w : warnings) ErrWarnMsg(ERR_TEXT, "The file is damaged; " + w + ": " + name, kLoc + 1);
+// What the reader passed over since it was last asked: damage of the file
+// that was read (the host sees it once it asked for damage warnings).
+void Warn(av::MediaReader& reader) {
+  std::string text;
+  for (const std::string& w : reader.TakeWarnings()) text += (text.empty() ? "" : "; ") + w;
+  if (!text.empty()) ErrDamageMsg(text, kLoc + 1);
 }
 
 // The writer of a created file: the media service's or the GIF writer.
@@ -128,7 +139,9 @@ void MediaOpen(QMediaFile* mf, const std::string& name) {
   Routine("FF_MEDIA.MediaOpen", [&] {
     CheckPtr(mf);
     std::memset(mf, 0, sizeof *mf);
-    auto reader = std::make_unique<av::MediaReader>();
+    auto source = std::make_unique<Source>();
+    source->name = name;
+    av::MediaReader* reader = &source->reader;
     av::OpenFailure failure;
     std::string error;
     if (!reader->Open(name, failure, error))
@@ -150,8 +163,8 @@ void MediaOpen(QMediaFile* mf, const std::string& name) {
       WaveFormatPCM(mf->pcmFormat, mi.sampleRate, mi.outChannels, 16);
       mf->totalSamples = int32_t(std::min<int64_t>(mi.samples, INT32_MAX));
     }
-    Warn(reader->TakeWarnings(), name);
-    mf->reader = reader.release();
+    Warn(*reader);
+    mf->reader = source.release();
     ErrRaise(ERR_MVI, 0, kLoc + 12);
   });
 }
@@ -168,9 +181,10 @@ void MediaImgLoad(QMediaFile* mf, Qimg* img, int32_t n, int32_t flags) {
     av::MediaReader::Picture p;
     std::string error;
     if (!Reader(mf)->ReadPicture(n - 1, p, error)) {
-      ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, 3) + " " + error, kLoc + 22);
+      ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, 3) + " " + error + ": " + SourceOf(mf)->name, kLoc + 22);
       return;
     }
+    Warn(*Reader(mf));
     _imgalloc_(img, mf->width, mf->height, 24, kLoc + 23, "FF_MEDIA.MediaImgLoad.ih");
     auto* dst = static_cast<uint8_t*>(img->pixPtr);
     // A stream that changes its size mid-way: its pictures from the top
@@ -202,9 +216,10 @@ void MediaSndLoad(QMediaFile* mf, Qsnd* snd, int32_t position, int32_t flags, in
     std::string error;
     const int64_t got = Reader(mf)->ReadSound(position, reinterpret_cast<int16_t*>(snd->SndData), count, error);
     if (got < 0) {
-      ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, 3) + " " + error, kLoc + 33);
+      ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, 3) + " " + error + ": " + SourceOf(mf)->name, kLoc + 33);
       return;
     }
+    Warn(*Reader(mf));
     snd->samples = int32_t(got);
     mf->sndPos = position + snd->samples;
     ErrRaise(ERR_MVI, 0, kLoc + 34);
@@ -306,7 +321,7 @@ void MediaSndSave(QMediaFile* mf, Qsnd* snd) {
 void MediaClose(QMediaFile* mf) {
   Routine("FF_MEDIA.MediaClose", [&] {
     CheckPtr(mf);
-    std::unique_ptr<av::MediaReader> reader(Reader(mf));
+    std::unique_ptr<Source> source(SourceOf(mf));
     std::unique_ptr<Output> out(OutputOf(mf));
     std::memset(mf, 0, sizeof *mf);
     if (!out) return ErrRaise(ERR_MVI, 0, kLoc + 70);
