@@ -86,7 +86,8 @@ def test_formats_are_those_zelo_formats_lists():
         listed[int(fid)] = (name, reads == "yes", writes == "yes", writer if writes == "yes" else "")
     ours = {f.id: (f.name, f.reads, f.writes, f.write_extension) for f in zelo.formats()}
     assert ours == listed
-    assert {f.name for f in zelo.formats() if f.sound} == {"avi", "jex", "mpeg", "wav", "mp2", "ogg"}
+    assert {f.name for f in zelo.formats() if f.sound} == {"avi", "jex", "mpeg", "wav", "mp2", "ogg", "mp4", "mkv",
+                                                           "webm", "flac", "mp3"}
 
 
 @pytest.mark.parametrize("fmt", ["avi", "jex", "tiff", "mpeg", "png", "jpeg", "bmp"])

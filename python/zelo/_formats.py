@@ -58,6 +58,19 @@ _TABLE = (
     (17, "xpm", ".xpm", ".xpm", False, "X PixMap"),
     (18, "mp2", "", ".mp2", True, "MPEG audio layer II"),
     (19, "ogg", ".ogg", ".ogg", True, "Ogg Vorbis sound"),
+    (20, "mp4", ".mp4 .m4v .mov .qt .3gp .3g2", ".mp4", True, "MPEG-4 / QuickTime movie (written as H.264 + AAC)"),
+    (21, "mkv", ".mkv .mka .mk3d", ".mkv", True, "Matroska movie (written as FFV1 + FLAC, lossless)"),
+    (22, "webm", ".webm", ".webm", True, "WebM movie (written as VP9 + Opus)"),
+    (23, "ts", ".ts .mts .m2ts .m2t", "", False, "MPEG transport stream"),
+    (24, "wmv", ".wmv .asf", "", False, "Windows Media / ASF movie"),
+    (25, "flv", ".flv", "", False, "Flash Video"),
+    (26, "flac", ".flac", ".flac", True, "FLAC lossless sound"),
+    (27, "opus", ".opus", "", False, "Opus sound (and Ogg files holding Opus)"),
+    (28, "m4a", ".m4a .aac", "", False, "AAC sound"),
+    (29, "wma", ".wma", "", False, "Windows Media Audio"),
+    (30, "aiff", ".aif .aiff .aifc", "", False, "AIFF sound"),
+    (31, "mp3", "", ".mp3", True, "MP3 sound (read as mpeg)"),
+    (32, "animgif", "", ".gif", False, "Animated GIF (read as gif)"),
 )
 
 # Codec names of the formats other than AVI (whose codecs go by their
@@ -67,11 +80,12 @@ _CODEC_NAMES = (
     (14, "none", 0), (14, "rle", 1), (15, "binary", 0), (15, "ascii", 1), (10, "none", 1),
     (10, "lzw", 5), (10, "jpeg", 7), (10, "packbits", 32773), (10, "deflate", 32946),
     (11, "mpeg1", 1), (11, "mpeg2", 2),
+    (20, "libx264", 0), (22, "libvpx-vp9", 0), (21, "ffv1", 0), (21, "libx264", 1), (21, "libvpx-vp9", 2),
 )
 
 AVI = 6
 PNG = 9
-SOUND_ONLY = (12, 18, 19)
+SOUND_ONLY = (12, 18, 19, 26, 31)
 
 
 def _writes(ext: str, fid: int) -> bool:

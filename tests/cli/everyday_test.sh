@@ -237,7 +237,9 @@ ls -a "$dir" | grep -q '^\.zelo-' && fail "a private folder was left: $(ls -a "$
 
 # --- 7. messages that name the file and say what is wrong --------------------------------
 head -c 40 "$dir/default.avi" >"$dir/d40.avi"
-ffmpeg -nostdin -v error -f lavfi -i "testsrc=s=64x48:d=1" -c:v mpeg4 -f mp4 "$dir/renamed.avi"
+echo "a shopping list" >"$dir/renamed.avi"
+# an MP4 file named .avi is read by its content
+ffmpeg -nostdin -v error -f lavfi -i "testsrc=s=64x48:d=1" -c:v mpeg4 -f mp4 "$dir/mp4named.avi"
 ffmpeg -nostdin -v error -f lavfi -i "sine=d=2" "$dir/tone.mp3"
 head -c 100 "$dir/tone.mp3" >"$dir/cut.mp3"
 convert "$photo" "$dir/whole.jpg"
@@ -259,6 +261,8 @@ for c in "${messages[@]}"; do
   expect 1 "$want" "$zelo" $args
 done
 [ -e "$dir/ok.avi" ] && fail "a failed run with --audio-out wrote ok.avi"
+expect 0 "wrote" "$zelo" convert -o "$dir/from-mp4.jex" "$dir/mp4named.avi"
+expect 0 "^frames: 25$" "$zelo" info "$dir/from-mp4.jex"
 
 # --- 10. MPEG-2 inputs, whatever the output ------------------------------------------------
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=s=352x288:r=25:d=2" -f lavfi -i "sine=f=440:d=2" \

@@ -137,13 +137,14 @@ grep -q "^sample\|^channels:\|^audio compression:\|^bits per sample:" <<<"$out" 
 out=$("$zelo" info made/ffmpeg.mp3)
 grep -qx "bits per sample: 16 (decoded)" <<<"$out" || fail "MP3 bits: $out"
 
-# Ogg Opus is not read: a true message naming the file.
+# Ogg Opus is read as Opus by its content (the program turns on today's
+# movie and sound files; without them the library refuses it naming why).
 ff -f lavfi -i sine=d=1 -c:a libopus opus.ogg
-expect 1 "^zelo: opus.ogg: Cannot open movie file\. It holds Ogg Opus sound; only Ogg Vorbis is read\.$" \
-  "$zelo" info opus.ogg
-expect 1 "opus.ogg: Cannot open movie file\. It holds Ogg Opus sound" "$zelo" convert -o opus.wav opus.ogg
+out=$("$zelo" info opus.ogg)
+grep -qx "format: Opus, Opus sound" <<<"$out" && grep -qx "sample frames: 48000" <<<"$out" || fail "info opus.ogg: $out"
+expect 0 "" "$zelo" convert --quiet -o made/opus.wav opus.ogg
 json=$("$zelo" info --json opus.ogg 2>/dev/null)
-python3 -c "import json,sys; v=json.loads(sys.argv[1])[0]; assert 'Opus' in v['error'] and 'streams' not in v, v" "$json" ||
+python3 -c "import json,sys; v=json.loads(sys.argv[1])[0]; assert v['format'] == 'opus' and v['streams'][0]['sample_rate'] == 48000, v" "$json" ||
   fail "info --json opus.ogg: $json"
 
 # zelo list: only the sums of what the files hold.
