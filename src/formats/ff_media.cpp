@@ -527,50 +527,33 @@ constexpr QffFormat ReadOnly(int32_t id, const QffRow* row) {
   return QffFormat{.id = id, .read = row, .kind = QffKind::Movie, .info = MediaInfo, .movie = &kMediaModule};
 }
 
+// A movie format the unit reads and writes, with its video codecs.
+constexpr QffFormat Movie(int32_t id, const QffRow* read, const QffRow* write,
+                          int32_t (*count)(int32_t, int32_t, int32_t), void (*describe)(ZeloCodecInfo*, int32_t)) {
+  return QffFormat{.id = id,
+                   .read = read,
+                   .write = write,
+                   .storedDepth = {24, 24, 24, 24, 24, 24},
+                   .kind = QffKind::Movie,
+                   .info = MediaInfo,
+                   .movie = &kMediaModule,
+                   .options = &kMediaOptions,
+                   .codecName = MovieCodecName,
+                   .codecCount = count,
+                   .describeCodec = describe};
+}
+
 }  // namespace
 
 extern const QffFormat kFormatMp4, kFormatMkv, kFormatWebm, kFormatTs, kFormatAsf, kFormatFlv, kFormatFlac,
     kFormatOpus, kFormatAac, kFormatWma, kFormatAiff, kFormatMp3, kFormatGifAnim;
 
-const QffFormat kFormatMp4 = {
-    .id = FF_MP4,
-    .read = &kMp4Read,
-    .write = &kMp4Write,
-    .storedDepth = {24, 24, 24, 24, 24, 24},
-    .kind = QffKind::Movie,
-    .info = MediaInfo,
-    .movie = &kMediaModule,
-    .options = &kMediaOptions,
-    .codecName = MovieCodecName,
-    .codecCount = CountCodecs<MediaKind::kMp4>,
-    .describeCodec = DescribeMediaCodec<MediaKind::kMp4>,
-};
-const QffFormat kFormatMkv = {
-    .id = FF_MKV,
-    .read = &kMkvRead,
-    .write = &kMkvWrite,
-    .storedDepth = {24, 24, 24, 24, 24, 24},
-    .kind = QffKind::Movie,
-    .info = MediaInfo,
-    .movie = &kMediaModule,
-    .options = &kMediaOptions,
-    .codecName = MovieCodecName,
-    .codecCount = CountCodecs<MediaKind::kMatroska>,
-    .describeCodec = DescribeMediaCodec<MediaKind::kMatroska>,
-};
-const QffFormat kFormatWebm = {
-    .id = FF_WEBM,
-    .read = &kWebmRead,
-    .write = &kWebmWrite,
-    .storedDepth = {24, 24, 24, 24, 24, 24},
-    .kind = QffKind::Movie,
-    .info = MediaInfo,
-    .movie = &kMediaModule,
-    .options = &kMediaOptions,
-    .codecName = MovieCodecName,
-    .codecCount = CountCodecs<MediaKind::kWebm>,
-    .describeCodec = DescribeMediaCodec<MediaKind::kWebm>,
-};
+const QffFormat kFormatMp4 = Movie(FF_MP4, &kMp4Read, &kMp4Write, CountCodecs<MediaKind::kMp4>,
+                                   DescribeMediaCodec<MediaKind::kMp4>);
+const QffFormat kFormatMkv = Movie(FF_MKV, &kMkvRead, &kMkvWrite, CountCodecs<MediaKind::kMatroska>,
+                                   DescribeMediaCodec<MediaKind::kMatroska>);
+const QffFormat kFormatWebm = Movie(FF_WEBM, &kWebmRead, &kWebmWrite, CountCodecs<MediaKind::kWebm>,
+                                    DescribeMediaCodec<MediaKind::kWebm>);
 const QffFormat kFormatTs = ReadOnly(FF_TS, &kTsRow);
 const QffFormat kFormatAsf = ReadOnly(FF_ASF, &kAsfRow);
 const QffFormat kFormatFlv = ReadOnly(FF_FLV, &kFlvRow);

@@ -71,6 +71,12 @@ if(TARGET test_platform)
     --gtest_filter=Kinds/MediaInputTest.*/h264_444_odd_mkv:Kinds/MediaInputTest.*/vp9_opus_webm:Kinds/MediaInputTest.*/prores_pcm_mov:Kinds/MediaInputTest.*/opus_ogg:Kinds/MediaInputTest.*/wma:Kinds/MediaVariantTest.*/rotated_270_odd:Kinds/MediaVariantTest.*/jitter_mp4:MediaTest.Refuses*:MediaTest.ReadsWhatSurvives*:MediaTest.OddSizes*:Kinds/MediaOutputTest.*/mkv_ffv1_flac:Kinds/MediaOutputTest.*/mp4_h264_aac)
   # Not the AV1 case: valgrind 3.19 cannot translate libdav1d's largest
   # routines ("VEX temporary storage exhausted") and stops.
+  # The format module over them: each kind written from a 33 x 21 picture
+  # (animated GIF too), read back, refused.
+  if(TARGET test_formats)
+    zelo_valgrind_test(quick_media_module TIMEOUT 1800 COMMAND $<TARGET_FILE:test_formats>
+      --gtest_filter=MediaModuleTest.*)
+  endif()
   zelo_valgrind_test(full_media FULL TIMEOUT 7200 COMMAND $<TARGET_FILE:test_platform> --gtest_filter=*Media*:-*av1*)
 endif()
 if(NOT ZELO_FUZZ)
