@@ -70,10 +70,12 @@ const KindRow& RowOf(MediaKind kind) {
   return kKinds[0];
 }
 
-// "Cannot open movie file. The reason: NAME"
+// "Cannot open movie file. The reason (NAME)": the file in parentheses at
+// the end, as detailed messages give it, so that a line that names the file
+// first can leave it out.
 [[noreturn]] void Refuse(int32_t code, std::string reason, const std::string& name, int32_t location) {
   if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z') reason[0] = char(reason[0] - 'a' + 'A');
-  ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, code) + " " + reason + ": " + name, location);
+  ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, code) + " " + reason + " (" + name + ")", location);
   MonFail();
 }
 

@@ -155,8 +155,8 @@ b = open(sys.argv[1], 'rb').read()
 open(sys.argv[2], 'wb').write(b[:b.find(b'moov') - 4])
 PY
 echo "a shopping list" >"$dir/notes.mp4"
-expect 1 "cut.mp4.*[Mm]oov atom not found" "$zelo" convert -y -o "$dir/keep.gif" "$dir/cut.mp4"
-expect 1 "notes.mp4.*[Nn]ot a movie or sound file" "$zelo" convert -y -o "$dir/keep.gif" "$dir/notes.mp4"
+expect 1 "cut.mp4: .*[Mm]oov atom not found$" "$zelo" convert -y -o "$dir/keep.gif" "$dir/cut.mp4"
+expect 1 "notes.mp4: .*[Nn]ot a movie or sound file$" "$zelo" convert -y -o "$dir/keep.gif" "$dir/notes.mp4"
 cmp -s "$dir/keep.gif" "$dir/clip.gif" || fail "a failed conversion changed the existing output"
 # a Matroska file with a damaged cluster is read as far as it goes, with a
 # warning naming it

@@ -74,8 +74,8 @@ TEST_F(MediaModuleTest, RefusesNamingTheFileAndTheReason) {
     std::string message;
   };
   const Case cases[] = {
-      {cut, "Cannot open movie file. Moov atom not found: " + cut},
-      {text, "Movie format not supported. Not a movie or sound file: " + text},
+      {cut, "Cannot open movie file. Moov atom not found (" + cut + ")"},
+      {text, "Movie format not supported. Not a movie or sound file (" + text + ")"},
   };
   for (const Case& c : cases) {
     QMediaFile mf{};
@@ -133,7 +133,7 @@ TEST_F(MediaModuleTest, WritesEachKind) {
   });
   EXPECT_EQ(e, ErrPair(ERR_TEXT, MAX_CODE));
   EXPECT_EQ(ErrText(ERR_TEXT, MAX_CODE),
-            "Cannot create movie file. Cannot create the file (No such file or directory): " + nowhere);
+            "Cannot create movie file. Cannot create the file (No such file or directory) (" + nowhere + ")");
   if (mf.writer != nullptr) Attempt([&] { MediaClose(&mf); });
   EXPECT_FALSE(FileExists(nowhere));
   ImgFree(&pic);
