@@ -73,9 +73,13 @@ const KindRow& RowOf(MediaKind kind) {
 // "Cannot open movie file. The reason (NAME)": the file in parentheses at
 // the end, as detailed messages give it, so that a line that names the file
 // first can leave it out.
-[[noreturn]] void Refuse(int32_t code, std::string reason, const std::string& name, int32_t location) {
+std::string RefusalText(int32_t code, std::string reason, const std::string& name) {
   if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z') reason[0] = char(reason[0] - 'a' + 'A');
-  ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, code) + " " + reason + " (" + name + ")", location);
+  return ErrText(ERR_MVI, code) + " " + reason + " (" + name + ")";
+}
+
+[[noreturn]] void Refuse(int32_t code, const std::string& reason, const std::string& name, int32_t location) {
+  ErrRaiseMsg(ERR_TEXT, RefusalText(code, reason, name), location);
   MonFail();
 }
 
@@ -183,7 +187,7 @@ void MediaImgLoad(QMediaFile* mf, Qimg* img, int32_t n, int32_t flags) {
     av::MediaReader::Picture p;
     std::string error;
     if (!Reader(mf)->ReadPicture(n - 1, p, error)) {
-      ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, 3) + " " + error + ": " + SourceOf(mf)->name, kLoc + 22);
+      ErrRaiseMsg(ERR_TEXT, RefusalText(3, error, SourceOf(mf)->name), kLoc + 22);
       return;
     }
     Warn(*Reader(mf));
@@ -218,7 +222,7 @@ void MediaSndLoad(QMediaFile* mf, Qsnd* snd, int32_t position, int32_t flags, in
     std::string error;
     const int64_t got = Reader(mf)->ReadSound(position, reinterpret_cast<int16_t*>(snd->SndData), count, error);
     if (got < 0) {
-      ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, 3) + " " + error + ": " + SourceOf(mf)->name, kLoc + 33);
+      ErrRaiseMsg(ERR_TEXT, RefusalText(3, error, SourceOf(mf)->name), kLoc + 33);
       return;
     }
     Warn(*Reader(mf));
