@@ -376,6 +376,34 @@ ZELO_API int32_t ZELO_CALL ZeloCodecsInit(int32_t format, int32_t width, int32_t
 /* Fills the host's record (zeroed first) for codec number index (from 1) of
  * the format; AVI reads the list of the last ZeloCodecsInit for AVI. */
 ZELO_API int32_t ZELO_CALL ZeloCodecsGetInfo(int32_t format, ZeloCodecInfo *info, int32_t index);
+/* One file format the library reads or writes, filled by ZeloGetFormats
+ * (316 bytes). Texts end with a zero byte. */
+typedef struct ZeloFormatInfo {
+    int32_t id;                 /* the format id the other exports take */
+    int32_t readCaps;           /* ZELO_FORMAT_* bits as read, 0: not read */
+    int32_t writeCaps;          /* ZELO_FORMAT_* bits as written, 0: not written */
+    char name[16];              /* short lower-case name: "tga", "jpeg", "mpeg" */
+    char description[96];       /* what it holds: "Truevision Targa" */
+    char readExtensions[128];   /* the extensions whose files are read as this
+                                   format, blank-separated: ".jpg .jpeg .jif" */
+    char writeExtensions[64];   /* the extensions that select its writer
+                                   (ZeloGetFileFmtID), the one a new file
+                                   gets first: ".ppm .pnm" */
+} ZeloFormatInfo;
+/* Capability bits of ZeloFormatInfo (those of the library's format tables). */
+#define ZELO_FORMAT_STILL 0x01      /* single still pictures */
+#define ZELO_FORMAT_FRAMES 0x02     /* several frames in one file */
+#define ZELO_FORMAT_SOUND_ONLY 0x04 /* sound only */
+#define ZELO_FORMAT_PICTURES 0x08   /* carries pictures */
+#define ZELO_FORMAT_SOUND 0x10      /* carries sound */
+/* An addition of this version, beyond the 115 exports of the interface: the
+ * formats of the library, by id, into formats[0 .. count-1] (as many as
+ * fit; formats may be NULL when count is 0). Returns how many formats there
+ * are, whatever count is: call it with (NULL, 0) for the number first.
+ * Formats a process-wide switch adds are listed once it is on. A negative
+ * count fails with Result 1000 (ERR_GEN, 1, "Out of range."), NULL formats
+ * with a positive count with Result 999; both return 0. */
+ZELO_API int32_t ZELO_CALL ZeloGetFormats(ZeloFormatInfo *formats, int32_t count);
 /* Copies the tag's first value (the whole value of a stored blob), little-
  * endian, of a TIFF file's first directory into buf, cut to bufSize bytes and
  * not zero-terminated (buf may be NULL); returns the bytes that fit (at most
@@ -993,6 +1021,7 @@ ZELO_STATIC_ASSERT(offsetof(ZeloFileInfo, soundDuration) == 720, "ZeloFileInfo l
 ZELO_STATIC_ASSERT(offsetof(ZeloFileInfo, pcmBlockAlign) == 752, "ZeloFileInfo layout");
 ZELO_STATIC_ASSERT(sizeof(ZeloStoredSound) == 32, "ZeloStoredSound layout");
 ZELO_STATIC_ASSERT(sizeof(ZeloCodecInfo) == 196, "ZeloCodecInfo layout");
+ZELO_STATIC_ASSERT(sizeof(ZeloFormatInfo) == 316, "ZeloFormatInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloCodecInfo, qualityAdjustable) == 148, "ZeloCodecInfo layout");
 ZELO_STATIC_ASSERT(offsetof(ZeloCodecInfo, keyFrameRateMax) == 192, "ZeloCodecInfo layout");
 ZELO_STATIC_ASSERT(offsetof(Qimg, pixPtr) == 0, "Qimg layout");

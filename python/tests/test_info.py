@@ -88,6 +88,7 @@ def test_formats_are_those_zelo_formats_lists():
     assert ours == listed
     assert {f.name for f in zelo.formats() if f.sound} == {"avi", "jex", "mpeg", "wav", "mp2", "ogg", "mp4", "mkv",
                                                            "webm", "flac", "mp3"}
+    assert {f.name for f in zelo.formats() if f.sound_only} == {"wav", "mp2", "ogg", "flac", "mp3"}
 
 
 @pytest.mark.parametrize("fmt", ["avi", "jex", "tiff", "mpeg", "png", "jpeg", "bmp"])

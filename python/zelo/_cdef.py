@@ -143,6 +143,17 @@ int32_t ZeloGetStoredSound(const char *fileName, ZeloStoredSound *sound);
 int32_t ZeloGetFileFmtID(const char *fileName);
 int32_t ZeloCodecsInit(int32_t format, int32_t width, int32_t height, int32_t depth);
 int32_t ZeloCodecsGetInfo(int32_t format, ZeloCodecInfo *info, int32_t index);
+
+typedef struct ZeloFormatInfo {
+    int32_t id;
+    int32_t readCaps;
+    int32_t writeCaps;
+    char name[16];
+    char description[96];
+    char readExtensions[128];
+    char writeExtensions[64];
+} ZeloFormatInfo;
+int32_t ZeloGetFormats(ZeloFormatInfo *formats, int32_t count);
 int32_t ZeloTiffGetTag(const char *fileName, int32_t tag, void *buf, int32_t bufSize);
 
 typedef struct ZeloRec ZeloRec;

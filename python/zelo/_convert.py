@@ -12,7 +12,7 @@ import numpy as np
 
 from ._conversion import Block, Conversion, PathLike, Progress, RunResult, Time, parse_time
 from ._errors import BadOutput
-from ._formats import SOUND_ONLY, codecs, output_format
+from ._formats import codecs, output_format
 from ._info import FileInfo, info
 from ._lib import api_lock, encode, ffi, lib, time_text
 from ._sound import Sound
@@ -132,7 +132,7 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], output: PathLike, *,
     if fmt is None:
         raise BadOutput("no writable format has this extension (zelo.formats() lists them)", 1, what=out)
     takes_sound = audio_output is not None or fmt.sound
-    sound_only = fmt.id in SOUND_ONLY
+    sound_only = fmt.sound_only
     if codec is None and fmt.id == 6 and any(c.name == "MJPG" for c in codecs("avi")):
         codec = "MJPG"  # a fast codec every player reads
     no_audio = audio is False

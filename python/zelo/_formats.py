@@ -1,10 +1,9 @@
 """The file formats and their codecs.
 
-The library names its formats by number; their short names, extensions and
-whether their output takes sound are kept in the one table below, as the
-``zelo`` program keeps them. Whether a format is written is the library's
-own answer for its extension (``ZeloGetFileFmtID``); codecs come from
-``ZeloCodecsInit`` and ``ZeloCodecsGetInfo``.
+The library lists its formats (``ZeloGetFormats``): number, short name,
+description, the extensions it reads and the ones that select its writer,
+and what its files carry. Codecs come from ``ZeloCodecsInit`` and
+``ZeloCodecsGetInfo``.
 """
 
 from __future__ import annotations
@@ -27,6 +26,8 @@ class Format:
     write_extension: str
     #: Whether an output of this format takes sound.
     sound: bool
+    #: Whether an output of this format takes sound only (no pictures).
+    sound_only: bool = False
 
     @property
     def reads(self) -> bool:
@@ -36,42 +37,6 @@ class Format:
     def writes(self) -> bool:
         return bool(self.write_extension)
 
-
-# id, name, read extensions, extension of the writer, output takes sound, description
-_TABLE = (
-    (1, "tga", ".tga", ".tga", False, "Truevision Targa"),
-    (2, "pcx", ".pcx", ".pcx", False, "Zsoft Paintbrush"),
-    (3, "bmp", ".bmp .dib .rle", ".bmp", False, "Windows bitmap"),
-    (4, "gif", ".gif .giff", "", False, "Graphics Interchange Format (pictures and animations)"),
-    (5, "flic", ".flc .fli", ".flc", False, "Autodesk FLIC animation"),
-    (6, "avi", ".avi", ".avi", True, "Audio Video Interleaved movie"),
-    (7, "jex", ".jex", ".jex", True, "Joint Encoding Exchange movie (lossless)"),
-    (8, "jpeg", ".jpg .jpeg .jif .jfif .jpe", ".jpg", False, "JPEG picture"),
-    (9, "png", ".png", ".png", False, "Portable Network Graphics"),
-    (10, "tiff", ".tif .tiff", ".tif", False, "Tagged Image File Format"),
-    (11, "mpeg", ".mpg .mpeg .m1v .m2v .mpe .mp3 .mpa .mp2", ".mpg", True, "MPEG video and audio"),
-    (12, "wav", ".wav", ".wav", True, "Wave sound"),
-    (13, "sgi", ".rgb .rgba .bw .sgi", ".sgi", False, "Silicon Graphics image"),
-    (14, "ras", ".ras .sun .im1", ".ras", False, "Sun raster image"),
-    (15, "pnm", ".pnm .ppm .pgm .pbm .pam", ".ppm", False, "Portable anymap"),
-    (16, "bay", ".bay", "", False, "Bayer raw camera image"),
-    (17, "xpm", ".xpm", ".xpm", False, "X PixMap"),
-    (18, "mp2", "", ".mp2", True, "MPEG audio layer II"),
-    (19, "ogg", ".ogg", ".ogg", True, "Ogg Vorbis sound"),
-    (20, "mp4", ".mp4 .m4v .mov .qt .3gp .3g2", ".mp4", True, "MPEG-4 / QuickTime movie (written as H.264 + AAC)"),
-    (21, "mkv", ".mkv .mka .mk3d", ".mkv", True, "Matroska movie (written as FFV1 + FLAC, lossless)"),
-    (22, "webm", ".webm", ".webm", True, "WebM movie (written as VP9 + Opus)"),
-    (23, "ts", ".ts .mts .m2ts .m2t", "", False, "MPEG transport stream"),
-    (24, "wmv", ".wmv .asf", "", False, "Windows Media / ASF movie"),
-    (25, "flv", ".flv", "", False, "Flash Video"),
-    (26, "flac", ".flac", ".flac", True, "FLAC lossless sound"),
-    (27, "opus", ".opus", "", False, "Opus sound (and Ogg files holding Opus)"),
-    (28, "m4a", ".m4a .aac", "", False, "AAC sound"),
-    (29, "wma", ".wma", "", False, "Windows Media Audio"),
-    (30, "aiff", ".aif .aiff .aifc", "", False, "AIFF sound"),
-    (31, "mp3", "", ".mp3", True, "MP3 sound (read as mpeg)"),
-    (32, "animgif", "", ".gif", False, "Animated GIF (read as gif)"),
-)
 
 # Codec names of the formats other than AVI (whose codecs go by their
 # four-character codes): format id, name, codec number.
@@ -85,19 +50,22 @@ _CODEC_NAMES = (
 
 AVI = 6
 PNG = 9
-SOUND_ONLY = (12, 18, 19, 26, 31)
-
-
-def _writes(ext: str, fid: int) -> bool:
-    if not ext:
-        return False
-    with api_lock:
-        return lib.ZeloGetFileFmtID(b"x" + ext.encode()) == fid
+_CARRIES_SOUND = 0x10  # ZELO_FORMAT_SOUND
+_SOUND_ONLY = 0x04  # ZELO_FORMAT_SOUND_ONLY
 
 
 def _all() -> List[Format]:
-    return [Format(fid, name, what, tuple(reads.split()), ext if _writes(ext, fid) else "", sound)
-            for fid, name, reads, ext, sound, what in _TABLE]
+    with api_lock:
+        count = lib.ZeloGetFormats(ffi.NULL, 0)
+        infos = ffi.new("ZeloFormatInfo[]", max(count, 1))
+        count = min(count, lib.ZeloGetFormats(infos, count))
+    out = []
+    for i in infos[0:count]:
+        writes = decode(ffi.string(i.writeExtensions)).split()
+        out.append(Format(int(i.id), decode(ffi.string(i.name)), decode(ffi.string(i.description)),
+                          tuple(decode(ffi.string(i.readExtensions)).split()), writes[0] if writes else "",
+                          bool(i.writeCaps & _CARRIES_SOUND), bool(i.writeCaps & _SOUND_ONLY)))
+    return out
 
 
 def formats() -> List[Format]:

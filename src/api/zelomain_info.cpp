@@ -32,6 +32,17 @@ void CopyField(char (&field)[N], const std::string& text) {
   field[n] = '\0';
 }
 
+// A blank-separated list into a fixed field: the entries that fit whole.
+template <size_t N>
+void CopyList(char (&field)[N], const std::string& list) {
+  size_t n = list.size();
+  if (n > N - 1) {
+    n = list.rfind(' ', N - 1);
+    if (n == std::string::npos) n = 0;
+  }
+  CopyField(field, list.substr(0, n));
+}
+
 void DescribeCodec(int32_t format, ZeloCodecInfo* info, int32_t index) {
   std::memset(info, 0, sizeof *info);
   info->format = format;
@@ -243,6 +254,30 @@ ZELO_API int32_t ZELO_CALL ZeloCodecsGetInfo(int32_t format, ZeloCodecInfo* info
       if (!known) return (void)std::memset(CheckPtr(info), 0, sizeof *info);
     }
     DescribeCodec(format, CheckPtr(info), index);
+  });
+}
+
+ZELO_API int32_t ZELO_CALL ZeloGetFormats(ZeloFormatInfo* formats, int32_t count) {
+  return api::Framed("zelomain.ZeloGetFormats", 0, [&]() -> int32_t {
+    if (count < 0) {
+      ErrRaise(ERR_GEN, 1, 6804);
+      return 0;
+    }
+    if (count > 0) CheckPtr(formats);
+    const std::vector<QffListing> listings = FFListings();
+    for (size_t i = 0; i < listings.size() && i < size_t(count); ++i) {
+      const QffListing& l = listings[i];
+      ZeloFormatInfo& f = formats[i];
+      std::memset(&f, 0, sizeof f);
+      f.id = l.id;
+      f.readCaps = l.readCaps;
+      f.writeCaps = l.writeCaps;
+      CopyField(f.name, l.name);
+      CopyField(f.description, l.summary);
+      CopyList(f.readExtensions, l.readExts);
+      CopyList(f.writeExtensions, l.writeExts);
+    }
+    return int32_t(listings.size());
   });
 }
 

@@ -909,6 +909,8 @@ const QffFormat kFormatAvi = {
     .codecCount = CountAviCodecs,
     .describeCodec = DescribeAviCodec,
     .codecsCounted = [] { return int32_t(AviCodecs().size()); },
+    .name = "avi",
+    .summary = "Audio Video Interleaved movie",
 };
 
 }  // namespace zelo

@@ -219,6 +219,8 @@ const QffFormat kFormatBay = {
     .kind = QffKind::Still,
     .info = BayInfo,
     .load = BayLoad,
+    .name = "bay",
+    .summary = "Bayer raw camera image",
 };
 
 }  // namespace zelo

@@ -405,6 +405,8 @@ const QffFormat kFormatBmp = {
     .info = DIBInfo,
     .load = DIBLoad_,
     .save = DIBSave_,
+    .name = "bmp",
+    .summary = "Windows bitmap",
 };
 
 }  // namespace zelo

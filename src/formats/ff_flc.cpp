@@ -888,6 +888,8 @@ const QffFormat kFormatFlc = {
     .describeCodec = [](ZeloCodecInfo* info, int32_t) {
           SetCodecText(info, "RLE + pixel difference from previous frame");
         },
+    .name = "flic",
+    .summary = "Autodesk FLIC animation",
 };
 
 }  // namespace zelo

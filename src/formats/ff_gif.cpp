@@ -1178,6 +1178,8 @@ const QffFormat kFormatGif = {
     .describeCodec = [](ZeloCodecInfo* info, int32_t) {
           SetCodecText(info, "Variable-Length-Code LZW (Lempel-Ziv & Welch)");
         },
+    .name = "gif",
+    .summary = "Graphics Interchange Format (pictures and animations)",
 };
 
 }  // namespace zelo

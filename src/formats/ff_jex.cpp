@@ -1165,6 +1165,8 @@ const QffFormat kFormatJex = {
           }
           SetCodecRange(ZELO_CODEC_RANGE(info, keyFrameRate), true, 25, 0, INT32_MAX);
         },
+    .name = "jex",
+    .summary = "Joint Encoding Exchange movie (lossless)",
 };
 
 }  // namespace zelo

@@ -208,6 +208,8 @@ const QffFormat kFormatJpg = {
           SetCodecText(info, "ISO/IEC IS 10918-1, ITU-T T.81");
           SetCodecRange(ZELO_CODEC_RANGE(info, quality), true, 85, 0, 100);
         },
+    .name = "jpeg",
+    .summary = "JPEG picture",
 };
 
 }  // namespace zelo

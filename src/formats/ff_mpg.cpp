@@ -653,6 +653,8 @@ const QffFormat kFormatMpg = {
         },
     .frameRateFor = MpgStandardRate,
     .sampleRateFor = MpgSampleRate,
+    .name = "mpeg",
+    .summary = "MPEG video and audio",
 };
 
 // MPEG audio read through the MPEG video id, and written on its own (.mp2).
@@ -667,6 +669,8 @@ const QffFormat kFormatMpa = {
     .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
     .describeCodec = [](ZeloCodecInfo* info, int32_t) { SetCodecText(info, "MPEG audio compression"); },
     .sampleRateFor = MpgSampleRate,
+    .name = "mp2",
+    .summary = "MPEG audio layer II",
 };
 
 }  // namespace zelo

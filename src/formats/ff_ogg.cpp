@@ -487,6 +487,8 @@ const QffFormat kFormatOgg = {
     .info = OggInfo,
     .movie = &kOggModule,
     .options = &kOggOptions,
+    .name = "ogg",
+    .summary = "Ogg Vorbis sound",
 };
 
 }  // namespace zelo

@@ -273,6 +273,8 @@ const QffFormat kFormatPcx = {
     .codecName = [](const QffSave&) -> std::string { return "Run Length Encoding (RLE)"; },
     .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
     .describeCodec = [](ZeloCodecInfo* info, int32_t) { SetCodecText(info, "Run length encoded (RLE)"); },
+    .name = "pcx",
+    .summary = "Zsoft Paintbrush",
 };
 
 }  // namespace zelo

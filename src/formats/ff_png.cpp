@@ -359,6 +359,8 @@ const QffFormat kFormatPng = {
           SetCodecText(info, "Deflate compression (modified LZ77)");
         },
     .storesAlpha = true,
+    .name = "png",
+    .summary = "Portable Network Graphics",
 };
 
 }  // namespace zelo

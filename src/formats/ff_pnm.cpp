@@ -388,6 +388,8 @@ const QffFormat kFormatPnm = {
           info->hasCodecs = ZELO_TRUE;
           SetCodecText(info, index == 2 ? "ASCII encoded" : "Binary encoded");
         },
+    .name = "pnm",
+    .summary = "Portable anymap",
 };
 
 }  // namespace zelo

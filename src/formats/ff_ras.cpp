@@ -334,6 +334,8 @@ const QffFormat kFormatRas = {
     .codecName = RasCodecName,
     .codecCount = [](int32_t, int32_t, int32_t) { return 2; },
     .describeCodec = [](ZeloCodecInfo* info, int32_t) { info->hasCodecs = ZELO_TRUE; },
+    .name = "ras",
+    .summary = "Sun raster image",
 };
 
 }  // namespace zelo

@@ -377,6 +377,9 @@ const QffFormat kFormatSgi = {
     .codecName = SgiCodecName,
     .codecCount = [](int32_t, int32_t, int32_t) { return 2; },
     .describeCodec = [](ZeloCodecInfo* info, int32_t) { info->hasCodecs = ZELO_TRUE; },
+    .name = "sgi",
+    .summary = "Silicon Graphics image",
+    .newFileExt = ".sgi",
 };
 
 }  // namespace zelo

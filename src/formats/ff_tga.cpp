@@ -303,6 +303,8 @@ const QffFormat kFormatTga = {
     .codecName = TgaCodecName,
     .codecCount = [](int32_t, int32_t, int32_t) { return 2; },
     .describeCodec = [](ZeloCodecInfo* info, int32_t) { info->hasCodecs = ZELO_TRUE; },
+    .name = "tga",
+    .summary = "Truevision Targa",
 };
 
 }  // namespace zelo

@@ -760,6 +760,8 @@ const QffFormat kFormatTif = {
     .codecCount = [](int32_t, int32_t, int32_t) { return FFLzwEnabled() ? 5 : 4; },
     .describeCodec = DescribeTifCodec,
     .storesAlpha = true,
+    .name = "tiff",
+    .summary = "Tagged Image File Format",
 };
 
 }  // namespace zelo

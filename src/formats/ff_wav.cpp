@@ -419,6 +419,8 @@ const QffFormat kFormatWav = {
     .movie = &kWavModule,
     .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
     .describeCodec = [](ZeloCodecInfo* info, int32_t) { SetCodecText(info, "PCM, uncompressed"); },
+    .name = "wav",
+    .summary = "Wave sound",
 };
 
 }  // namespace zelo

@@ -75,6 +75,8 @@ const QffFormat kFormatXpm = {
     .load = XPMLoad,
     .save = XPMSave,
     .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
+    .name = "xpm",
+    .summary = "X PixMap",
 };
 
 }  // namespace zelo

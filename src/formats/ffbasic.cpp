@@ -116,6 +116,61 @@ const QffFormat* FFFormat(int32_t id) {
   return nullptr;
 }
 
+namespace {
+
+std::string LowerText(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The extensions of a row's list (".a.b") that select format `id` in that
+// table, each once, blank-separated after `text`. An entry with capitals
+// never matches (names are compared in lower case), nor one an earlier row
+// claims.
+void AddSelecting(std::string& text, const char* exts, int32_t table, int32_t id) {
+  std::string list = exts;
+  for (size_t at = 0; at < list.size();) {
+    size_t next = list.find('.', at + 1);
+    if (next == std::string::npos) next = list.size();
+    const std::string ext = list.substr(at, next - at);
+    at = next;
+    if (ext.size() < 2 || ext != LowerText(ext) || FFGetID("x" + ext, table) != id) continue;
+    if ((" " + text + " ").find(" " + ext + " ") != std::string::npos) continue;
+    text += (text.empty() ? "" : " ") + ext;
+  }
+}
+
+}  // namespace
+
+std::vector<QffListing> FFListings() {
+  std::vector<int32_t> ids;
+  for (int32_t table : {FF_TABLE_READ, FF_TABLE_WRITE})
+    for (int32_t i = 0, n = Count(table); i < n; ++i) ids.push_back(At(table, i)->id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<QffListing> listings;
+  for (int32_t id : ids) {
+    const QffFormat* f = FFFormat(id);
+    QffListing l{id, {}, {}, 0, 0, {}, {}};
+    for (int32_t i = 0, n = Count(FF_TABLE_READ); i < n; ++i)
+      if (const QffFormat* r = At(FF_TABLE_READ, i); r->read != nullptr && r->read->id == id) {
+        if (l.readCaps == 0) l.readCaps = r->read->caps;
+        AddSelecting(l.readExts, r->read->exts, FF_TABLE_READ, id);
+      }
+    for (int32_t i = 0, n = Count(FF_TABLE_WRITE); i < n; ++i)
+      if (const QffFormat* w = At(FF_TABLE_WRITE, i); w->write != nullptr && w->write->id == id) {
+        if (l.writeCaps == 0) l.writeCaps = w->write->caps;
+        if (w->newFileExt != nullptr) AddSelecting(l.writeExts, w->newFileExt, FF_TABLE_WRITE, id);
+        AddSelecting(l.writeExts, w->write->exts, FF_TABLE_WRITE, id);
+      }
+    const QffRow* row = f->read != nullptr ? f->read : f->write;
+    l.name = f->name != nullptr ? f->name : row != nullptr ? LowerText(row->shortName) : std::to_string(id);
+    l.summary = f->summary != nullptr ? f->summary : row != nullptr ? row->longName : "";
+    listings.push_back(std::move(l));
+  }
+  return listings;
+}
+
 int32_t FFTableSize(int32_t table) { return Count(table); }
 
 QffDesc FFTableRow(int32_t table, int32_t index) {

@@ -57,10 +57,18 @@
 //   codecsCounted  the codecs the last codecCount found (AVI: they depend on
 //                  the picture).
 //   storesAlpha    with the alpha switch, 32-bit pictures keep their alpha.
+//   name, summary  the word hosts and the zelo program know the format by
+//                  ("tga", "jpeg") and a line saying what it holds, for
+//                  listings (ZeloGetFormats); null: the read row's short
+//                  name in lower case and its long name.
+//   newFileExt     the extension a new file of the format gets, the first
+//                  one listed as selecting its writer (null: the first of
+//                  the write row).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/avicodec.h"
 #include "formats/ffbasic.h"
@@ -228,6 +236,9 @@ struct QffFormat {
   // (asked before the extension; null: the extension decides). Reads at
   // most a few bytes.
   bool (*claims)(const std::string& name) = nullptr;
+  const char* name = nullptr;
+  const char* summary = nullptr;
+  const char* newFileExt = nullptr;
 };
 
 // Helpers of describeCodec: a text field, and an adjustable range.
@@ -239,5 +250,23 @@ void SetCodecRange(ZeloBool& adjustable, int32_t& def, int32_t& low, int32_t& hi
 
 // The registered format of an id, or null.
 const QffFormat* FFFormat(int32_t id);
+
+// What listings say of a registered format: its name, its summary, the
+// extensions a file name selects it by for reading (the lower-case ones of
+// every read row with its id, in table order, blank-separated) and for
+// writing (the extension a new file gets first), and the capability bits
+// of its first read and write rows (0: not read / not written).
+struct QffListing {
+  int32_t id;
+  std::string name;
+  std::string summary;
+  int32_t readCaps;
+  int32_t writeCaps;
+  std::string readExts;
+  std::string writeExts;
+};
+// Every registered format that has a row of its own id in either table, by
+// id.
+std::vector<QffListing> FFListings();
 
 }  // namespace zelo

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "conversion/conform.h"
 #include "formats/ffbasic.h"
@@ -44,6 +45,22 @@ TEST_F(RegistryTest, TheNewFormatIsFoundListedAndNotWritten) {
   EXPECT_EQ(FFGetID("x.gif", FF_TABLE_READ), FF_GIF);
   EXPECT_EQ(FFGetID("x.mp3", FF_TABLE_READ), FF_MPG);
   EXPECT_EQ(FFGetID("x.mp2", FF_TABLE_WRITE), FF_MPA);
+}
+
+// The format list hosts and the zelo program read has it, described by its
+// table row alone (the record names no listing words of its own).
+TEST_F(RegistryTest, HostsSeeItInTheFormatList) {
+  const int32_t count = ZeloGetFormats(nullptr, 0);
+  std::vector<ZeloFormatInfo> all(static_cast<size_t>(count));
+  ASSERT_EQ(ZeloGetFormats(all.data(), count), count);
+  const ZeloFormatInfo& toy = all.back();
+  EXPECT_EQ(toy.id, 99);
+  EXPECT_STREQ(toy.name, "toy");
+  EXPECT_STREQ(toy.description, "Toy picture");
+  EXPECT_STREQ(toy.readExtensions, ".toy");
+  EXPECT_STREQ(toy.writeExtensions, "");
+  EXPECT_EQ(toy.readCaps, ZELO_FORMAT_STILL | ZELO_FORMAT_PICTURES);
+  EXPECT_EQ(toy.writeCaps, 0);
 }
 
 TEST_F(RegistryTest, InformationAndPicturesComeFromTheModule) {

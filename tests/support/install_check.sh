@@ -53,4 +53,9 @@ words=$(PATH="$prefix/moved/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(zelo convert
 [ "$words" = "--no-audio" ] || { echo "completion of 'zelo convert --no-aud' gave '$words'"; exit 1; }
 words=$(PATH="$prefix/moved/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(zelo co); COMP_CWORD=1; _zelo; echo "${COMPREPLY[*]}"' _ "$completion")
 [ "$words" = "convert codecs" ] || { echo "completion of 'zelo co' gave '$words'"; exit 1; }
+# Format names come from the library's list: the written ones.
+words=$(PATH="$prefix/moved/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(zelo codecs t); COMP_CWORD=2; _zelo; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$words" = "tga tiff" ] || { echo "completion of 'zelo codecs t' gave '$words'"; exit 1; }
+words=$(PATH="$prefix/moved/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(zelo codecs b); COMP_CWORD=2; _zelo; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$words" = "bmp" ] || { echo "completion of 'zelo codecs b' gave '$words' (bay is not written)"; exit 1; }
 echo ok

@@ -20,45 +20,26 @@ const char* g_program = "zelo";
 
 // --- formats ---
 
-const std::vector<Format> kFormats = {
-    {1, "tga", ".tga", ".tga", false, "Truevision Targa"},
-    {2, "pcx", ".pcx", ".pcx", false, "Zsoft Paintbrush"},
-    {3, "bmp", ".bmp .dib .rle", ".bmp", false, "Windows bitmap"},
-    {4, "gif", ".gif .giff", "", false, "Graphics Interchange Format (pictures and animations)"},
-    {5, "flic", ".flc .fli", ".flc", false, "Autodesk FLIC animation"},
-    {6, "avi", ".avi", ".avi", true, "Audio Video Interleaved movie"},
-    {7, "jex", ".jex", ".jex", true, "Joint Encoding Exchange movie (lossless)"},
-    {8, "jpeg", ".jpg .jpeg .jif .jfif .jpe", ".jpg", false, "JPEG picture"},
-    {9, "png", ".png", ".png", false, "Portable Network Graphics"},
-    {10, "tiff", ".tif .tiff", ".tif", false, "Tagged Image File Format"},
-    {11, "mpeg", ".mpg .mpeg .m1v .m2v .mpe .mp3 .mpa .mp2", ".mpg", true, "MPEG video and audio"},
-    {12, "wav", ".wav", ".wav", true, "Wave sound"},
-    {13, "sgi", ".rgb .rgba .bw .sgi", ".sgi", false, "Silicon Graphics image"},
-    {14, "ras", ".ras .sun .im1", ".ras", false, "Sun raster image"},
-    {15, "pnm", ".pnm .ppm .pgm .pbm .pam", ".ppm", false, "Portable anymap"},
-    {16, "bay", ".bay", "", false, "Bayer raw camera image"},
-    {17, "xpm", ".xpm", ".xpm", false, "X PixMap"},
-    {18, "mp2", "", ".mp2", true, "MPEG audio layer II"},
-    {19, "ogg", ".ogg", ".ogg", true, "Ogg Vorbis sound"},
-    {20, "mp4", ".mp4 .m4v .mov .qt .3gp .3g2", ".mp4", true, "MPEG-4 / QuickTime movie (written as H.264 + AAC)"},
-    {21, "mkv", ".mkv .mka .mk3d", ".mkv", true, "Matroska movie (written as FFV1 + FLAC, lossless)"},
-    {22, "webm", ".webm", ".webm", true, "WebM movie (written as VP9 + Opus)"},
-    {23, "ts", ".ts .mts .m2ts .m2t", "", false, "MPEG transport stream"},
-    {24, "wmv", ".wmv .asf", "", false, "Windows Media / ASF movie"},
-    {25, "flv", ".flv", "", false, "Flash Video"},
-    {26, "flac", ".flac", ".flac", true, "FLAC lossless sound"},
-    {27, "opus", ".opus", "", false, "Opus sound (and Ogg files holding Opus)"},
-    {28, "m4a", ".m4a .aac", "", false, "AAC sound"},
-    {29, "wma", ".wma", "", false, "Windows Media Audio"},
-    {30, "aiff", ".aif .aiff .aifc", "", false, "AIFF sound"},
-    {31, "mp3", "", ".mp3", true, "MP3 sound (read as mpeg)"},
-    {32, "animgif", "", ".gif", false, "Animated GIF (read as gif)"},
-};
-
-const std::vector<Format>& Formats() { return kFormats; }
+// The library's formats, taken once: the switches that add formats are on
+// before the first use (main turns them on before it reads the arguments).
+const std::vector<Format>& Formats() {
+  static const std::vector<Format> formats = [] {
+    std::vector<ZeloFormatInfo> infos(size_t(std::max(0, ZeloGetFormats(nullptr, 0))));
+    infos.resize(size_t(std::clamp(ZeloGetFormats(infos.data(), int32_t(infos.size())), 0, int32_t(infos.size()))));
+    std::vector<Format> list;
+    for (const ZeloFormatInfo& i : infos) {
+      const std::string writes = i.writeExtensions;
+      list.push_back({i.id, i.name, i.readExtensions, writes.substr(0, writes.find(' ')),
+                      (i.writeCaps & ZELO_FORMAT_SOUND) != 0, (i.writeCaps & ZELO_FORMAT_SOUND_ONLY) != 0,
+                      i.description});
+    }
+    return list;
+  }();
+  return formats;
+}
 
 const Format* FormatById(int32_t id) {
-  for (const Format& f : kFormats)
+  for (const Format& f : Formats())
     if (f.id == id) return &f;
   return nullptr;
 }
@@ -80,10 +61,10 @@ const Format* FormatByWord(const std::string& word) {
   const long n = std::strtol(w.c_str(), &end, 10);
   if (*end == '\0') return FormatById(static_cast<int32_t>(n));
   const std::string ext = w[0] == '.' ? w : "." + w;
-  for (const Format& f : kFormats)
+  for (const Format& f : Formats())
     if (w == f.name || ext == f.writeExt) return &f;
-  for (const Format& f : kFormats) {
-    const std::string exts = std::string(" ") + f.readExts + " ";
+  for (const Format& f : Formats()) {
+    const std::string exts = " " + f.readExts + " ";
     if (exts.find(" " + ext + " ") != std::string::npos) return &f;
   }
   return nullptr;

@@ -18,15 +18,16 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
-// --- formats the program knows by name ---
+// --- formats, as the library lists them (ZeloGetFormats) ---
 
 struct Format {
   int32_t id;
-  const char* name;
-  const char* readExts;  // what the library reads
-  const char* writeExt;  // the extension that selects its writer, or ""
+  std::string name;
+  std::string readExts;  // what the library reads, blank-separated
+  std::string writeExt;  // the extension that selects its writer, or ""
   bool sound;            // the output can take sound
-  const char* what;
+  bool soundOnly;        // the output takes sound only
+  std::string what;
 };
 
 const std::vector<Format>& Formats();

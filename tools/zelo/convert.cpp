@@ -399,8 +399,8 @@ int Convert(const std::vector<Input>& inputs) {
   }
   const Format* outFormat = FormatById(format);
   const bool outputTakesSound = !o.audioOut.empty() || (outFormat != nullptr && outFormat->sound);
-  // WAV, MP2, Ogg, FLAC and MP3 outputs take the sound of every input, no pictures.
-  const bool soundOnlyOutput = format == 12 || format == 18 || format == 19 || format == 26 || format == 31;
+  // Sound files (WAV, MP2, Ogg, FLAC, MP3) take the sound of every input, no pictures.
+  const bool soundOnlyOutput = outFormat != nullptr && outFormat->soundOnly;
   if (!o.audio.empty() && !outputTakesSound) {
     Fail("%s takes no sound: name a sound file with --audio-out", output);
     return kExitUsage;

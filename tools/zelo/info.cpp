@@ -301,7 +301,7 @@ void PrintCodecs(const Format& f, int32_t width, int32_t height, int32_t depth) 
   const int32_t count = ZeloCodecsInit(f.id, width, height, depth);
   int32_t fallback = UNDEF;
   const bool choice = DefaultCodec(f.id, fallback);
-  std::printf("%s (%d):\n", f.name, f.id);
+  std::printf("%s (%d):\n", f.name.c_str(), f.id);
   if (f.id == 9) {  // the compression levels
     ZeloCodecInfo c;
     ZeloCodecsGetInfo(9, &c, 1);
@@ -446,22 +446,32 @@ void SetupFormats(CLI::App& cmd) {
 int RunFormats() {
   std::printf("%-3s %-5s %-4s %-5s %-7s %s\n", "id", "name", "read", "write", "writes", "reads");
   for (const Format& f : Formats()) {
-    // The writer is the library's answer for the extension, not this table's.
-    const bool writes = f.writeExt[0] != '\0' && ZeloGetFileFmtID((std::string("x") + f.writeExt).c_str()) == f.id;
-    const bool reads = f.readExts[0] != '\0';
-    std::printf("%-3d %-5s %-4s %-5s %-7s %s  (%s)\n", f.id, f.name, reads ? "yes" : "no", writes ? "yes" : "no",
-                writes ? f.writeExt : "-", reads ? f.readExts : "-", f.what);
+    const bool writes = !f.writeExt.empty(), reads = !f.readExts.empty();
+    std::printf("%-3d %-5s %-4s %-5s %-7s %s  (%s)\n", f.id, f.name.c_str(), reads ? "yes" : "no",
+                writes ? "yes" : "no", writes ? f.writeExt.c_str() : "-", reads ? f.readExts.c_str() : "-",
+                f.what.c_str());
   }
   return kExitOk;
 }
 
 void SetupCodecs(CLI::App& cmd) {
+  // The names of the output formats, as the library lists them, in lines.
+  std::string names = "Output formats:", line;
+  for (const Format& f : Formats()) {
+    if (f.writeExt.empty()) continue;
+    if (line.size() + f.name.size() + 1 > 76) {
+      names += line + "\n ";
+      line.clear();
+    }
+    line += " " + f.name;
+  }
   cmd.footer("Lists what each output FORMAT (name, extension or id; all writable formats\n"
              "when none is named) is written with: the names and numbers --codec takes\n"
              "(AVI: the four-character codes of the installed compressors that take\n"
              "pictures of the given size and depth), the one used without --codec, and\n"
              "which of -q, -k and --data-rate each takes, with their defaults. An option\n"
-             "a format does not take is refused.");
+             "a format does not take is refused.\n" +
+             names + line + ".");
   cmd.add_option("FORMAT", codecs.formats, "output formats (see zelo formats)")
       ->check(Check("a format name, extension or id; see zelo formats", IsFormatWord));
   cmd.add_option("-s,--size", codecs.size, "picture size the codecs must take (default 320x240)")
@@ -479,7 +489,7 @@ int RunCodecs() {
   for (const std::string& w : codecs.formats) formats.push_back(FormatByWord(w));
   if (formats.empty())
     for (const Format& f : Formats())
-      if (f.writeExt[0] != '\0') formats.push_back(&f);
+      if (!f.writeExt.empty()) formats.push_back(&f);
   for (const Format* f : formats) PrintCodecs(*f, width, height, codecs.depth);
   return kExitOk;
 }

@@ -92,6 +92,35 @@ const Command kCommands[] = {
 };
 
 }  // namespace
+
+// What the library offers beyond its defaults, turned on for every run
+// before the arguments are read: the format list (zelo formats, the checks
+// of format names) then holds every format the program takes.
+void EnableLibraryFeatures() {
+  // GIF files as other decoders read them (true colours, appended streams).
+  ZeloEnableFullGIF();
+  // Values the library would silently ignore or clamp are refused.
+  ZeloEnableRangeChecks();
+  // Movies and sound that end early or hold damaged data are reported
+  // (zelo: warning: FILE: ...), as pictures from damaged files are.
+  ZeloEnableDamageWarnings();
+  // The program goes beyond the library's defaults: pictures larger than
+  // 4096 x 4096 or smaller than 4 x 4, and transparency kept in PNG and TIFF.
+  ZeloEnableLargePictures();
+  ZeloEnableSmallPictures();
+  ZeloEnableAlpha();
+  // What the library offers beyond its defaults, every run: MPEG-2 video in
+  // and out, LZW in TIFF outputs, the quality of Ogg Vorbis outputs, and
+  // messages that name the file and the reason.
+  ZeloEnableMPEG2();
+  ZeloEnableLZW();
+  ZeloEnableOggQuality();
+  ZeloEnableDetailedErrors();
+  // Today's movie and sound files: MP4, MKV, WebM, FLAC, Opus ... in,
+  // animated GIF, MP4, WebM, MKV, MP3 and FLAC out.
+  ZeloEnableMediaFormats();
+}
+
 }  // namespace zelo_cli
 
 int main(int argc, char** argv) {
@@ -105,6 +134,7 @@ int main(int argc, char** argv) {
   std::string helpTopic;
   CLI::App* help = app.add_subcommand("help", "show the help of a command (zelo help convert)");
   help->add_option("COMMAND", helpTopic, "a command");
+  EnableLibraryFeatures();
   std::vector<std::pair<CLI::App*, const Command*>> commands;
   for (const Command& c : kCommands) {
     CLI::App* sub = app.add_subcommand(c.name, c.what);
@@ -172,28 +202,6 @@ int main(int argc, char** argv) {
     Fail("no command %s; the commands are convert, info, formats, codecs, image, list, quick, batch", helpTopic);
     return kExitUsage;
   }
-  // GIF files as other decoders read them (true colours, appended streams).
-  ZeloEnableFullGIF();
-  // Values the library would silently ignore or clamp are refused.
-  ZeloEnableRangeChecks();
-  // Movies and sound that end early or hold damaged data are reported
-  // (zelo: warning: FILE: ...), as pictures from damaged files are.
-  ZeloEnableDamageWarnings();
-  // The program goes beyond the library's defaults: pictures larger than
-  // 4096 x 4096 or smaller than 4 x 4, and transparency kept in PNG and TIFF.
-  ZeloEnableLargePictures();
-  ZeloEnableSmallPictures();
-  ZeloEnableAlpha();
-  // What the library offers beyond its defaults, every run: MPEG-2 video in
-  // and out, LZW in TIFF outputs, the quality of Ogg Vorbis outputs, and
-  // messages that name the file and the reason.
-  ZeloEnableMPEG2();
-  ZeloEnableLZW();
-  ZeloEnableOggQuality();
-  ZeloEnableDetailedErrors();
-  // Today's movie and sound files: MP4, MKV, WebM, FLAC, Opus ... in,
-  // animated GIF, MP4, WebM, MKV, MP3 and FLAC out.
-  ZeloEnableMediaFormats();
   for (const auto& [sub, c] : commands)
     if (sub->parsed()) return c->run();
   std::fputs(app.help().c_str(), stderr);
