@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "api/dialog_services.h"
@@ -53,8 +54,44 @@ int32_t SizeFromText(const std::string& text, int32_t current) {
 }  // namespace
 
 void CopyZeloRec(ZeloRec* dst, const ZeloRec* src) {
-  // The record is plain data apart from the abort flag, which is copied too.
-  std::memcpy(static_cast<void*>(dst), static_cast<const void*>(src), sizeof(ZeloRec));
+  if (dst == src) return;
+  // Field by field: the abort flag is an atomic, read and stored as one.
+  dst->ExpectedFrames = src->ExpectedFrames;
+  dst->VideoFormat = src->VideoFormat;
+  dst->VideoFile = src->VideoFile;
+  dst->Width = src->Width;
+  dst->Height = src->Height;
+  dst->AutoRes = src->AutoRes;
+  dst->Bpp = src->Bpp;
+  dst->Dither = src->Dither;
+  dst->FrameRate = src->FrameRate;
+  dst->KeepDuration = src->KeepDuration;
+  dst->Direction = src->Direction;
+  dst->ForceCompat = src->ForceCompat;
+  dst->CodecSettings = src->CodecSettings;
+  dst->AudioFormat = src->AudioFormat;
+  dst->AudioFile = src->AudioFile;
+  dst->AudioFmt = src->AudioFmt;
+  dst->VideoSourceCB = src->VideoSourceCB;
+  dst->VideoFuncCB = src->VideoFuncCB;
+  dst->AudioSourceCB = src->AudioSourceCB;
+  dst->AudioFuncCB = src->AudioFuncCB;
+  dst->ProgressCB = src->ProgressCB;
+  dst->ErrorCB = src->ErrorCB;
+  dst->RequestKind = src->RequestKind;
+  dst->SrcRequest = src->SrcRequest;
+  dst->FuncRequest = src->FuncRequest;
+  dst->CurFrame = src->CurFrame;
+  dst->CurSample = src->CurSample;
+  dst->PalPass = src->PalPass;
+  dst->Abort.store(src->Abort.load());
+  dst->Timer = src->Timer;
+  dst->State = src->State;
+  dst->Elapsed = src->Elapsed;
+  dst->DoneFrames = src->DoneFrames;
+  dst->DoneSamples = src->DoneSamples;
+  std::copy(std::begin(src->AviInfo), std::end(src->AviInfo), std::begin(dst->AviInfo));
+  dst->AviInfoCount = src->AviInfoCount;
 }
 
 int32_t& TfrmSetModel::LastPosition() {
