@@ -178,6 +178,16 @@ bool ParseSourceTime(const std::string& text, SourceTime& t) {
   return true;
 }
 
+bool IsSize(const std::string& v) {
+  int32_t w, h;
+  return ParseSize(v.c_str(), w, h) && w <= 32768 && h <= 32768;
+}
+
+bool IsRate(const std::string& v) {
+  double r;
+  return ParseReal(v.c_str(), r) && r > 0 && r <= 1000;
+}
+
 CLI::Validator Check(const char* accepted, bool (*ok)(const std::string&)) {
   const std::string what = accepted;
   return CLI::Validator(

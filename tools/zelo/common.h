@@ -81,6 +81,11 @@ struct SourceTime {
 };
 bool ParseSourceTime(const std::string& text, SourceTime& t);
 
+// Checks of option values: a size WIDTHxHEIGHT of at most 32768 on a side,
+// a frame rate above 0 and at most 1000.
+bool IsSize(const std::string& v);
+bool IsRate(const std::string& v);
+
 // A CLI11 check built on one of the parsers above: its message names what
 // is accepted.
 CLI::Validator Check(const char* accepted, bool (*ok)(const std::string&));

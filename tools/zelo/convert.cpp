@@ -738,10 +738,6 @@ int Convert(const std::vector<Input>& inputs) {
   return kExitOk;
 }
 
-bool IsRate(const std::string& v) {
-  double r;
-  return ParseReal(v.c_str(), r) && r > 0 && r <= 1000;
-}
 bool IsConvertSize(const std::string& v) {
   int32_t w, h;
   return ParseSize(v.c_str(), w, h) && w >= 1 && h >= 1 && w <= 65535 && h <= 65535;
