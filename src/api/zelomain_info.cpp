@@ -135,7 +135,7 @@ ZELO_API int32_t ZELO_CALL ZeloGetStoredSound(const char* fileName, ZeloStoredSo
     sound->sampleRate = int32_t(f.samplesPerSec);
     // MPEG audio and Ogg Vorbis store no WAVE format: the PCM they decode
     // to stands in the record's place.
-    if (ui.id == FF_MPG || ui.id == FF_OGG) return;
+    if (const QffFormat* format = FFFormat(ui.id); format != nullptr && format->noWaveFormat) return;
     sound->formatTag = f.formatTag;
     sound->subFormat = m.storedSubFormat != 0 ? m.storedSubFormat : f.formatTag;
     sound->bitsPerSample = f.bitsPerSample;

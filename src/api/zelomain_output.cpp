@@ -10,6 +10,7 @@
 #include "api/zeloapi.h"
 #include "conversion/ffsave.h"
 #include "formats/ffbasic.h"
+#include "formats/format.h"
 #include "formats/module_services.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -27,14 +28,6 @@ int32_t OutputFormatID(const std::string& fileName) {
 using namespace zelo;
 
 namespace {
-
-bool EndsWithM2V(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".m2v";
-}
 
 // The exports of one format's setting: select the format, then hand the value
 // to its setter.
@@ -74,8 +67,10 @@ ZELO_API int32_t ZELO_CALL ZeloSetOutputFile(ZeloRec* rec, const char* videoFile
     rec->VideoFile.SetC(videoFile);
     rec->VideoFormat = api::OutputFormatID(rec->VideoFile.Get());
     SetFormat(&rec->CodecSettings, rec->VideoFormat);
-    if (FFMpeg2Enabled() && rec->VideoFormat == FF_MPG && EndsWithM2V(rec->VideoFile.Get()))
-      ZeloSetCodec(rec, FF_MPG, 2);
+    // An extension that means a codec chooses it (MPEG-2 for .m2v).
+    if (const QffFormat* f = FFFormat(rec->VideoFormat); f != nullptr && f->codecForName != nullptr)
+      if (const int32_t codec = f->codecForName(rec->VideoFile.Get()); codec != UNDEF)
+        ZeloSetCodec(rec, rec->VideoFormat, codec);
     rec->AudioFile.SetC(audioFile);
     rec->AudioFormat = api::OutputFormatID(rec->AudioFile.Get());
   });

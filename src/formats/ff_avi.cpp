@@ -911,6 +911,7 @@ const QffFormat kFormatAvi = {
     .codecsCounted = [] { return int32_t(AviCodecs().size()); },
     .name = "avi",
     .summary = "Audio Video Interleaved movie",
+    .limitName = "AVI",
 };
 
 }  // namespace zelo

@@ -407,6 +407,7 @@ const QffFormat kFormatBmp = {
     .save = DIBSave_,
     .name = "bmp",
     .summary = "Windows bitmap",
+    .limitName = "BMP",
 };
 
 }  // namespace zelo

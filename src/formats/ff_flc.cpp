@@ -890,6 +890,7 @@ const QffFormat kFormatFlc = {
         },
     .name = "flic",
     .summary = "Autodesk FLIC animation",
+    .limitName = "FLIC",
 };
 
 }  // namespace zelo

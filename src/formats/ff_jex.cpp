@@ -1167,6 +1167,7 @@ const QffFormat kFormatJex = {
         },
     .name = "jex",
     .summary = "Joint Encoding Exchange movie (lossless)",
+    .limitName = "JEX",
 };
 
 }  // namespace zelo

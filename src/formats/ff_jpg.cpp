@@ -210,6 +210,9 @@ const QffFormat kFormatJpg = {
         },
     .name = "jpeg",
     .summary = "JPEG picture",
+    .limitName = "JPEG",
+    // libjpeg codes at most 65500 pixels on a side (JPEG_MAX_DIMENSION).
+    .writeLimit = {65500, 65500},
 };
 
 }  // namespace zelo

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -572,6 +573,16 @@ void MpgMultiPlex(const std::string& output, const std::string& video, const std
 // --- the format ---------------------------------------------------------------------
 
 namespace {
+
+// With MPEG-2 on, an output named .m2v is written as MPEG-2.
+int32_t MpgCodecForName(const std::string& fileName) {
+  if (!FFMpeg2Enabled() || fileName.size() < 4) return UNDEF;
+  std::string ext = fileName.substr(fileName.size() - 4);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".m2v" ? 2 : UNDEF;
+}
+
 constexpr QffRow kMpgRead = {11, 0x1A, ".mpg.mpeg.m1v.m2v.mpe", "MPEG", "Moving Pictures Experts Group", "MPEG, Moving Pictures Experts Group"};
 constexpr QffRow kMpgWrite = {11, 0x1A, ".mpg.mpeg.m1v.m2v", "MPEG", "Moving Pictures Experts Group", "MPEG, Moving Pictures Experts Group"};
 constexpr QffRow kMpaRead = {11, 0x14, ".mp3.mpa.mp2", "MPA", "MPEG Audio Layer I/II/III", "MP3/MPA, MPEG Audio Layer I/II/III"};
@@ -655,6 +666,9 @@ const QffFormat kFormatMpg = {
     .sampleRateFor = MpgSampleRate,
     .name = "mpeg",
     .summary = "MPEG video and audio",
+    .limitName = "MPEG",
+    .codecForName = MpgCodecForName,
+    .noWaveFormat = true,
 };
 
 // MPEG audio read through the MPEG video id, and written on its own (.mp2).

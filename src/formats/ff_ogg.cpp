@@ -489,6 +489,7 @@ const QffFormat kFormatOgg = {
     .options = &kOggOptions,
     .name = "ogg",
     .summary = "Ogg Vorbis sound",
+    .noWaveFormat = true,
 };
 
 }  // namespace zelo

@@ -275,6 +275,7 @@ const QffFormat kFormatPcx = {
     .describeCodec = [](ZeloCodecInfo* info, int32_t) { SetCodecText(info, "Run length encoded (RLE)"); },
     .name = "pcx",
     .summary = "Zsoft Paintbrush",
+    .limitName = "PCX",
 };
 
 }  // namespace zelo

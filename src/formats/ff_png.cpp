@@ -361,6 +361,7 @@ const QffFormat kFormatPng = {
     .storesAlpha = true,
     .name = "png",
     .summary = "Portable Network Graphics",
+    .limitName = "PNG",
 };
 
 }  // namespace zelo

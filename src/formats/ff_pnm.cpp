@@ -390,6 +390,7 @@ const QffFormat kFormatPnm = {
         },
     .name = "pnm",
     .summary = "Portable anymap",
+    .limitName = "PNM",
 };
 
 }  // namespace zelo

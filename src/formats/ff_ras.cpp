@@ -336,6 +336,7 @@ const QffFormat kFormatRas = {
     .describeCodec = [](ZeloCodecInfo* info, int32_t) { info->hasCodecs = ZELO_TRUE; },
     .name = "ras",
     .summary = "Sun raster image",
+    .limitName = "Sun raster",
 };
 
 }  // namespace zelo

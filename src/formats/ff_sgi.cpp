@@ -380,6 +380,7 @@ const QffFormat kFormatSgi = {
     .name = "sgi",
     .summary = "Silicon Graphics image",
     .newFileExt = ".sgi",
+    .limitName = "SGI",
 };
 
 }  // namespace zelo

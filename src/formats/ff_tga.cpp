@@ -305,6 +305,7 @@ const QffFormat kFormatTga = {
     .describeCodec = [](ZeloCodecInfo* info, int32_t) { info->hasCodecs = ZELO_TRUE; },
     .name = "tga",
     .summary = "Truevision Targa",
+    .limitName = "Targa",
 };
 
 }  // namespace zelo

@@ -762,6 +762,7 @@ const QffFormat kFormatTif = {
     .storesAlpha = true,
     .name = "tiff",
     .summary = "Tagged Image File Format",
+    .limitName = "TIFF",
 };
 
 }  // namespace zelo

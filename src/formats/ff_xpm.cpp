@@ -77,6 +77,7 @@ const QffFormat kFormatXpm = {
     .codecCount = [](int32_t, int32_t, int32_t) { return 1; },
     .name = "xpm",
     .summary = "X PixMap",
+    .limitName = "XPM",
 };
 
 }  // namespace zelo

@@ -274,29 +274,13 @@ void FFSetSmall(bool on) { g_small = on; }
 int32_t FFMinSide() { return g_small ? 1 : kDefaultMinSide; }
 
 QffSizeLimit FFWriteLimit(int32_t id) {
-  // libjpeg codes at most 65500 pixels on a side (JPEG_MAX_DIMENSION).
-  if (id == FF_JPG) return {65500, 65500};
-  return {kLargeMaxSide, kLargeMaxSide};
+  const QffFormat* f = FFFormat(id);
+  return f != nullptr ? f->writeLimit : QffSizeLimit{kLargeMaxSide, kLargeMaxSide};
 }
 
 std::string FFLimitName(int32_t id) {
-  switch (id) {
-    case FF_TGA: return "Targa";
-    case FF_PCX: return "PCX";
-    case FF_BMP: return "BMP";
-    case FF_FLC: return "FLIC";
-    case FF_AVI: return "AVI";
-    case FF_JEX: return "JEX";
-    case FF_JPG: return "JPEG";
-    case FF_PNG: return "PNG";
-    case FF_TIF: return "TIFF";
-    case FF_MPG: return "MPEG";
-    case FF_SGI: return "SGI";
-    case FF_RAS: return "Sun raster";
-    case FF_PNM: return "PNM";
-    case FF_XPM: return "XPM";
-    default: return "this format";
-  }
+  const QffFormat* f = FFFormat(id);
+  return f != nullptr && f->limitName != nullptr ? f->limitName : "this format";
 }
 
 void FFRaiseTooLargeText(const std::string& format, int64_t width, int64_t height, const std::string& limit,

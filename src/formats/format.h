@@ -64,6 +64,14 @@
 //   newFileExt     the extension a new file of the format gets, the first
 //                  one listed as selecting its writer (null: the first of
 //                  the write row).
+//   limitName      the format's name in a refusal of a picture too large
+//                  for it (null: "this format").
+//   writeLimit     the largest width and height its writer holds with the
+//                  large-picture switch on.
+//   codecForName   the codec an output's file name chooses (UNDEF: the one
+//                  set stays), for a writer whose extensions mean a codec.
+//   noWaveFormat   the file stores no WAVE format of its sound: the PCM it
+//                  decodes to stands in its place (ZeloGetStoredSound).
 #pragma once
 
 #include <cstdint>
@@ -239,6 +247,10 @@ struct QffFormat {
   const char* name = nullptr;
   const char* summary = nullptr;
   const char* newFileExt = nullptr;
+  const char* limitName = nullptr;
+  QffSizeLimit writeLimit = {kLargeMaxSide, kLargeMaxSide};
+  int32_t (*codecForName)(const std::string& fileName) = nullptr;
+  bool noWaveFormat = false;
 };
 
 // Helpers of describeCodec: a text field, and an adjustable range.
