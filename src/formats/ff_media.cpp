@@ -529,12 +529,18 @@ constexpr QffRow kMp3Write = {FF_MP3, kSoundCaps, ".mp3", "MP3", "MPEG Audio Lay
 constexpr QffRow kGifWrite = {FF_GIFANIM, kAnimationCaps, ".gif", "GIF", "Animated GIF", "GIF, Animated GIF"};
 
 // A read-only movie or sound format of the unit.
-constexpr QffFormat ReadOnly(int32_t id, const QffRow* row) {
-  return QffFormat{.id = id, .read = row, .kind = QffKind::Movie, .info = MediaInfo, .movie = &kMediaModule};
+constexpr QffFormat ReadOnly(int32_t id, const QffRow* row, const char* name, const char* summary) {
+  return QffFormat{.id = id,
+                   .read = row,
+                   .kind = QffKind::Movie,
+                   .info = MediaInfo,
+                   .movie = &kMediaModule,
+                   .name = name,
+                   .summary = summary};
 }
 
 // A movie format the unit reads and writes, with its video codecs.
-constexpr QffFormat Movie(int32_t id, const QffRow* read, const QffRow* write,
+constexpr QffFormat Movie(int32_t id, const QffRow* read, const QffRow* write, const char* name, const char* summary,
                           int32_t (*count)(int32_t, int32_t, int32_t), void (*describe)(ZeloCodecInfo*, int32_t)) {
   return QffFormat{.id = id,
                    .read = read,
@@ -546,7 +552,9 @@ constexpr QffFormat Movie(int32_t id, const QffRow* read, const QffRow* write,
                    .options = &kMediaOptions,
                    .codecName = MovieCodecName,
                    .codecCount = count,
-                   .describeCodec = describe};
+                   .describeCodec = describe,
+                   .name = name,
+                   .summary = summary};
 }
 
 }  // namespace
@@ -554,15 +562,17 @@ constexpr QffFormat Movie(int32_t id, const QffRow* read, const QffRow* write,
 extern const QffFormat kFormatMp4, kFormatMkv, kFormatWebm, kFormatTs, kFormatAsf, kFormatFlv, kFormatFlac,
     kFormatOpus, kFormatAac, kFormatWma, kFormatAiff, kFormatMp3, kFormatGifAnim;
 
-const QffFormat kFormatMp4 = Movie(FF_MP4, &kMp4Read, &kMp4Write, CountCodecs<MediaKind::kMp4>,
+const QffFormat kFormatMp4 = Movie(FF_MP4, &kMp4Read, &kMp4Write, "mp4",
+                                   "MPEG-4 / QuickTime movie (written as H.264 + AAC)", CountCodecs<MediaKind::kMp4>,
                                    DescribeMediaCodec<MediaKind::kMp4>);
-const QffFormat kFormatMkv = Movie(FF_MKV, &kMkvRead, &kMkvWrite, CountCodecs<MediaKind::kMatroska>,
+const QffFormat kFormatMkv = Movie(FF_MKV, &kMkvRead, &kMkvWrite, "mkv",
+                                   "Matroska movie (written as FFV1 + FLAC, lossless)", CountCodecs<MediaKind::kMatroska>,
                                    DescribeMediaCodec<MediaKind::kMatroska>);
-const QffFormat kFormatWebm = Movie(FF_WEBM, &kWebmRead, &kWebmWrite, CountCodecs<MediaKind::kWebm>,
+const QffFormat kFormatWebm = Movie(FF_WEBM, &kWebmRead, &kWebmWrite, "webm", "WebM movie (written as VP9 + Opus)", CountCodecs<MediaKind::kWebm>,
                                     DescribeMediaCodec<MediaKind::kWebm>);
-const QffFormat kFormatTs = ReadOnly(FF_TS, &kTsRow);
-const QffFormat kFormatAsf = ReadOnly(FF_ASF, &kAsfRow);
-const QffFormat kFormatFlv = ReadOnly(FF_FLV, &kFlvRow);
+const QffFormat kFormatTs = ReadOnly(FF_TS, &kTsRow, "ts", "MPEG transport stream");
+const QffFormat kFormatAsf = ReadOnly(FF_ASF, &kAsfRow, "wmv", "Windows Media / ASF movie");
+const QffFormat kFormatFlv = ReadOnly(FF_FLV, &kFlvRow, "flv", "Flash Video");
 const QffFormat kFormatFlac = {
     .id = FF_FLAC,
     .read = &kFlacRow,
@@ -571,6 +581,8 @@ const QffFormat kFormatFlac = {
     .info = MediaInfo,
     .movie = &kMediaModule,
     .codecName = [](const QffSave&) { return std::string("FLAC lossless (flac)"); },
+    .name = "flac",
+    .summary = "FLAC lossless sound",
 };
 // Ogg files holding Opus come here by their content, whatever their name.
 const QffFormat kFormatOpus = {
@@ -580,10 +592,12 @@ const QffFormat kFormatOpus = {
     .info = MediaInfo,
     .movie = &kMediaModule,
     .claims = MediaIsOggOpus,
+    .name = "opus",
+    .summary = "Opus sound (and Ogg files holding Opus)",
 };
-const QffFormat kFormatAac = ReadOnly(FF_AAC, &kAacRow);
-const QffFormat kFormatWma = ReadOnly(FF_WMA, &kWmaRow);
-const QffFormat kFormatAiff = ReadOnly(FF_AIFF, &kAiffRow);
+const QffFormat kFormatAac = ReadOnly(FF_AAC, &kAacRow, "m4a", "AAC sound");
+const QffFormat kFormatWma = ReadOnly(FF_WMA, &kWmaRow, "wma", "Windows Media Audio");
+const QffFormat kFormatAiff = ReadOnly(FF_AIFF, &kAiffRow, "aiff", "AIFF sound");
 // MP3 is read by the MPEG audio module; written here.
 const QffFormat kFormatMp3 = {
     .id = FF_MP3,
@@ -592,6 +606,8 @@ const QffFormat kFormatMp3 = {
     .movie = &kMediaModule,
     .options = &kMediaOptions,
     .codecName = [](const QffSave&) { return std::string("MP3 (libmp3lame)"); },
+    .name = "mp3",
+    .summary = "MP3 sound (read as mpeg)",
 };
 // GIF files are read by the GIF module; animations written here: 8-bit
 // pictures keep their palette, deeper ones get the writer's own.
@@ -602,6 +618,8 @@ const QffFormat kFormatGifAnim = {
     .kind = QffKind::Movie,
     .movie = &kMediaModule,
     .codecName = [](const QffSave&) { return std::string("Variable-Length-Code LZW (Lempel-Ziv & Welch)"); },
+    .name = "animgif",
+    .summary = "Animated GIF (read as gif)",
 };
 
 }  // namespace zelo
