@@ -9,6 +9,10 @@
 #include "api/zelorec.h"
 #include "zelo/zelo.h"
 
+namespace zelo {
+struct QConState;
+}
+
 namespace zelo::api {
 
 // The write-table format of an output name, UNDEF when no writable format
@@ -20,6 +24,7 @@ int32_t OutputFormatID(const std::string& fileName);
 // and sound of the ZeloSrc... setters.
 struct ConvShared {
   ZeloRec* rec;
+  QConState* engine;  // the run's engine state, while ZeloConvert runs
   ZeloProgressCB progress;
   char* videoName;  // tracked strings, replaced by every ZeloSrcSetFile
   char* audioName;
@@ -31,6 +36,8 @@ ConvShared& Shared();
 // Installs the engine callbacks for the record: the source and function
 // bridges of a kind only when the host registered that kind's source.
 void InstallBridges(ZeloRec* rec);
+// Tells the running conversion's engine that the host aborts it.
+void AbortEngine();
 // Calls the host's progress routine with the record's state and counters.
 void CallUserProgress(ZeloRec* rec);
 // Frees the name buffers, the source image and the source sound.

@@ -71,21 +71,21 @@ bool PrepareOutput(ZeloRec* rec) {
 }
 
 // Hands the record's settings and the bridges to the engine.
-void SetUpEngine(ZeloRec* rec) {
+void SetUpEngine(QConState& engine, ZeloRec* rec) {
   InstallBridges(rec);
-  ConSetOptions(rec->ExpectedFrames, rec->FrameRate, rec->KeepDuration);
+  ConSetOptions(engine, rec->ExpectedFrames, rec->FrameRate, rec->KeepDuration);
   for (int32_t i = 0; i < rec->AviInfoCount && i < kAviInfoMax; ++i) {
     const QAviInfoEntry& e = rec->AviInfo[i];
-    ConAddAviInfo(std::string(e.id, e.idLength), e.value.Get());
+    ConAddAviInfo(engine, std::string(e.id, e.idLength), e.value.Get());
   }
 }
 
 // The passes of one run, inside the run's keeping frames.
-void RunPasses(ZeloRec* rec) {
+void RunPasses(QConState& engine, ZeloRec* rec) {
   TraceCall([] { return std::string("ZeloConvert: Calling ProgressCBF (init)"); });
   CallUserProgress(rec);
   if (rec->Abort) {
-    ConDone();
+    ConDone(engine);
     return;
   }
   if (!PrepareOutput(rec)) return;
@@ -97,8 +97,8 @@ void RunPasses(ZeloRec* rec) {
     PalClearVars();
     rec->State = ZELO_STATE_PALETTE;
     rec->CurFrame = 0;
-    SetUpEngine(rec);
-    ConStart("", "", rec->CodecSettings, &report);
+    SetUpEngine(engine, rec);
+    ConStart(engine, "", "", rec->CodecSettings, &report);
     if (!rec->Abort) PalReduce(256);
   }
   if (!rec->Abort) {
@@ -106,13 +106,13 @@ void RunPasses(ZeloRec* rec) {
     rec->State = ZELO_STATE_SAVING;
     rec->CurFrame = 0;
     rec->CurSample = 0;
-    ConDone();
-    SetUpEngine(rec);
-    ConStart(rec->VideoFile.Get(), rec->AudioFile.Get(), rec->CodecSettings, &report);
+    ConDone(engine);
+    SetUpEngine(engine, rec);
+    ConStart(engine, rec->VideoFile.Get(), rec->AudioFile.Get(), rec->CodecSettings, &report);
   }
   if (rec->PalPass) PalDone();
   rec->Elapsed = TimerRead(&rec->Timer);
-  ConDone();
+  ConDone(engine);
 }
 
 }  // namespace
@@ -143,9 +143,11 @@ ZELO_API int32_t ZELO_CALL ZeloConvert(ZeloRec* rec) {
     return FinishApiCall();
   }
   api::TraceCall([] { return "ZeloConvert: Starting " + std::string(40, '-'); });
+  const QConStatePtr engine = ConNew();
   MonOpenKeep();
   try {
     shared.rec = rec;
+    shared.engine = engine.get();
     shared.progress = rec->ProgressCB;
     rec->Abort = kFalse;
     rec->State = ZELO_STATE_PREPARING;
@@ -155,14 +157,14 @@ ZELO_API int32_t ZELO_CALL ZeloConvert(ZeloRec* rec) {
       TimerStart(&rec->Timer);
       MonOpenKeep();
       try {
-        api::RunPasses(rec);
+        api::RunPasses(*engine, rec);
       } catch (...) {
         OnApiException();
         MonHandle();
       }
       MonClose();
       if (rec->PalPass) PalDone();
-      ConDone();
+      ConDone(*engine);
     } catch (...) {
       OnApiException();
       MonHandle();
@@ -188,6 +190,7 @@ ZELO_API int32_t ZELO_CALL ZeloConvert(ZeloRec* rec) {
   // leaves no error pending.
   MonClose();
   shared.rec = nullptr;
+  shared.engine = nullptr;
   shared.progress = nullptr;
   if (rec != nullptr) rec->State = ZELO_STATE_IDLE;
   if (Api().info.Result == RES_OK && rec != nullptr && rec->Abort) Api().info.Result = RES_ABORTED;

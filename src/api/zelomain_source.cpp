@@ -23,6 +23,10 @@ ConvShared& Shared() {
   return s;
 }
 
+void AbortEngine() {
+  if (Shared().engine != nullptr) ConSetStatus(*Shared().engine, CONV_ABORTED);
+}
+
 void ReleaseSourceBuffers() {
   ConvShared& s = Shared();
   MemFree(&s.videoName);
@@ -66,7 +70,7 @@ void SourceBridge(SourceRequest* request, ZeloSourceCB callback, int32_t kind, d
   CheckPtr(request);
   if (rec->Abort) {
     request->finished = kTrue;
-    ConSetStatus(CONV_ABORTED);
+    AbortEngine();
     return;
   }
   request->data = nullptr;
@@ -151,7 +155,7 @@ void VideoFuncBridge(FilterRequest* request) {
   CheckPtr(request);
   try {
     if (rec->Abort) {
-      ConSetStatus(CONV_ABORTED);
+      AbortEngine();
       request->resultImg = nullptr;
       return;
     }
@@ -231,7 +235,7 @@ void AudioFuncBridge(FilterRequest* request) {
   ZeloRec* rec = CheckPtr(Shared().rec);
   CheckPtr(request);
   if (rec->Abort) {
-    ConSetStatus(CONV_ABORTED);
+    AbortEngine();
     request->resultSnd = nullptr;
     FinishApiCall();
     return;
@@ -302,7 +306,7 @@ void CallUserProgress(ZeloRec* rec) {
            ", doneSamples=" + StrInt(rec->DoneSamples);
   });
   progress(rec, rec->State, rec->DoneFrames, rec->DoneSamples);
-  if (rec->Abort) ConSetStatus(CONV_ABORTED);
+  if (rec->Abort) AbortEngine();
 }
 
 void InstallBridges(ZeloRec* rec) {
@@ -326,7 +330,7 @@ void InstallBridges(ZeloRec* rec) {
   // where the bridge's preset answer would stop the run and clear it.
   ConErrorProc error;
   if (rec->ErrorCB != nullptr) error = ErrorBridge;
-  ConSetCallbacks(videoSource, videoFunc, audioSource, audioFunc, ProgressBridge, error);
+  ConSetCallbacks(*CheckPtr(Shared().engine), videoSource, videoFunc, audioSource, audioFunc, ProgressBridge, error);
 }
 
 }  // namespace zelo::api

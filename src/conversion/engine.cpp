@@ -4,6 +4,7 @@
 #include "conversion/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -18,10 +19,6 @@
 #include "sound/sndbasic.h"
 
 namespace zelo {
-
-std::atomic<int32_t> ConvState{CONV_RUNNING};
-
-void ConSetStatus(int32_t value) { ConvState = value; }
 
 namespace {
 
@@ -60,7 +57,10 @@ struct QConBlock {
   bool unusable = false;
 };
 
-struct QConState {
+}  // namespace
+
+// The fields ConDone zero-fills.
+struct QConFields {
   double frameRate = 0;
   int32_t expectedFrames = 0;
   BOOL keepDuration = kFalse;
@@ -110,29 +110,42 @@ struct QConState {
   std::string damageAsked, audioDamageAsked;
 };
 
-QConState S;
+struct QConState : QConFields {
+  // Set from the callbacks on the converting thread, or from another thread.
+  std::atomic<int32_t> status{CONV_RUNNING};
+};
+
+void QConStateDelete::operator()(QConState* s) const { delete s; }
+
+QConStatePtr ConNew() { return QConStatePtr(new QConState); }
+
+void ConSetStatus(QConState& s, int32_t value) { s.status = value; }
+
+int32_t ConStatus(const QConState& s) { return s.status; }
+
+namespace {
 
 // The error callback's answer for a failed load, with the error pending.
 enum LoadOutcome { LOAD_OK, LOAD_RETRY, LOAD_END_BLOCK };
 
 // What the host's answer means for the load: stop or abort the run (1, 2),
 // end the block (4), load again (3), or go on.
-LoadOutcome OutcomeOf_(int32_t answer) {
+LoadOutcome OutcomeOf_(QConState& S, int32_t answer) {
   switch (answer) {
     case 1:
     case 2:
-      ConvState = answer;
+      S.status = answer;
       return LOAD_END_BLOCK;
     case 4:
       return LOAD_END_BLOCK;
     case 3:
       return LOAD_RETRY;
     default:
-      return ConvState != CONV_RUNNING ? LOAD_END_BLOCK : LOAD_OK;
+      return S.status != CONV_RUNNING ? LOAD_END_BLOCK : LOAD_OK;
   }
 }
 
-LoadOutcome AskAfterFailure_(const std::string& fileName) {
+LoadOutcome AskAfterFailure_(QConState& S, const std::string& fileName) {
   if (!S.error) {
     if (S.failCategory == 0) {
       S.failCategory = ErrCategory();
@@ -145,34 +158,34 @@ LoadOutcome AskAfterFailure_(const std::string& fileName) {
   int32_t answer = 1;
   S.error(fileName, answer);
   if (answer != 3) ErrClear();
-  return OutcomeOf_(answer);
+  return OutcomeOf_(S, answer);
 }
 
 // A picture or sound read from a damaged file: the error callback sees the
 // damage (no error pending) and decides like for a failure; it goes on
 // unless told otherwise.
-LoadOutcome AskAfterDamage_(const std::string& fileName, std::string& asked) {
+LoadOutcome AskAfterDamage_(QConState& S, const std::string& fileName, std::string& asked) {
   if (!S.error || asked == fileName) return LOAD_OK;
   asked = fileName;
   int32_t answer = 0;
   S.error(fileName, answer);
   ErrClear();
-  return OutcomeOf_(answer);
+  return OutcomeOf_(S, answer);
 }
 
 // Runs a load as a keeping call; on failure the error callback decides.
 template <class Load>
-bool LoadWithAnswers_(const std::string& fileName, std::string& damageAsked, Load load) {
+bool LoadWithAnswers_(QConState& S, const std::string& fileName, std::string& damageAsked, Load load) {
   for (;;) {
     const int64_t damage = ErrDamageCount();
     ProtectedKeep(load);
     if (ErrNone() && ErrDamageCount() != damage) {
-      const LoadOutcome outcome = AskAfterDamage_(fileName, damageAsked);
+      const LoadOutcome outcome = AskAfterDamage_(S, fileName, damageAsked);
       if (outcome == LOAD_RETRY) continue;
       if (outcome == LOAD_END_BLOCK) return false;
     }
-    if (ErrNone()) return ConvState == CONV_RUNNING;
-    const LoadOutcome outcome = AskAfterFailure_(fileName);
+    if (ErrNone()) return S.status == CONV_RUNNING;
+    const LoadOutcome outcome = AskAfterFailure_(S, fileName);
     if (outcome == LOAD_RETRY) continue;
     return outcome == LOAD_OK;
   }
@@ -196,7 +209,7 @@ bool DescribeOnce_(const SourceRequest& r, QUniInfo* info) {
 // Describes the request's source; a file that cannot be described is a
 // source that failed to load: its reason becomes the pending error and the
 // error callback decides (false: the block ends).
-bool DescribeSource_(const SourceRequest& r, QUniInfo* info) {
+bool DescribeSource_(QConState& S, const SourceRequest& r, QUniInfo* info) {
   for (;;) {
     ErrWarnClear();
     if (DescribeOnce_(r, info)) return true;
@@ -204,7 +217,7 @@ bool DescribeSource_(const SourceRequest& r, QUniInfo* info) {
     if (ErrWarnNone()) ErrWarn(ERR_FILE, 9, kLoc + 2);
     ErrSetPrimary(ErrWarnCategory(), ErrWarnCode());
     ErrSetPrimaryText(ErrWarnTextStored());
-    const LoadOutcome outcome = AskAfterFailure_(static_cast<const char*>(r.data));
+    const LoadOutcome outcome = AskAfterFailure_(S, static_cast<const char*>(r.data));
     if (outcome != LOAD_RETRY) {
       ErrClear();
       return false;
@@ -214,7 +227,7 @@ bool DescribeSource_(const SourceRequest& r, QUniInfo* info) {
 
 // --- video ------------------------------------------------------------------------
 
-void EndVideoBlock_() {
+void EndVideoBlock_(QConState& S) {
   if (S.videoSourceOpen) {
     S.videoSourceOpen = false;
     UniClose(&S.videoSrc);
@@ -225,15 +238,15 @@ void EndVideoBlock_() {
 
 // Fetches video blocks until one is usable; false when the block ended at
 // once (a source that cannot be described, a stop, or an unusable image).
-bool FetchVideoBlock_() {
+bool FetchVideoBlock_(QConState& S) {
   QConBlock& b = S.video;
   do {
     S.needVideoBlock = false;
     S.damageAsked.clear();
     S.videoSource(&S.videoRequest);
     const SourceRequest& r = S.videoRequest;
-    S.videoFinished = r.finished != 0 || ConvState == CONV_ABORTED;
-    if (ConvState != CONV_RUNNING) return false;
+    S.videoFinished = r.finished != 0 || S.status == CONV_ABORTED;
+    if (S.status != CONV_RUNNING) return false;
     if (S.videoFinished) return false;
 
     b = QConBlock{};
@@ -245,14 +258,14 @@ bool FetchVideoBlock_() {
       b.srcKind = KIND_STILL;
     } else {
       const int64_t damage = ErrDamageCount();
-      if (!DescribeSource_(r, &info)) return false;
+      if (!DescribeSource_(S, r, &info)) return false;
       UniOpen(&S.videoSrc, &info);
       S.videoSourceOpen = true;
       b.srcKind = info.kind;
       b.srcId = info.id;
       // A movie whose damage shows when it is described or opened (it ends
       // before its headers say) is put to the error callback at once.
-      if (ErrDamageCount() != damage && AskAfterDamage_(info.fileName, S.damageAsked) != LOAD_OK) return false;
+      if (ErrDamageCount() != damage && AskAfterDamage_(S, info.fileName, S.damageAsked) != LOAD_OK) return false;
     }
     const double fileRate = info.media.frameRate;
     double srcRate = Given(r.frameRate) ? r.frameRate : fileRate;
@@ -304,17 +317,17 @@ bool FetchVideoBlock_() {
       S.videoSourceOpen = false;
       UniClose(&S.videoSrc);
     }
-  } while (!S.videoFinished && b.unusable && ConvState == CONV_RUNNING && b.kind != SRC_IMAGE);
-  return !S.videoFinished && !b.unusable && ConvState == CONV_RUNNING;
+  } while (!S.videoFinished && b.unusable && S.status == CONV_RUNNING && b.kind != SRC_IMAGE);
+  return !S.videoFinished && !b.unusable && S.status == CONV_RUNNING;
 }
 
 // Writes one picture to the video sink as often as the frame-rate mapping
 // asks; false when the run must stop.
-bool WritePicture_(Qimg* pic) {
+bool WritePicture_(QConState& S, Qimg* pic) {
   auto writeOnce = [&]() {
     UniImgSave(S.videoSink, pic);
     if (S.firstOutput) S.videoName = S.videoSink->fileName;
-    return ConSnd_();
+    return ConSnd_(S);
   };
   QConBlock& b = S.video;
   const double seconds = b.timed ? UniFrameSeconds(&S.videoSrc, b.start) : 0;
@@ -351,11 +364,11 @@ bool WritePicture_(Qimg* pic) {
 
 // Loads, processes and writes the block's next picture; false when the
 // block ends.
-bool ProcessPicture_() {
+bool ProcessPicture_(QConState& S) {
   QConBlock& b = S.video;
   Qimg* image = b.kind == SRC_IMAGE ? static_cast<Qimg*>(S.videoRequest.data) : S.loadBuffer;
   if (b.kind != SRC_IMAGE) {
-    const bool ok = LoadWithAnswers_(S.videoSrc.fileName, S.damageAsked, [&] {
+    const bool ok = LoadWithAnswers_(S, S.videoSrc.fileName, S.damageAsked, [&] {
       UniImgLoad(&S.videoSrc, S.loadBuffer, b.start, 2);
     });
     if (!ok) return false;
@@ -367,12 +380,12 @@ bool ProcessPicture_() {
     FilterRequest f{S.funcFrame, &S.loaded, &S.scratch, nullptr, nullptr, &S.loaded, nullptr};
     S.videoFunc(&f);
     S.funcFrame++;
-    if (ConvState != CONV_RUNNING) return false;
+    if (S.status != CONV_RUNNING) return false;
     pic = f.resultImg;
   }
   // A picture that never loaded (a failure passed over) is not written.
   if (pic != nullptr && !ImgHasPixels(pic)) pic = nullptr;
-  if (S.videoOutput && !WritePicture_(pic)) return false;
+  if (S.videoOutput && !WritePicture_(S, pic)) return false;
 
   b.start += b.step;
   b.length--;
@@ -382,7 +395,7 @@ bool ProcessPicture_() {
 
 // --- sound ------------------------------------------------------------------------
 
-void EndAudioBlock_() {
+void EndAudioBlock_(QConState& S) {
   if (S.audioSourceOpen) {
     S.audioSourceOpen = false;
     UniClose(&S.audioSrc);
@@ -391,7 +404,7 @@ void EndAudioBlock_() {
 
 // Describes and opens the audio request's source; false when it cannot be
 // described.
-bool OpenAudioBlock_() {
+bool OpenAudioBlock_(QConState& S) {
   QConBlock& b = S.audio;
   const SourceRequest& r = S.audioRequest;
   b = QConBlock{};
@@ -415,11 +428,11 @@ bool OpenAudioBlock_() {
     QUniInfo info;
     S.audioDamageAsked.clear();
     const int64_t damage = ErrDamageCount();
-    if (!DescribeSource_(r, &info)) return false;
+    if (!DescribeSource_(S, r, &info)) return false;
     UniOpen(&S.audioSrc, &info);
     S.audioSourceOpen = true;
-    if (ErrDamageCount() != damage && AskAfterDamage_(info.fileName, S.audioDamageAsked) != LOAD_OK) {
-      EndAudioBlock_();
+    if (ErrDamageCount() != damage && AskAfterDamage_(S, info.fileName, S.audioDamageAsked) != LOAD_OK) {
+      EndAudioBlock_(S);
       return false;
     }
     rate = info.media.pcmRate > 0 ? info.media.pcmRate : info.media.pcmFormat.samplesPerSec;
@@ -446,13 +459,13 @@ bool OpenAudioBlock_() {
   }
   b.start = start;
   b.length = length;
-  if (b.unusable) EndAudioBlock_();
+  if (b.unusable) EndAudioBlock_(S);
   return true;
 }
 
 // Sample frames of the next interleaved block: the period's exact share,
 // with the fraction (and any shortfall of a short block) carried over.
-int32_t InterleavedSamples_(double rate) {
+int32_t InterleavedSamples_(QConState& S, double rate) {
   if (S.frameRate <= 0) return TruncInt(rate);
   if (rate != S.carryRate) {
     S.carryRate = rate;
@@ -465,7 +478,7 @@ int32_t InterleavedSamples_(double rate) {
 }
 
 // Copies n sample frames from an in-memory sound into the sound block.
-void CopySound_(const Qsnd* src, int32_t start, int32_t n) {
+void CopySound_(QConState& S, const Qsnd* src, int32_t start, int32_t n) {
   const int32_t align = std::max<int32_t>(1, src->format.blockAlign);
   const int64_t bytes = int64_t(n) * align;
   if (src->SndData == nullptr || (int64_t(start) + n) * align > src->allocated ||
@@ -479,7 +492,7 @@ void CopySound_(const Qsnd* src, int32_t start, int32_t n) {
 
 }  // namespace
 
-bool ConSnd_() {
+bool ConSnd_(QConState& S) {
   PathScope path("ConForm.ConSnd_");
   if (S.audioFinished) return true;
   const Clock::time_point t0 = Clock::now();
@@ -488,10 +501,10 @@ bool ConSnd_() {
     return result;
   };
   auto endBlock = [&]() {
-    if (!S.silence) EndAudioBlock_();
+    if (!S.silence) EndAudioBlock_(S);
     S.needAudioBlock = true;
     S.audio.length = 0;
-    return leave(ConvState == CONV_RUNNING);
+    return leave(S.status == CONV_RUNNING);
   };
   QConBlock& b = S.audio;
 
@@ -499,15 +512,15 @@ bool ConSnd_() {
     do {
       S.needAudioBlock = false;
       S.audioSource(&S.audioRequest);
-      S.audioFinished = S.audioRequest.finished != 0 || ConvState == CONV_ABORTED;
-      if (ConvState != CONV_RUNNING) return leave(false);
+      S.audioFinished = S.audioRequest.finished != 0 || S.status == CONV_ABORTED;
+      if (S.status != CONV_RUNNING) return leave(false);
       if (S.audioFinished) break;
-      if (!OpenAudioBlock_()) {
+      if (!OpenAudioBlock_(S)) {
         S.needAudioBlock = true;
         b.length = 0;
         return leave(true);
       }
-    } while (!S.audioFinished && b.unusable && !S.silence && ConvState == CONV_RUNNING &&
+    } while (!S.audioFinished && b.unusable && !S.silence && S.status == CONV_RUNNING &&
              b.kind != SRC_IMAGE);
   }
 
@@ -520,7 +533,7 @@ bool ConSnd_() {
 
   int32_t wanted = TruncInt(b.sampleRate);
   if (!S.videoFinished) {
-    wanted = InterleavedSamples_(b.sampleRate);
+    wanted = InterleavedSamples_(S, b.sampleRate);
     S.soundPictures += S.soundPeriod;
   }
   // An unusable in-memory sound ends its block without being read.
@@ -536,13 +549,13 @@ bool ConSnd_() {
   S.samplesDone += n;
 
   const SourceRequest& r = S.audioRequest;
-  const bool ok = LoadWithAnswers_(S.audioSrc.fileName, S.audioDamageAsked, [&] {
+  const bool ok = LoadWithAnswers_(S, S.audioSrc.fileName, S.audioDamageAsked, [&] {
     if (S.silence) {
       QWaveFormat format{};
       WaveFormatPCM(format, 8000, 1, 8);
       SndMakeSilence(S.snd, n, format);
     } else if (b.kind == SRC_IMAGE) {
-      CopySound_(static_cast<const Qsnd*>(r.data), b.start, n);
+      CopySound_(S, static_cast<const Qsnd*>(r.data), b.start, n);
     } else {
       UniSndLoad(&S.audioSrc, &S.snd, b.start, MVI_SEQUENTIAL, n);
     }
@@ -553,7 +566,7 @@ bool ConSnd_() {
   if (S.audioFunc) {
     FilterRequest f{S.funcFrame, nullptr, nullptr, &S.snd, &S.scratchSnd, nullptr, &S.snd};
     S.audioFunc(&f);
-    if (ConvState != CONV_RUNNING) return endBlock();
+    if (S.status != CONV_RUNNING) return endBlock();
     sound = f.resultSnd;
   }
   if (S.audioOutput && S.audioSink && sound != nullptr && sound->samples > 0)
@@ -564,7 +577,7 @@ bool ConSnd_() {
   return endBlock();
 }
 
-void ConSetCallbacks(ConSourceProc videoSource, ConFuncProc videoFunc, ConSourceProc audioSource,
+void ConSetCallbacks(QConState& S, ConSourceProc videoSource, ConFuncProc videoFunc, ConSourceProc audioSource,
                      ConFuncProc audioFunc, ConProgressProc progress, ConErrorProc error) {
   S.videoSource = std::move(videoSource);
   S.videoFunc = std::move(videoFunc);
@@ -574,18 +587,18 @@ void ConSetCallbacks(ConSourceProc videoSource, ConFuncProc videoFunc, ConSource
   S.error = std::move(error);
 }
 
-void ConSetOptions(int32_t expectedFrames, double frameRate, BOOL keepDuration) {
+void ConSetOptions(QConState& S, int32_t expectedFrames, double frameRate, BOOL keepDuration) {
   S.expectedFrames = expectedFrames;
   S.frameRate = frameRate;
   S.keepDuration = keepDuration;
 }
 
-void ConAddAviInfo(const std::string& key, const std::string& text) {
+void ConAddAviInfo(QConState& S, const std::string& key, const std::string& text) {
   if (S.aviInfoCount >= kUniMaxCustomInfo) return;
   S.aviInfo[S.aviInfoCount++] = QUniCustomInfo{key.substr(0, 4), ShortString(text)};
 }
 
-void ConCloseAll() {
+void ConCloseAll(QConState& S) {
   PathScope path("ConForm.ConCloseAll");
   if (S.videoSourceOpen) {
     S.videoSourceOpen = false;
@@ -609,10 +622,10 @@ void ConCloseAll() {
   SndFree(S.scratchSnd);
 }
 
-void ConDone() {
+void ConDone(QConState& S) {
   PathScope path("ConForm.ConDone");
-  S = QConState{};
-  ConvState = CONV_RUNNING;
+  static_cast<QConFields&>(S) = QConFields{};
+  S.status = CONV_RUNNING;
 }
 
 namespace {
@@ -645,57 +658,57 @@ void DeleteOutput_(const std::string& name, const QConOutput& o) {
 
 // Closes sources and sinks, then deletes an output that received nothing,
 // or every output when the run was stopped.
-void CloseAndDeleteOutputs_(const std::string& videoName, const std::string& audioName, bool stopped) {
+void CloseAndDeleteOutputs_(QConState& S, const std::string& videoName, const std::string& audioName, bool stopped) {
   const QConOutput video = OutputOf_(S.videoSink);
   const QConOutput audio = S.audioSink != S.videoSink ? OutputOf_(S.audioSink) : QConOutput{};
-  ConCloseAll();
+  ConCloseAll(S);
   if (video.exists && (video.empty || stopped)) DeleteOutput_(videoName, video);
   if (audio.exists && (audio.empty || stopped)) DeleteOutput_(audioName, audio);
 }
 
 // Main loop (until both sources are finished or the run is stopped).
-void RunLoop_() {
+void RunLoop_(QConState& S) {
   const Clock::time_point started = Clock::now();
   for (;;) {
     bool runEnds = false;
     if (!S.videoFinished) {
       bool blockGoesOn = true;
-      if (S.needVideoBlock) blockGoesOn = FetchVideoBlock_();
+      if (S.needVideoBlock) blockGoesOn = FetchVideoBlock_(S);
       if (!S.videoFinished) {
-        if (blockGoesOn) blockGoesOn = ProcessPicture_();
+        if (blockGoesOn) blockGoesOn = ProcessPicture_(S);
         if (!blockGoesOn) {
-          EndVideoBlock_();
-          runEnds = ConvState != CONV_RUNNING;
+          EndVideoBlock_(S);
+          runEnds = S.status != CONV_RUNNING;
         }
-      } else if (ConvState != CONV_RUNNING) {
+      } else if (S.status != CONV_RUNNING) {
         runEnds = true;
       }
     }
     if (runEnds) break;
 
-    if (!S.soundNow && !ConSnd_()) break;
+    if (!S.soundNow && !ConSnd_(S)) break;
     S.soundNow = false;
-    const bool done = (S.videoFinished && S.audioFinished) || ConvState != CONV_RUNNING;
+    const bool done = (S.videoFinished && S.audioFinished) || S.status != CONV_RUNNING;
     if (done) break;
     if (S.progress) {
       const double elapsed = SecondsSince(started);
       S.pictureSeconds = elapsed - S.soundSeconds;
       S.progress(ConProgress{S.framesDone, S.pictureSeconds, S.samplesDone, S.soundSeconds});
-      if (ConvState != CONV_RUNNING) break;
+      if (S.status != CONV_RUNNING) break;
     }
   }
 }
 
 }  // namespace
 
-void ConStart(const std::string& videoName, const std::string& audioName,
+void ConStart(QConState& S, const std::string& videoName, const std::string& audioName,
               const QffSave& settings, QConReport* report) {
   Routine("ConForm.ConStart", [&] {
     CheckPtr(report);
-    MonSetCleanup([videoName, audioName] {
+    MonSetCleanup([&S, videoName, audioName] {
       // A run that fails leaves no output it wrote nothing into.
-      CloseAndDeleteOutputs_(videoName, audioName, false);
-      ConDone();
+      CloseAndDeleteOutputs_(S, videoName, audioName, false);
+      ConDone(S);
     });
 
     S.framesDone = S.framesScheduled = 0;
@@ -750,7 +763,7 @@ void ConStart(const std::string& videoName, const std::string& audioName,
       }
     }
 
-    RunLoop_();
+    RunLoop_(S);
 
     *report = QConReport{};
     const QConOutput video = OutputOf_(S.videoSink);
@@ -766,7 +779,7 @@ void ConStart(const std::string& videoName, const std::string& audioName,
     if (video.exists && video.empty) report->videoName.clear();
     if (audio.exists && audio.empty) report->audioName.clear();
 
-    CloseAndDeleteOutputs_(videoName, audioName, ConvState == CONV_STOPPED);
+    CloseAndDeleteOutputs_(S, videoName, audioName, S.status == CONV_STOPPED);
     if (S.failCategory != 0 && (S.videoOutput || S.audioOutput)) {
       // A source failed and no one answered: the caller learns of it (a
       // pass without outputs leaves it to the pass that writes).

@@ -1,12 +1,13 @@
 // Unit ConForm, conversion engine: one conversion pass pulls video and audio
 // source blocks through callbacks, reads them through the universal source,
 // converts the frame rate, interleaves sound and writes through the sinks.
-// One conversion at a time per process.
+// Everything a conversion holds lives in its own state (QConState, made by
+// ConNew), so the engine keeps nothing between conversions.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "conversion/ffsave.h"
@@ -67,27 +68,36 @@ using ConFuncProc = std::function<void(FilterRequest* request)>;
 using ConProgressProc = std::function<void(const ConProgress& progress)>;
 using ConErrorProc = std::function<void(const std::string& fileName, int32_t& answer)>;
 
+// One conversion's engine state: its callbacks and options, its open
+// sources and sinks, its buffers and counters, and its status.
+struct QConState;
+struct QConStateDelete {
+  void operator()(QConState* s) const;
+};
+using QConStatePtr = std::unique_ptr<QConState, QConStateDelete>;
+QConStatePtr ConNew();
+
 // Engine status: 0 running, 1 stopped (outputs are deleted at the end),
 // 2 aborted (outputs stay). Set from callbacks, or from another thread.
-enum ConStatus : int32_t { CONV_RUNNING = 0, CONV_STOPPED = 1, CONV_ABORTED = 2 };
-extern std::atomic<int32_t> ConvState;
-void ConSetStatus(int32_t value);
+enum ConStatusCode : int32_t { CONV_RUNNING = 0, CONV_STOPPED = 1, CONV_ABORTED = 2 };
+void ConSetStatus(QConState& s, int32_t value);
+int32_t ConStatus(const QConState& s);
 
 // The video source and function come as a pair, the audio ones likewise;
 // an empty function is an absent callback.
-void ConSetCallbacks(ConSourceProc videoSource, ConFuncProc videoFunc, ConSourceProc audioSource,
+void ConSetCallbacks(QConState& s, ConSourceProc videoSource, ConFuncProc videoFunc, ConSourceProc audioSource,
                      ConFuncProc audioFunc, ConProgressProc progress, ConErrorProc error);
-void ConSetOptions(int32_t expectedFrames, double frameRate, BOOL keepDuration);
+void ConSetOptions(QConState& s, int32_t expectedFrames, double frameRate, BOOL keepDuration);
 // Up to 16 entries; more are dropped.
-void ConAddAviInfo(const std::string& key, const std::string& text);
+void ConAddAviInfo(QConState& s, const std::string& key, const std::string& text);
 
 // One pass. An empty name means no output of that kind.
-void ConStart(const std::string& videoName, const std::string& audioName,
+void ConStart(QConState& s, const std::string& videoName, const std::string& audioName,
               const QffSave& settings, QConReport* report);
 // The sound step; false when the conversion must stop.
-bool ConSnd_();
-// Zero-fills the engine state and sets ConvState to 0.
-void ConDone();
-void ConCloseAll();
+bool ConSnd_(QConState& s);
+// Zero-fills the state and sets its status to running.
+void ConDone(QConState& s);
+void ConCloseAll(QConState& s);
 
 }  // namespace zelo

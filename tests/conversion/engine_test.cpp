@@ -121,10 +121,10 @@ class EngineTest : public test::FormatTest {
  protected:
   void SetUp() override {
     test::FormatTest::SetUp();
-    ConDone();
+    ConDone(*con_);
   }
   void TearDown() override {
-    ConDone();
+    ConDone(*con_);
     for (Qimg& img : images_) ImgFree(&img);
     test::FormatTest::TearDown();
   }
@@ -214,19 +214,19 @@ class EngineTest : public test::FormatTest {
   // Runs one pass; the error left pending comes back in error_.
   QConReport Run(const std::string& videoOut, const std::string& audioOut = "", double rate = 25,
                  bool keepDuration = false, int32_t expected = 0) {
-    ConDone();
+    ConDone(*con_);
     QffSave s;
     ResetQffSave(&s);
     if (!videoOut.empty()) {
       SetFormat(&s, FFGetID(videoOut, FF_TABLE_WRITE));
       FFSavePrepare(&s, 8, 8, 24);
     }
-    ConSetCallbacks(video_.empty() ? ConSourceProc{} : Feed(&video_), videoFunc_,
+    ConSetCallbacks(*con_, video_.empty() ? ConSourceProc{} : Feed(&video_), videoFunc_,
                     audio_.empty() ? ConSourceProc{} : Feed(&audio_), audioFunc_, progress_, error_);
-    ConSetOptions(expected, rate, keepDuration ? kTrue : kFalse);
+    ConSetOptions(*con_, expected, rate, keepDuration ? kTrue : kFalse);
     QConReport report;
-    left_ = Attempt([&] { ConStart(videoOut, audioOut, s, &report); });
-    state_ = ConvState;
+    left_ = Attempt([&] { ConStart(*con_, videoOut, audioOut, s, &report); });
+    state_ = ConStatus(*con_);
     // Every run, failed or not, leaves only the test's own pictures behind.
     EXPECT_EQ(MemCount(), blocks_ + int32_t(images_.size())) << "tracked blocks left over";
     EXPECT_EQ(FCount(), files_) << "files left open";
@@ -281,7 +281,8 @@ class EngineTest : public test::FormatTest {
   ConProgressProc progress_;
   ConErrorProc error_;
   ErrPair left_{0, 0};  // the error the run left pending
-  int32_t state_ = 0;   // ConvState after the run
+  int32_t state_ = 0;   // the engine's status after the run
+  QConStatePtr con_ = ConNew();  // the engine state of the runs
   std::vector<int> seen_;
   std::vector<std::pair<int32_t, int32_t>> sound_;
   std::deque<Qimg> images_;
@@ -414,8 +415,8 @@ TEST_F(EngineTest, StoppingThroughTheStatusKeepsOrDeletesTheOutput) {
   for (const int32_t status : {CONV_ABORTED, CONV_STOPPED}) {
     video_.clear();
     for (int i = 1; i <= 10; ++i) video_.push_back(ImageBlock(Picture(i)));
-    progress_ = [status](const ConProgress& p) {
-      if (p.framesDone >= 3) ConSetStatus(status);
+    progress_ = [this, status](const ConProgress& p) {
+      if (p.framesDone >= 3) ConSetStatus(*con_, status);
     };
     const std::string stem = status == CONV_ABORTED ? "kept" : "gone";
     const QConReport r = Run(Path(stem + ".bmp"), "", 25, false, 10);
@@ -481,10 +482,10 @@ TEST_F(EngineTest, AFailureInsideTheRunClosesEverythingAndResetsTheEngine) {
     EXPECT_EQ(calls, 3);
     EXPECT_TRUE(FileExists(out));
     // The clean-up reset the engine: no callbacks are left to call.
-    EXPECT_EQ(ConvState, CONV_RUNNING);
+    EXPECT_EQ(ConStatus(*con_), CONV_RUNNING);
     QConReport r;
     QffSave none{};
-    EXPECT_EQ(Attempt([&] { ConStart("", "", none, &r); }), kNoError);
+    EXPECT_EQ(Attempt([&] { ConStart(*con_, "", "", none, &r); }), kNoError);
     EXPECT_EQ(calls, 3);
     video_.clear();
   }
@@ -603,19 +604,19 @@ TEST_F(EngineTest, AviOutputTakesTheCompressorAndTheInformationEntries) {
   const std::string data = Ramp(2 * 12000);  // 1.5 s of 16-bit sound at 8000 Hz
   audio_ = {FileBlock(Wav("s.wav", 8000, 16, data))};
   for (int i = 1; i <= 30; ++i) video_.push_back(ImageBlock(Picture(i * 8, 32, 32)));
-  ConSetCallbacks(Feed(&video_), nullptr, Feed(&audio_), nullptr, nullptr, nullptr);
-  ConSetOptions(0, 25, kFalse);
+  ConSetCallbacks(*con_, Feed(&video_), nullptr, Feed(&audio_), nullptr, nullptr, nullptr);
+  ConSetOptions(*con_, 0, 25, kFalse);
   for (int i = 0; i < 17; ++i) {
     char key[8];
     std::snprintf(key, sizeof key, "IT%02d", i);
-    ConAddAviInfo(key, "entry " + std::to_string(i));
+    ConAddAviInfo(*con_, key, "entry " + std::to_string(i));
   }
   const std::string out = Path("movie.avi");
   QConReport r;
-  ASSERT_EQ(Attempt([&] { ConStart(out, out, s, &r); }), kNoError);
+  ASSERT_EQ(Attempt([&] { ConStart(*con_, out, out, s, &r); }), kNoError);
   EXPECT_EQ(r.framesWritten, 30);
   EXPECT_EQ(r.samplesWritten, 12000);
-  ConDone();
+  ConDone(*con_);
 
   const std::string q = test::Quote(out);
   EXPECT_EQ(test::RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
