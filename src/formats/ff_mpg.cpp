@@ -19,6 +19,7 @@
 #include "image/imgbasic.h"
 #include "platform/mpeg.h"
 #include "sound/sndbasic.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 
@@ -27,12 +28,10 @@ namespace {
 constexpr int32_t kLoc = 47700;  // raise sites of this unit: kLoc + n
 constexpr int64_t kMaxBitRate = 104857200;
 
-// The writer's settings.
-int32_t g_format = 1;
-int32_t g_dataRate = 1125 * 1024;
-
-// The record GetImgPtr_ serves.
-QMpgFile* g_encoding = nullptr;
+// The writer's settings, one for the module; a file takes them when it is
+// created.
+ModuleSetting<int32_t> g_format = 1;
+ModuleSetting<int32_t> g_dataRate = 1125 * 1024;
 
 // The information of the last file examined.
 struct InfoCache {
@@ -382,6 +381,7 @@ void MpgCreate(QMpgFile* mf, const std::string& name, double& rate, int32_t expe
     // encoder needs them either way.
     mf->frameCount = std::max(expectedFrames, 0);
     mf->version = g_format == 2 && FFMpeg2Enabled() ? 2 : 1;
+    mf->dataRate = g_dataRate;
     mf->frameRateCode = std::max(MpgRateCode(rate), 1);
     mf->frameRate = RateOf_(mf->frameRateCode);
     rate = mf->frameRate;
@@ -392,8 +392,8 @@ void MpgCreate(QMpgFile* mf, const std::string& name, double& rate, int32_t expe
   });
 }
 
-void GetImgPtr_(int32_t n, void** pixels) {
-  QMpgFile* mf = g_encoding;
+void GetImgPtr_(void* file, int32_t n, void** pixels) {
+  QMpgFile* mf = static_cast<QMpgFile*>(file);
   if (pixels != nullptr) *pixels = nullptr;
   if (mf != nullptr) {
     for (int32_t i = 0; i < 3; ++i) {
@@ -429,15 +429,13 @@ void MpgImgSave(QMpgFile* mf, Qimg* img) {
     if (!mf->videoCreated) {
       mpeg::venc::EncErrorFuncSet(error_handler_);
       mpeg::venc::TrevErrorFuncSet(error_handler_);
-      mpeg::venc::GetImgPtrFuncSet(GetImgPtr_);
-      g_encoding = mf;
       const int32_t params[5] = {1, mf->version == 2 ? 0 : 1, pic->resX, pic->resY, std::max(mf->frameRateCode, 1)};
       const std::string video = mf->audioCreated ? MpgTempName("mpv-", mf->outName) : std::string(mf->outName);
       if (video.size() >= size_t(kMpgMaxName)) return ErrRaise(ERR_MVI, 8, kLoc + 70);
       CopyName_(mf->videoName, video);
       if (FileExists(video)) FDelete(video);
-      mpeg::venc::SetBitRateMPEG(g_dataRate);
-      if (!mpeg::venc::CreateMPEG(&mf->encoder, video.c_str(), params)) return ErrRaise(ERR_MVI, 8, kLoc + 71);
+      if (!mpeg::venc::CreateMPEG(&mf->encoder, video.c_str(), params, mf->dataRate, GetImgPtr_, mf))
+        return ErrRaise(ERR_MVI, 8, kLoc + 71);
       mf->width = pic->resX;
       mf->height = pic->resY;
       mf->bytesPP = 3;
@@ -446,7 +444,6 @@ void MpgImgSave(QMpgFile* mf, Qimg* img) {
     } else if (pic->resX != mf->width || pic->resY != mf->height) {
       return ErrRaise(ERR_MVI, 2, kLoc + 72);
     }
-    g_encoding = mf;
     if (mf->slotsInUse < 3) {
       CopyIntoSlot_(mf, mf->slotsInUse, pic);
       mf->slotsInUse += 1;
@@ -510,7 +507,6 @@ void MpgClose(QMpgFile* mf) {
       mpeg::video::CloseMPEG(&mf->decoder);
       mpeg::audio::CloseMPA(&mf->audioDecoder);
       FreeSlots_(mf);
-      if (g_encoding == mf) g_encoding = nullptr;
       // A stream that went to a temporary file is not left behind.
       for (const char* part : {mf->videoName, mf->audioName})
         if (mf->writing && part[0] != '\0' && std::strcmp(part, mf->outName) != 0 && FileExists(part)) FDelete(part);
@@ -518,7 +514,6 @@ void MpgClose(QMpgFile* mf) {
     });
     bool videoDone = true, audioDone = true;
     if (mf->videoCreated) {
-      g_encoding = mf;
       const int32_t inUse = mf->slotsInUse;
       for (int32_t i = 0; i < inUse; ++i) {
         if (!mpeg::venc::PutMPEGFrame(mf->encoder)) break;
@@ -528,7 +523,6 @@ void MpgClose(QMpgFile* mf) {
       videoDone = mpeg::venc::CloseMPEGEnc(mf->encoder) != 0;
       mf->encoder = nullptr;
       FreeSlots_(mf);
-      g_encoding = nullptr;
       mf->videoCreated = kTrue;
     }
     if (mf->audioCreated) {

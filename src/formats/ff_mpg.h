@@ -37,6 +37,7 @@ struct QMpgFile {
   double frameRate;
   int32_t frameRateCode;    // 1..8 (writing)
   int32_t version;          // 1 or 2
+  int32_t dataRate;         // writing: bits per second, taken when the file is created
   BOOL videoReadable, audioReadable;
   BOOL writing;
   BOOL videoOpen, audioOpen, videoCreated, audioCreated;
@@ -70,6 +71,7 @@ int32_t MpgSampleRate(int32_t wanted);
 // Writer settings (from the output's save settings): format 1 MPEG-1 or
 // 2 MPEG-2 (used only with MPEG-2 switched on) and the data rate in bits
 // per second (limited to 0..104857200). UNDEF keeps the current value.
+// A file takes both when it is created.
 void MpgSetSave(int32_t format, int32_t bitsPerSecond);
 int32_t MpgDataRate();
 
@@ -85,7 +87,8 @@ void MpgClose(QMpgFile* mf);
 void MpgInfo(const std::string& name, QffInfo* info);
 void MpgMultiPlex(const std::string& output, const std::string& video, const std::string& audio, bool deleteInputs);
 bool isMPEGCached(const std::string& name);
-void GetImgPtr_(int32_t n, void** pixels);
+// The encoder's picture source: frame n of the file `file` is writing.
+void GetImgPtr_(void* file, int32_t n, void** pixels);
 void error_handler_(const char* text);
 
 // The temporary file names: video "mpv-" and audio "mpa-" in the temporary

@@ -24,8 +24,9 @@ constexpr FrameRate kFrameRates[9] = {{0, 1},  {24000, 1001}, {24, 1},       {25
 
 using ErrorFunc = void (*)(const char* text);
 // Asks the caller for the 24-bit picture (top row first, blue-green-red) of
-// frame n of the sequence being encoded; may throw when it has none.
-using ImgPtrFunc = void (*)(int32_t n, void** pixels);
+// frame n of the sequence being encoded; may throw when it has none. The
+// context is the one given to CreateMPEG: the caller's record of that file.
+using ImgPtrFunc = void (*)(void* context, int32_t n, void** pixels);
 
 // Bounds of what the readers accept: pictures of at most kMaxSide pixels on a
 // side and kMaxPixels in all, and an information scan of at most kMaxFrames
@@ -99,11 +100,10 @@ void CloseMPA(void* handleArea);
 namespace venc {
 void TrevErrorFuncSet(ErrorFunc f);
 void EncErrorFuncSet(ErrorFunc f);
-void GetImgPtrFuncSet(ImgPtrFunc f);
-// The data rate (bits per second) of the files created from now on.
-void SetBitRateMPEG(int32_t bitsPerSecond);
 // params: 1; 1 for MPEG-1, 0 for MPEG-2; width; height; frame-rate code.
-int32_t CreateMPEG(void** handle, const char* name, const int32_t params[5]);
+// The encoder asks `pictures` (with `context`) for the frames it codes.
+int32_t CreateMPEG(void** handle, const char* name, const int32_t params[5], int32_t bitsPerSecond,
+                   ImgPtrFunc pictures, void* context);
 void SetNumFramesMPEG(void* handle, int32_t frames);
 int32_t PutMPEGFrame(void* handle);
 int32_t CloseMPEGEnc(void* handle);

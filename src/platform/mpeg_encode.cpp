@@ -42,8 +42,6 @@ namespace {
 
 ErrorFunc gError = nullptr;
 ErrorFunc gEncError = nullptr;
-ImgPtrFunc gImgPtr = nullptr;
-int32_t gBitRate = 1125 * 1024;
 
 int32_t Fail(const std::string& text) {
   ErrorFunc f = gEncError != nullptr ? gEncError : gError;
@@ -59,6 +57,8 @@ struct Encoder {
   FILE* file = nullptr;
   int32_t next = 0;       // frame number the next PutMPEGFrame encodes
   int32_t available = 0;  // frames the caller holds for the encoder
+  ImgPtrFunc pictures = nullptr;
+  void* context = nullptr;
   ~Encoder() {
     av_packet_free(&pkt);
     av_frame_free(&frame);
@@ -71,10 +71,8 @@ struct Encoder {
 
 void TrevErrorFuncSet(ErrorFunc f) { gError = f; }
 void EncErrorFuncSet(ErrorFunc f) { gEncError = f; }
-void GetImgPtrFuncSet(ImgPtrFunc f) { gImgPtr = f; }
-void SetBitRateMPEG(int32_t bitsPerSecond) { gBitRate = bitsPerSecond; }
-
-int32_t CreateMPEG(void** handle, const char* name, const int32_t params[5]) {
+int32_t CreateMPEG(void** handle, const char* name, const int32_t params[5], int32_t bitsPerSecond,
+                   ImgPtrFunc pictures, void* context) {
   if (handle == nullptr || name == nullptr || params == nullptr) return 0;
   *handle = nullptr;
   av::QuietLog();
@@ -84,6 +82,8 @@ int32_t CreateMPEG(void** handle, const char* name, const int32_t params[5]) {
       code > 8)
     return Fail("MPEG video encoder: unsupported picture size or frame rate");
   auto e = std::make_unique<Encoder>();
+  e->pictures = pictures;
+  e->context = context;
   const AVCodec* codec = avcodec_find_encoder(mpeg1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
   if (codec == nullptr) return Fail("MPEG video encoder: not available");
   e->ctx = avcodec_alloc_context3(codec);
@@ -96,7 +96,7 @@ int32_t CreateMPEG(void** handle, const char* name, const int32_t params[5]) {
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->framerate = AVRational{kFrameRates[code].num, kFrameRates[code].den};
   c->time_base = av_inv_q(c->framerate);
-  c->bit_rate = std::max<int64_t>(gBitRate, 16000);
+  c->bit_rate = std::max<int64_t>(bitsPerSecond, 16000);
   c->gop_size = 15;
   c->max_b_frames = 2;
   c->thread_count = 1;
@@ -113,9 +113,9 @@ void SetNumFramesMPEG(void* handle, int32_t frames) {
 
 int32_t PutMPEGFrame(void* handle) {
   auto* e = static_cast<Encoder*>(handle);
-  if (e == nullptr || gImgPtr == nullptr || e->next >= e->available) return 0;
+  if (e == nullptr || e->pictures == nullptr || e->next >= e->available) return 0;
   void* pixels = nullptr;
-  gImgPtr(e->next, &pixels);  // raises when the caller has no such picture
+  e->pictures(e->context, e->next, &pixels);  // raises when the caller has no such picture
   if (pixels == nullptr) return 0;
   // The encoder keeps the pictures it reorders: a fresh frame when it still
   // holds the last one.
