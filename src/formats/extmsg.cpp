@@ -8,8 +8,10 @@
 namespace zelo {
 namespace {
 
-std::string g_text;
-bool g_pending = false;
+// The image library calls back on the thread of the open, load or save
+// that registered: the message belongs to that thread's call.
+thread_local std::string g_text;
+thread_local bool g_pending = false;
 
 void OnError(const char* text) noexcept {
   if (g_pending) return;  // the first message names the cause

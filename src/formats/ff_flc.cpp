@@ -28,8 +28,8 @@ constexpr int64_t kFlcPad = 1;
 
 constexpr int32_t kPalChunkSize = kFlcChunkHeaderSize + 2 + 2 + 256 * 3;  // 778
 
-// The work area of the coders and decoders (one FLIC is coded or decoded at
-// a time).
+// The work area of the coders and decoders, set up by each load or save
+// call and live only within it: one per thread.
 struct IMGvarsT {
   uint8_t* pixels;
   int32_t width;
@@ -41,7 +41,7 @@ struct IMGvarsT {
   bool palRead;
   int32_t fh;
 };
-IMGvarsT IMGvars{};
+thread_local IMGvarsT IMGvars{};
 
 void Undecodable_(int32_t location) { ErrRaise(ERR_MVI, 3, location); }
 void BadFormat_(int32_t location) { ErrRaise(ERR_IMG, 2, location); }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
 #include "image/imgbasic.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 namespace {
@@ -32,7 +34,10 @@ constexpr const char* kLZWName = "Variable-Length-Code LZW (Lempel-Ziv & Welch)"
 // --- the module's cached scan ------------------------------------------------------
 
 // The scan of the last file opened for animation: its key, the handle's
-// values after the scan, and the frame positions in blocks of 256.
+// values after the scan, and the frame positions in blocks of 256. It
+// outlives the handles (reopening an unchanged file does not scan it again),
+// so it is the module's, behind its own lock; a handle works on its own
+// copy of the positions.
 // What tells a file and its version apart.
 struct GifFileKey_ {
   std::string name;  // absolute file name
@@ -52,8 +57,9 @@ struct QGifCache {
 };
 
 QGifCache GIFCached;
+std::mutex g_cacheLock;  // guards GIFCached
 
-bool g_full = false;  // files read as other decoders read them (see ff_gif.h)
+ModuleSetting<bool> g_full = false;  // files read as other decoders read them (see ff_gif.h)
 
 // Identity and age of a file; false when it cannot be examined.
 bool FileKey_(const std::string& name, GifFileKey_* key) {
@@ -76,7 +82,7 @@ bool CacheBlockAlive_(int32_t* const* var) {
   return *var != nullptr && MemFind(reinterpret_cast<void* const*>(var), 3) != UNDEF;
 }
 
-// Makes sure the cache block of frame index i exists.
+// Makes sure the cache block of frame index i exists (cache lock held).
 void GIFChk4ImgFPos_(int32_t i) {
   const int32_t blk = i / kGifPosBlockEntries;
   int32_t** var = &GIFCached.ImgFPosBlk[blk];
@@ -755,6 +761,7 @@ void GIFOpen(QGifFile* gf, const std::string& name, bool firstOnly) {
 
     GifFileKey_ key;
     const bool keyed = FileKey_(name, &key);
+    const std::lock_guard<std::mutex> lock(g_cacheLock);
     QGifCache& C = GIFCached;
     if (keyed && C.valid && C.key == key) {
       bool alive = true;
@@ -844,6 +851,7 @@ int32_t GIFFrameDelay(QGifFile* gf, int32_t n) {
 }
 
 void GIFFreeFPosBlk_() {
+  const std::lock_guard<std::mutex> lock(g_cacheLock);
   for (int32_t*& b : GIFCached.ImgFPosBlk) {
     if (CacheBlockAlive_(&b)) MemFree(&b);
     b = nullptr;

@@ -47,8 +47,8 @@ bool FrameFits_(int64_t width, int64_t height, int32_t bytesPP) {
          width * height * bytesPP <= kMaxImageBytes - kJexReadSlack;
 }
 
-int32_t g_fast = 1;
-int32_t g_keyInterval = 25;
+ModuleSetting<int32_t> g_fast = 1;
+ModuleSetting<int32_t> g_keyInterval = 25;
 
 // --- byte layout ------------------------------------------------------------
 
@@ -412,7 +412,7 @@ void StartVideo_(QJexFile* hf, const Qimg* img) {
   h.width = img->resX;
   h.height = img->resY;
   h.bytesPP = img->bytesPP;
-  h.codecFlags = uint32_t(g_fast) + (h.bytesPP == 3 && g_fast == 0 ? uint32_t(JEX_PREDICT) : 0u);
+  h.codecFlags = uint32_t(hf->fast) + (h.bytesPP == 3 && hf->fast == 0 ? uint32_t(JEX_PREDICT) : 0u);
   hf->prediction = ToBool((h.codecFlags & JEX_PREDICT) != 0);
   FSeek(hf->fh, 0);
   WriteHeader_(hf);
@@ -749,6 +749,7 @@ void JEXCreate(QJexFile* hf, const std::string& name, double frameRate) {
     h.headerSize = kJexHeaderSize;
     h.version = kJexVersion;
     h.keyInterval = g_keyInterval;
+    hf->fast = g_fast;
     h.frameRate = frameRate;
     hf->writing = kTrue;
     hf->fileOpen = kTrue;

@@ -104,6 +104,7 @@ struct QJexFile {
   int32_t audioHops;   // blocks visited since the chain was entered (bounds a cyclic chain)
   int32_t decoded;     // frames decoded since open (diagnostics)
   JexWriterPipe* pipe;  // writing with worker threads: frames saved but not yet in the file
+  int32_t fast;         // writing: the codec (1 fast, 0 best) taken when the file was created
 };
 
 inline bool JEXHasSound(const QJexFile* hf) { return hf->hdr.audioFlags != 0; }

@@ -18,7 +18,7 @@
 
 namespace zelo {
 
-int32_t JPGQualityValue = 85;
+ModuleSetting<int32_t> JPGQualityValue = 85;
 
 namespace {
 

@@ -6,11 +6,12 @@
 
 #include "formats/ffinfo.h"
 #include "zelo/zelo.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 
 // The writer's quality (0..100). Set by the output writer and JPGQuality.
-extern int32_t JPGQualityValue;
+extern ModuleSetting<int32_t> JPGQualityValue;
 
 void JPGLoad(const std::string& name, Qimg* img);
 void JPGSave(const std::string& name, Qimg* img);

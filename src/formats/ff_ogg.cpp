@@ -265,7 +265,7 @@ void Reopen_(QOggFile* of) {
 
 }  // namespace
 
-int32_t OggQualityValue = kOggDefaultQuality;
+ModuleSetting<int32_t> OggQualityValue = kOggDefaultQuality;
 
 int32_t OggQuality(int32_t value) {
   if (value != UNDEF) OggQualityValue = std::clamp(value, 0, 100);
@@ -363,6 +363,7 @@ void OggCreate(QOggFile* of, const std::string& name) {
     std::memset(of, 0, sizeof *of);
     if (name.empty() || name.size() >= size_t(kOggMaxName)) return ErrRaise(ERR_MVI, 8, kLoc + 40);
     of->writing = kTrue;
+    of->quality = OggQualityValue;
     std::memcpy(of->fileName, name.c_str(), name.size() + 1);
     ErrRaise(ERR_MVI, 0, kLoc + 41);
   });
@@ -379,7 +380,7 @@ void OggSave(QOggFile* of, Qsnd* snd) {
       if (f.samplesPerSec == 0 || f.channels == 0 || f.channels > 255) return ErrRaise(ERR_MVI, 8, kLoc + 50);
       if (FileExists(of->fileName)) FDelete(of->fileName);
       if (vorbis::ov_create(&of->vf, of->fileName, int32_t(f.samplesPerSec), f.channels,
-                              float(OggQualityValue) / 100.0f) == 0)
+                              float(of->quality) / 100.0f) == 0)
         return ErrRaise(ERR_MVI, 8, kLoc + 51);
       // The encoder takes 16-bit samples at the first sound's rate and channels.
       WaveFormatPCM(of->pcmFormat, int32_t(f.samplesPerSec), f.channels, 16);

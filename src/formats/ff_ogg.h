@@ -16,6 +16,7 @@
 #include "foundation/types.h"
 #include "sound/sndbasic.h"
 #include "zelo/zelo.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 
@@ -43,6 +44,7 @@ struct QOggFile {
   QWaveConv linkConv;     // the conversion of the chained link being read in another format
   int32_t linkConvOf;     // that link's number + 1; 0: no conversion open
   BOOL damageTold;        // reading: the damage of the file was reported
+  int32_t quality;        // writing: 0..100, taken when the file was created
 };
 
 void OggOpen(QOggFile* of, const std::string& name);
@@ -55,7 +57,7 @@ void OggLoad(QOggFile* of, Qsnd* snd, int32_t position, int32_t flags, int32_t c
 // set by the output writer and OggQuality, which takes UNDEF to leave it
 // and returns the current value.
 constexpr int32_t kOggDefaultQuality = 40;
-extern int32_t OggQualityValue;
+extern ModuleSetting<int32_t> OggQualityValue;
 int32_t OggQuality(int32_t value);
 
 void OggCreate(QOggFile* of, const std::string& name);

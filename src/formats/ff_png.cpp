@@ -23,7 +23,7 @@
 
 namespace zelo {
 
-int32_t PNGLevelValue = 6;
+ModuleSetting<int32_t> PNGLevelValue = 6;
 
 namespace {
 
@@ -31,17 +31,18 @@ constexpr int32_t kLoc = 4750;  // raise sites of this unit: kLoc + n
 // Deflate packs at most 1032 bytes into one.
 constexpr int64_t kDeflateRatio = 1032;
 
-// The file being read or written, reached by libpng's read and write functions.
+// The file being written, reached by libpng's write function.
 struct PngIo {
   int32_t file;
   int32_t errorCategory;  // a file-layer error met while writing
   int32_t errorCode;
 };
 
+// Reads from the open record the reading was set up with.
 void ReadData(png_structp png, png_bytep data, size_t length) {
-  const PngIo* io = static_cast<const PngIo*>(png_get_io_ptr(png));
+  const QPngFile* f = static_cast<const QPngFile*>(png_get_io_ptr(png));
   int64_t done = 0;
-  FReadSome(io->file, data, int64_t(length), done);
+  FReadSome(f->file, data, int64_t(length), done);
   if (done != int64_t(length)) png_error(png, "Read Error: the file ends early");
 }
 
@@ -59,8 +60,6 @@ void WriteData(png_structp png, png_bytep data, size_t length) {
 }
 
 void FlushData(png_structp) {}
-
-PngIo g_io;  // the file of the PNG being processed
 
 struct PngGuard {
   QPngFile* f;
@@ -204,7 +203,6 @@ void PNGOpen_(QPngFile* file, const std::string& name) {
     file->file = UNDEF;
     FOpen(file->file, name, FM_READ);
     file->fileSize = FSize(file->file);
-    g_io = PngIo{file->file, 0, 0};
     uint8_t signature[4];
     FRead(file->file, signature, 4);
     if (png_sig_cmp(signature, 0, 4) != 0) return ErrRaise(ERR_IMG, 2, kLoc + 1);
@@ -214,7 +212,7 @@ void PNGOpen_(QPngFile* file, const std::string& name) {
     if (file->png == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 2);
     file->info = png_create_info_struct(file->png);
     if (file->info == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 3);
-    png_set_read_fn(file->png, &g_io, ReadData);
+    png_set_read_fn(file->png, file, ReadData);
     if (!ImgLibPngRun(file->png, StepReadInfo, file->info)) return ExtMsgRaise(ERR_IMG, 2, kLoc + 4);
     png_uint_32 width = 0, height = 0;
     png_get_IHDR(file->png, file->info, &width, &height, &file->bitDepth, &file->colorType, &file->interlace,
@@ -271,7 +269,7 @@ void PNGSave(const std::string& name, Qimg* img) {
     const Qimg* src = work.img;
     int32_t handle = UNDEF;
     FOpen(handle, name, FM_WRITE | FM_CREATE);
-    g_io = PngIo{handle, 0, 0};
+    PngIo io{handle, 0, 0};
     ExtMsgRegister();
     png_structp png = ImgLibPngCreateWrite();
     if (png == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 20);
@@ -282,7 +280,7 @@ void PNGSave(const std::string& name, Qimg* img) {
       ~WriteGuard() { png_destroy_write_struct(png, *info != nullptr ? info : nullptr); }
     } guard{&png, &info};
     if (info == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 21);
-    png_set_write_fn(png, &g_io, WriteData, FlushData);
+    png_set_write_fn(png, &io, WriteData, FlushData);
     WriteImage w{};
     w.info = info;
     w.width = uint32_t(src->resX);
@@ -298,7 +296,7 @@ void PNGSave(const std::string& name, Qimg* img) {
     for (int i = 0; i < 256; ++i) w.colours[i] = png_color{src->pal[i][2], src->pal[i][1], src->pal[i][0]};
     RowPointers(&w.rows, src, kLoc + 22, "FF_PNG.PNGSave.row_pointers");
     if (!ImgLibPngRun(png, StepWrite, &w)) {
-      if (g_io.errorCategory != 0) return ErrRaise(g_io.errorCategory, g_io.errorCode, kLoc + 23);
+      if (io.errorCategory != 0) return ErrRaise(io.errorCategory, io.errorCode, kLoc + 23);
       return ExtMsgRaise(ERR_IMG, 5, kLoc + 24);
     }
     MemFree(&w.rows);

@@ -9,11 +9,12 @@
 #include "formats/ffinfo.h"
 #include "foundation/types.h"
 #include "zelo/zelo.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 
 // The writer's compression level (0..9). Set by the output writer and PNGLevel.
-extern int32_t PNGLevelValue;
+extern ModuleSetting<int32_t> PNGLevelValue;
 
 // An open PNG file.
 struct QPngFile {

@@ -16,7 +16,7 @@
 
 namespace zelo {
 
-bool PNMAscii = false;
+ModuleSetting<bool> PNMAscii = false;
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr int32_t kMaxSample = 65535;
 // Numbers beyond any valid header value or sample stop growing here.
 constexpr int64_t kNumberCap = int64_t(1) << 40;
 
-// The module's read/write buffer and the file it serves.
+// The read/write buffer and the file it serves, one per thread.
 struct PnmBuffer {
   uint8_t data[kPnmBufferSize];
   int32_t fill = 0;
@@ -34,7 +34,7 @@ struct PnmBuffer {
   int64_t headerLen = 0;  // characters consumed from the start of the file
   int32_t handle = UNDEF;  // of the file being read or written
 };
-PnmBuffer g_buf;
+thread_local PnmBuffer g_buf;  // live only within one load, save or information call
 
 void PNMReset_(int32_t handle) {
   g_buf.fill = 0;

@@ -8,12 +8,13 @@
 #include "formats/ffinfo.h"
 #include "foundation/types.h"
 #include "zelo/zelo.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 
 // The writer's option: ASCII samples (P3) instead of binary (P6). Set by the
 // output writer.
-extern bool PNMAscii;
+extern ModuleSetting<bool> PNMAscii;
 
 constexpr int32_t kPnmBufferSize = 4096;
 

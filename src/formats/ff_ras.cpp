@@ -18,7 +18,7 @@
 
 namespace zelo {
 
-bool RASRle = true;
+ModuleSetting<bool> RASRle = true;
 
 namespace {
 

@@ -8,11 +8,12 @@
 #include "formats/ffinfo.h"
 #include "foundation/types.h"
 #include "zelo/zelo.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 
 // The writer's option: byte-encoded pixel data. Set by the output writer.
-extern bool RASRle;
+extern ModuleSetting<bool> RASRle;
 
 constexpr uint32_t kRasMagic = 0x59A66A95u;
 constexpr int32_t kRasHeaderSize = 32;

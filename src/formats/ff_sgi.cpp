@@ -15,7 +15,7 @@
 
 namespace zelo {
 
-bool SGIRle = true;
+ModuleSetting<bool> SGIRle = true;
 
 namespace {
 

@@ -8,11 +8,12 @@
 #include "formats/ffinfo.h"
 #include "foundation/types.h"
 #include "zelo/zelo.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 
 // The writer's option: run-length encoded rows. Set by the output writer.
-extern bool SGIRle;
+extern ModuleSetting<bool> SGIRle;
 
 constexpr int32_t kSgiMagic = 474;
 constexpr int32_t kSgiHeaderSize = 512;

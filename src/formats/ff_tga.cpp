@@ -12,6 +12,7 @@
 #include "formats/ffbasic.h"
 #include "formats/imgfile.h"
 #include "image/imgbasic.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 namespace {
@@ -20,7 +21,7 @@ constexpr int32_t kLoc = 41100;  // raise sites of this file: kLoc + n
 constexpr int32_t kHeaderSize = 18;
 constexpr const char* kRLE = "Run Length Encoding (RLE)";
 
-bool g_compression = true;
+ModuleSetting<bool> g_compression = true;
 
 bool Grey(int32_t type) { return type == 3 || type == 11; }
 

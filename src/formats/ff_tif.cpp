@@ -26,7 +26,7 @@
 
 namespace zelo {
 
-int32_t TIFCompression = COMPRESSION_NONE;
+ModuleSetting<int32_t> TIFCompression = COMPRESSION_NONE;
 
 namespace {
 

@@ -10,12 +10,13 @@
 #include "formats/ffinfo.h"
 #include "foundation/types.h"
 #include "zelo/zelo.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 
 // The writer's compression code (1 none, 5 LZW, 7 JPEG, 32773 PackBits,
 // 32946 Deflate). Set by the output writer and TIFSetCompression.
-extern int32_t TIFCompression;
+extern ModuleSetting<int32_t> TIFCompression;
 
 // An open TIFF file.
 struct QTifFile {

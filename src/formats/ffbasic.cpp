@@ -10,6 +10,7 @@
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
+#include "foundation/threads.h"
 
 namespace zelo {
 
@@ -46,13 +47,13 @@ const QffFormat* const kMediaWritable[] = {
     &kFormatGifAnim, &kFormatMp4, &kFormatWebm, &kFormatMkv, &kFormatMp3, &kFormatFlac,
 };
 
-bool g_media = false;
-bool g_lzw = false;
-bool g_mpeg2 = false;
-bool g_large = false;
-bool g_small = false;
-bool g_alpha = false;
-bool g_oggQuality = false;
+ModuleSetting<bool> g_media = false;
+ModuleSetting<bool> g_lzw = false;
+ModuleSetting<bool> g_mpeg2 = false;
+ModuleSetting<bool> g_large = false;
+ModuleSetting<bool> g_small = false;
+ModuleSetting<bool> g_alpha = false;
+ModuleSetting<bool> g_oggQuality = false;
 
 const QffRow* RowOf(const QffFormat* f, int32_t table) { return table == FF_TABLE_WRITE ? f->write : f->read; }
 

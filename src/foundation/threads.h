@@ -7,6 +7,7 @@
 // on the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,32 @@ int32_t ThreadCount();
 // default (ZELO_THREADS, else the cores). Takes effect at the next output
 // or source opened.
 void SetThreadCount(int32_t n);
+
+// A module-wide setting (a writer's compression, level or quality): one
+// value for the process, read and written whole from any thread. A file
+// being written takes the value when it is opened, so changing the setting
+// meanwhile (another host thread setting up its output) leaves that file
+// as it began. A copy is the value at the time of copying.
+template <class T>
+class ModuleSetting {
+ public:
+  constexpr ModuleSetting(T value) : v_(value) {}  // NOLINT: stands for a plain variable
+  ModuleSetting(const ModuleSetting& other) : v_(other.Get()) {}
+  ModuleSetting& operator=(const ModuleSetting& other) {
+    Set(other.Get());
+    return *this;
+  }
+  ModuleSetting& operator=(T value) {
+    Set(value);
+    return *this;
+  }
+  operator T() const { return Get(); }  // NOLINT: read like a plain variable
+  T Get() const { return v_.load(std::memory_order_relaxed); }
+  void Set(T value) { v_.store(value, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<T> v_;
+};
 
 // Buffers of one size handed out again once released, for frames passed
 // between threads: a fresh large block costs a page fault per 4 KB touched.

@@ -219,9 +219,9 @@ TEST_F(UniSinkTest, TheFirstSaveHandsTheSettingsToTheFormatModule) {
     bool want;
   } cases[] = {
       {"a.tga", 0, [] { return TGACompression(); }, false},
-      {"a.sgi", 0, [] { return SGIRle; }, false},
-      {"a.ras", 0, [] { return RASRle; }, false},
-      {"a.ppm", 1, [] { return PNMAscii; }, true},
+      {"a.sgi", 0, []() -> bool { return SGIRle; }, false},
+      {"a.ras", 0, []() -> bool { return RASRle; }, false},
+      {"a.ppm", 1, []() -> bool { return PNMAscii; }, true},
   };
   for (const auto& c : cases) {
     for (const bool use : {false, true}) {
