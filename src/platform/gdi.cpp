@@ -47,41 +47,47 @@ bool FormatDepth(cairo_format_t format, int32_t& bits, int32_t& bytes) {
   }
 }
 
-// Global blocks handed out, with their sizes: a handle the host gives back
-// is released only when it is one of them.
-struct GlobalTable {
-  std::mutex lock;
-  std::unordered_map<void*, int64_t> blocks;
-  int32_t failAfter = -1;
-};
-
-GlobalTable& Globals() {
-  static auto* t = new GlobalTable;  // never destroyed: hosts may free late
-  return *t;
-}
-
-// Bitmaps this layer made. A released one is finished (its pixels are
-// freed) but its surface is kept a while: a handle the host still holds
-// then names a finished surface, which every routine refuses without
-// reading freed memory, instead of memory cairo gave to something else.
+// The handles this layer gives out, in one table: blocks of global memory
+// (with their sizes) and bitmaps. A handle is acted on only while the table
+// holds it live and of the kind asked for; a released one, or one of the
+// other kind, is refused without being touched.
+//
+// A released bitmap is finished (its pixels are freed) but its surface is
+// kept a while: a handle the host still holds then names a finished
+// surface, which stays in the table as released, instead of memory cairo
+// gave to something else.
 constexpr size_t kKeptBitmaps = 256;
-struct BitmapTable {
+enum class Kind { Global, Bitmap };
+struct Entry {
+  Kind kind;
+  bool live;
+  int64_t size;  // of a global block
+};
+struct HandleTable {
   std::mutex lock;
-  std::unordered_map<HBITMAP, bool> live;  // true: live, false: released and kept
-  std::deque<HBITMAP> released;            // oldest first
+  std::unordered_map<const void*, Entry> entries;
+  std::deque<HBITMAP> released;  // released bitmaps kept, oldest first
+  int32_t failAfter = -1;        // global blocks still granted (-1: all)
 };
 
-BitmapTable& Bitmaps() {
-  static auto* t = new BitmapTable;
+HandleTable& Handles() {
+  static auto* t = new HandleTable;  // never destroyed: hosts may release late
   return *t;
 }
 
-// 1 live bitmap of this layer, 0 released one, -1 a handle of the host's.
+// The live entry of the kind for h, or null (lock held).
+Entry* LiveEntry(HandleTable& t, const void* h, Kind kind) {
+  const auto it = t.entries.find(h);
+  return it != t.entries.end() && it->second.kind == kind && it->second.live ? &it->second : nullptr;
+}
+
+// 1 live bitmap of this layer, 0 a handle of this layer that is no live
+// bitmap (released, or a global block), -1 one the layer never gave out.
 int32_t BitmapState(HBITMAP bm) {
-  BitmapTable& t = Bitmaps();
+  HandleTable& t = Handles();
   std::lock_guard<std::mutex> guard(t.lock);
-  const auto it = t.live.find(bm);
-  return it == t.live.end() ? -1 : (it->second ? 1 : 0);
+  if (t.entries.find(bm) == t.entries.end()) return -1;
+  return LiveEntry(t, bm, Kind::Bitmap) != nullptr ? 1 : 0;
 }
 
 }  // namespace
@@ -213,9 +219,9 @@ HBITMAP CreateDIBSection(int32_t width, int32_t height, uint8_t** bits, int32_t*
   }
   cairo_surface_flush(s);
   {
-    BitmapTable& t = Bitmaps();
+    HandleTable& t = Handles();
     std::lock_guard<std::mutex> guard(t.lock);
-    t.live[s] = true;
+    t.entries[s] = Entry{Kind::Bitmap, true, 0};
   }
   if (bits != nullptr) *bits = cairo_image_surface_get_data(s);
   if (stride != nullptr) *stride = cairo_image_surface_get_stride(s);
@@ -229,17 +235,17 @@ void BitmapBitsChanged(HBITMAP bm) {
 bool DeleteObject(HBITMAP bm) {
   // Only a live bitmap of this layer: a second release, or a surface of the
   // host's (which the host destroys itself), is refused untouched.
-  BitmapTable& t = Bitmaps();
+  HandleTable& t = Handles();
   std::lock_guard<std::mutex> guard(t.lock);
-  const auto it = t.live.find(bm);
-  if (bm == nullptr || it == t.live.end() || !it->second) return false;
+  Entry* e = LiveEntry(t, bm, Kind::Bitmap);
+  if (bm == nullptr || e == nullptr) return false;
   cairo_surface_finish(bm);
-  it->second = false;
+  e->live = false;
   t.released.push_back(bm);
   if (t.released.size() > kKeptBitmaps) {
     HBITMAP oldest = t.released.front();
     t.released.pop_front();
-    t.live.erase(oldest);
+    t.entries.erase(oldest);
     cairo_surface_destroy(oldest);
   }
   return true;
@@ -286,12 +292,12 @@ void FillRect(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, uint3
 HGLOBAL GlobalAlloc(uint32_t /*flags: every block is fixed*/, int64_t bytes) {
   // The header of a packed bitmap counts its sizes in 32 bits.
   if (bytes <= 0 || bytes > INT32_MAX) return nullptr;
-  GlobalTable& t = Globals();
+  HandleTable& t = Handles();
   std::lock_guard<std::mutex> guard(t.lock);
   if (t.failAfter == 0) return nullptr;
   if (t.failAfter > 0) --t.failAfter;
   void* p = std::malloc(static_cast<size_t>(bytes));
-  if (p != nullptr) t.blocks.emplace(p, bytes);
+  if (p != nullptr) t.entries[p] = Entry{Kind::Global, true, bytes};
   return p;
 }
 
@@ -300,24 +306,24 @@ void* GlobalLock(HGLOBAL h) { return GlobalSize(h) > 0 ? h : nullptr; }
 bool GlobalUnlock(HGLOBAL h) { return GlobalSize(h) > 0; }
 
 bool GlobalFree(HGLOBAL h) {
-  GlobalTable& t = Globals();
+  HandleTable& t = Handles();
   std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.blocks.find(h);
-  if (h == nullptr || it == t.blocks.end()) return false;
-  t.blocks.erase(it);
+  if (h == nullptr || LiveEntry(t, h, Kind::Global) == nullptr) return false;
+  // The address goes back to the heap: whatever it names next is not ours.
+  t.entries.erase(h);
   std::free(h);
   return true;
 }
 
 int64_t GlobalSize(HGLOBAL h) {
-  GlobalTable& t = Globals();
+  HandleTable& t = Handles();
   std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.blocks.find(h);
-  return it == t.blocks.end() ? 0 : it->second;
+  const Entry* e = LiveEntry(t, h, Kind::Global);
+  return e == nullptr ? 0 : e->size;
 }
 
 void GlobalFailAfter(int32_t n) {
-  GlobalTable& t = Globals();
+  HandleTable& t = Handles();
   std::lock_guard<std::mutex> guard(t.lock);
   t.failAfter = n;
 }
