@@ -426,7 +426,13 @@ ZELO_API int32_t ZELO_CALL ZeloSrcSetDIB(ZeloRec* rec, void* bitmap) {
     Qimg& srcImg = api::Shared().srcImg;
     const bool converted = HBitmapToQimg(static_cast<gdi::HBITMAP>(bitmap), &srcImg) != 0;
     api::TraceCall([&] { return "ZeloSrcSetDIB (done): " + StrImg(&srcImg); });
-    if (!converted) return;
+    // A handle that names no readable bitmap (released, never given out, a
+    // packed bitmap's memory) sets no source and is reported, as
+    // ZeloDIBToImg reports it.
+    if (!converted) {
+      if (ErrNone()) ErrRaise(ERR_IMG, 2, 6520);
+      return;
+    }
     request->data = &srcImg;
     request->kind = SRC_IMAGE;
   });

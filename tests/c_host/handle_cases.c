@@ -279,6 +279,86 @@ static void dib_release_twice(void) {
   ZeloImgFree(img);
 }
 
+/* A bitmap once released, an address that was never a bitmap, and a packed
+ * bitmap's memory handle passed as a bitmap are refused by every export
+ * that takes a bitmap: no release, no picture, no conversion source. A
+ * live bitmap beside them is read as before. */
+static cairo_surface_t *source_bitmap; /* what the video source hands over */
+static int32_t source_result = -1;     /* what ZeloSrcSetDIB answered */
+static ErrorInfo source_outcome;
+
+static void ZELO_CALL dib_source(ZeloRec *rec, int32_t block) {
+  if (block > 0) {
+    ZeloSrcFinished(rec);
+    return;
+  }
+  source_result = ZeloSrcSetDIB(rec, source_bitmap);
+  source_outcome = last();
+}
+
+/* Converts one block whose source is `bm` into a BMP; ZeloSrcSetDIB's
+ * answer in source_result, the picture written in *width (0: none). */
+static int32_t convert_bitmap(cairo_surface_t *bm, int32_t *width) {
+  char out[64];
+  ZeloRec *rec = ZeloAlloc();
+  ZeloFileInfo info;
+  int32_t result;
+  snprintf(out, sizeof out, "/tmp/zelo-dib-%d.bmp", (int)getpid());
+  unlink(out);
+  source_bitmap = bm;
+  source_result = -1;
+  ZeloSetOutputFile(rec, out, NULL);
+  ZeloAssignVideoSource(rec, dib_source);
+  result = ZeloConvert(rec);
+  ZeloFree(rec);
+  memset(&info, 0, sizeof info);
+  if (access(out, F_OK) == 0) ZeloGetFileInfo(out, &info, ZELO_FALSE);
+  *width = info.width;
+  unlink(out);
+  return result;
+}
+
+static void dib_refused_by_every_export(void) {
+  Qimg *img = image(7, 5);
+  Qimg *back = ZeloImgAlloc();
+  cairo_surface_t *live = ZeloImgToDIB(img);
+  cairo_surface_t *gone = ZeloImgToDIB(img);
+  void *packed = ZeloImgToDIBWin3(img);
+  cairo_surface_t *refused[3];
+  int32_t width = 0;
+  int i;
+  CHECK(live != NULL && gone != NULL && packed != NULL);
+  CHECK_INT(ZeloReleaseDIB(gone), 1);
+  fill_foreign();
+  refused[0] = gone;
+  refused[1] = (cairo_surface_t *)foreign;
+  refused[2] = (cairo_surface_t *)packed;
+  for (i = 0; i < 3; ++i) {
+    CHECK_INT(ZeloReleaseDIB(refused[i]), 0);
+    ZeloDIBToImg(back, refused[i]);
+    CHECK_OUTCOME(RES_ERROR, ERR_IMG, 2);
+    CHECK(back->pixPtr == NULL);
+    convert_bitmap(refused[i], &width);
+    CHECK_INT(source_result, RES_ERROR);
+    CHECK_INT(source_outcome.Category, ERR_IMG);
+    CHECK_INT(source_outcome.Code, 2);
+    CHECK_INT(width, 0);
+  }
+  CHECK(foreign_untouched());
+  /* The live one is read by all three, and released once. */
+  ZeloDIBToImg(back, live);
+  CHECK_OUTCOME(RES_OK, 0, 0);
+  CHECK(back->pixPtr != NULL);
+  CHECK_INT(convert_bitmap(live, &width), RES_OK);
+  CHECK_INT(source_result, RES_OK);
+  CHECK_INT(width, 7);
+  CHECK_INT(ZeloReleaseDIB(live), 1);
+  /* The packed bitmap was not taken for a bitmap: it is released once. */
+  CHECK_INT(ZeloReleaseDIBWin3(packed), ZELO_TRUE);
+  ZeloImgFree(back);
+  ZeloImgFree(img);
+}
+
 /* A surface of the host's is the host's to destroy: never released here. */
 static void dib_host_surface(void) {
   cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 6, 4);
@@ -457,6 +537,7 @@ static const struct {
   CASE(img_used_after_free),
   CASE(img_host_record),
   CASE(dib_release_twice),
+  CASE(dib_refused_by_every_export),
   CASE(dib_host_surface),
   CASE(dib_win3_release_twice),
   CASE(snd_after_free),
