@@ -605,6 +605,11 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableDetailedErrors(void);
  *            27 Opus (.opus, and an Ogg file holding Opus whatever its
  *            name; Ogg Vorbis stays format 19), 28 AAC (.m4a .aac), 29 WMA,
  *            30 AIFF (.aif .aiff .aifc); MP3 is read as before (format 11).
+ *            A file is taken by its first bytes before its name: one of
+ *            these containers named otherwise (an MP4 movie named .avi, a
+ *            FLAC song named .wav, no extension) is read and described as
+ *            what it is; a name of the same container keeps its own format
+ *            (a .wma file stays 29, a .mkv file holding WebM stays 21).
  *            Pictures come as 24 bits in the order shown, the rotation a
  *            phone records applied; sound as 16-bit PCM (more than 8
  *            channels mixed to 7.1), encoder delay and padding removed.

@@ -128,17 +128,76 @@ bool MediaTakes(const std::string& name) {
   return av::ProbeMedia(name, info, failure, error);
 }
 
-bool MediaIsOggOpus(const std::string& name) {
+namespace {
+
+// The container a file's first bytes show, as the id of the unit's first
+// format of it; 0 for none.
+int32_t SniffContainer(const uint8_t* b, size_t n) {
+  auto at = [&](size_t offset, const char* text) {
+    const size_t len = std::strlen(text);
+    return n >= offset + len && std::memcmp(b + offset, text, len) == 0;
+  };
+  if (at(4, "ftyp")) {
+    // Sound-only brands of the MPEG-4 family.
+    for (const char* brand : {"M4A ", "M4B ", "M4P "})
+      if (at(8, brand)) return FF_AAC;
+    return FF_MP4;
+  }
+  if (at(0, "\x1A\x45\xDF\xA3")) {
+    // The EBML header names the document type near the start.
+    const size_t limit = std::min<size_t>(n, 64);
+    for (size_t i = 4; i + 4 <= limit; ++i)
+      if (std::memcmp(b + i, "webm", 4) == 0) return FF_WEBM;
+    return FF_MKV;
+  }
+  if (at(0, "fLaC")) return FF_FLAC;
+  if (at(0, "FLV\x01")) return FF_FLV;
+  if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) return FF_AIFF;
+  if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11")) return FF_ASF;
+  // Transport packets of 188 bytes, or 192 with a time stamp before each.
+  for (size_t packet : {size_t(188), size_t(192)}) {
+    const size_t first = packet - 188;
+    if (n >= first + 2 * packet + 1 && b[first] == 0x47 && b[first + packet] == 0x47 &&
+        b[first + 2 * packet] == 0x47)
+      return FF_TS;
+  }
   // An Ogg page: "OggS", 22 bytes of header, the count of segments at 26,
-  // their lengths, then the first packet (Opus: "OpusHead").
-  uint8_t head[27 + 255 + 8];
+  // their lengths, then the first packet (Opus: "OpusHead"). Ogg Vorbis is
+  // the Ogg module's.
+  if (at(0, "OggS") && n >= 27) {
+    const size_t packet = 27 + size_t(b[26]);
+    if (at(packet, "OpusHead")) return FF_OPUS;
+  }
+  return 0;
+}
+
+// The formats that share a container with `id`.
+bool SameContainer(int32_t a, int32_t b) {
+  auto family = [](int32_t id) -> int32_t {
+    switch (id) {
+      case FF_AAC: return FF_MP4;
+      case FF_WEBM: return FF_MKV;
+      case FF_WMA: return FF_ASF;
+      default: return id;
+    }
+  };
+  return family(a) == family(b);
+}
+
+}  // namespace
+
+int32_t MediaContentFormat(const std::string& name) {
+  // Enough for three transport packets of 192 bytes, or an Ogg page header
+  // with 255 segments and the first packet's name.
+  uint8_t head[3 * 192 + 4];
   std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (f == nullptr) return false;
+  if (f == nullptr) return 0;
   const size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  if (n < 27 || std::memcmp(head, "OggS", 4) != 0) return false;
-  const size_t packet = 27 + size_t(head[26]);
-  return n >= packet + 8 && std::memcmp(head + packet, "OpusHead", 8) == 0;
+  const int32_t id = SniffContainer(head, n);
+  if (id == 0) return 0;
+  const int32_t byName = FFFindByExt(name, FF_TABLE_READ).id;
+  return byName > 0 && SameContainer(id, byName) ? byName : id;
 }
 
 void MediaOpen(QMediaFile* mf, const std::string& name) {
@@ -557,14 +616,24 @@ constexpr QffFormat Movie(int32_t id, const QffRow* read, const QffRow* write, c
                    .summary = summary};
 }
 
+constexpr QffFormat WithClaims(QffFormat f, int32_t (*claims)(const std::string&)) {
+  f.claims = claims;
+  return f;
+}
+
 }  // namespace
 
 extern const QffFormat kFormatMp4, kFormatMkv, kFormatWebm, kFormatTs, kFormatAsf, kFormatFlv, kFormatFlac,
     kFormatOpus, kFormatAac, kFormatWma, kFormatAiff, kFormatMp3, kFormatGifAnim;
 
-const QffFormat kFormatMp4 = Movie(FF_MP4, &kMp4Read, &kMp4Write, "mp4",
-                                   "MPEG-4 / QuickTime movie (written as H.264 + AAC)", CountCodecs<MediaKind::kMp4>,
-                                   DescribeMediaCodec<MediaKind::kMp4>);
+// The first of the unit's records carries its content check, asked once
+// for all its formats: a movie or song whose name says otherwise (an MP4
+// named .avi, a FLAC song named .wav, an Ogg file holding Opus, a file with
+// no extension) comes to the format its first bytes show.
+const QffFormat kFormatMp4 = WithClaims(Movie(FF_MP4, &kMp4Read, &kMp4Write, "mp4",
+                                              "MPEG-4 / QuickTime movie (written as H.264 + AAC)",
+                                              CountCodecs<MediaKind::kMp4>, DescribeMediaCodec<MediaKind::kMp4>),
+                                        MediaContentFormat);
 const QffFormat kFormatMkv = Movie(FF_MKV, &kMkvRead, &kMkvWrite, "mkv",
                                    "Matroska movie (written as FFV1 + FLAC, lossless)", CountCodecs<MediaKind::kMatroska>,
                                    DescribeMediaCodec<MediaKind::kMatroska>);
@@ -584,14 +653,12 @@ const QffFormat kFormatFlac = {
     .name = "flac",
     .summary = "FLAC lossless sound",
 };
-// Ogg files holding Opus come here by their content, whatever their name.
 const QffFormat kFormatOpus = {
     .id = FF_OPUS,
     .read = &kOpusRow,
     .kind = QffKind::Movie,
     .info = MediaInfo,
     .movie = &kMediaModule,
-    .claims = MediaIsOggOpus,
     .name = "opus",
     .summary = "Opus sound (and Ogg files holding Opus)",
 };

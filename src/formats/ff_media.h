@@ -68,7 +68,11 @@ void MediaInfo(const std::string& name, QffInfo* info);
 
 // True when the file is one the unit reads (by its content).
 bool MediaTakes(const std::string& name);
-// True for an Ogg file whose first stream is Opus (its first page read).
-bool MediaIsOggOpus(const std::string& name);
+// The format of the unit a file's first bytes show (its container: MP4 or
+// M4A, Matroska or WebM, MPEG transport stream, ASF, FLV, FLAC, AIFF, Ogg
+// holding Opus), 0 for any other. A name whose extension already selects a
+// format of the same container keeps it (a .wma file stays WMA, a .mkv
+// holding WebM stays Matroska).
+int32_t MediaContentFormat(const std::string& name);
 
 }  // namespace zelo

@@ -194,10 +194,11 @@ QffDesc FFFindByExt(const std::string& fileName, int32_t table) {
 
 int32_t FFGetID(const std::string& fileName, int32_t table) {
   // A file whose content says what it is goes to that reader whatever its
-  // extension (an Ogg file holding Opus).
+  // extension (an Ogg file holding Opus, an MP4 movie named .avi).
   if (table == FF_TABLE_READ)
     for (int32_t i = 0, n = Count(table); i < n; ++i)
-      if (const QffFormat* f = At(table, i); f->claims != nullptr && f->claims(fileName)) return f->read->id;
+      if (const QffFormat* f = At(table, i); f->claims != nullptr)
+        if (const int32_t id = f->claims(fileName); id > 0) return id;
   return FFFindByExt(fileName, table).id;
 }
 

@@ -240,10 +240,11 @@ struct QffFormat {
   // With the alpha switch the writer keeps the fourth byte of 32-bit
   // pictures (storing 32 bits).
   bool storesAlpha = false;
-  // The file is of this format by its content, whatever its extension says
-  // (asked before the extension; null: the extension decides). Reads at
-  // most a few bytes.
-  bool (*claims)(const std::string& name) = nullptr;
+  // The format the file's content shows, whatever its extension says: a
+  // format id, or 0 when the content is none the unit knows (asked before
+  // the extension; null: the extension decides). Reads at most a few
+  // hundred bytes.
+  int32_t (*claims)(const std::string& name) = nullptr;
   const char* name = nullptr;
   const char* summary = nullptr;
   const char* newFileExt = nullptr;

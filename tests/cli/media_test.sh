@@ -76,6 +76,30 @@ expect 0 "wrote .*song.flac" "$zelo" convert -o "$dir/song.flac" "$dir/song.opus
 # an Ogg file holding Opus is read as Opus whatever its name
 cp "$dir/song.opus" "$dir/song.ogg"
 "$zelo" info "$dir/song.ogg" | grep -qx "format: Opus, Opus sound" || fail "song.ogg: $("$zelo" info "$dir/song.ogg")"
+# files whose name says another format, or none, are read as what their
+# content is: each container ffmpeg writes, named .avi, .dat and with no
+# extension, gives the format line and the frames or samples of its own name
+mkdir -p "$dir/named"
+make -f lavfi -i testsrc2=s=48x32:r=10:d=0.5 -f lavfi -i sine=r=44100:d=0.5 -c:v libx264 -c:a aac "$dir/named/m.mp4"
+make -i "$dir/named/m.mp4" -c:v ffv1 -c:a flac "$dir/named/m.mkv"
+make -i "$dir/named/m.mp4" -c:v libvpx-vp9 -c:a libopus "$dir/named/m.webm"
+make -i "$dir/named/m.mp4" -c copy "$dir/named/m.ts"
+make -i "$dir/named/m.mp4" -c:v flv -c:a libmp3lame "$dir/named/m.flv"
+make -i "$dir/named/m.mp4" -c:v wmv2 -c:a wmav2 "$dir/named/m.wmv"
+make -i "$dir/named/m.mp4" -vn -c:a flac "$dir/named/s.flac"
+make -i "$dir/named/m.mp4" -vn -c:a aac "$dir/named/s.m4a"
+make -i "$dir/named/m.mp4" -vn -c:a pcm_s16be "$dir/named/s.aiff"
+for f in m.mp4 m.mkv m.webm m.ts m.flv m.wmv s.flac s.m4a s.aiff song.opus; do
+  src=$dir/named/$f
+  [ -f "$src" ] || src=$dir/$f
+  want=$("$zelo" info "$src" | sed -n '2p;3p')
+  case $want in format:*) ;; *) fail "$f: $want"; continue ;; esac
+  for other in "$dir/named/x-$f.avi" "$dir/named/x-$f.dat" "$dir/named/x-${f%%.*}-${f##*.}"; do
+    cp "$src" "$other"
+    got=$("$zelo" info "$other" 2>&1 | sed -n '2p;3p')
+    [ "$got" = "$want" ] || fail "$(basename "$other"): '$got', as $f '$want'"
+  done
+done
 # and to MP3
 expect 0 "" "$zelo" convert --quiet -o "$dir/song.mp3" "$dir/song.opus"
 [ "$(probe a:0 stream=codec_name "$dir/song.mp3")" = mp3 ] || fail "song.mp3 codec"
