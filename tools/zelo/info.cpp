@@ -430,10 +430,13 @@ void SetupFormats(CLI::App& cmd) {
 }
 
 int RunFormats() {
-  std::printf("%-3s %-5s %-4s %-5s %-7s %s\n", "id", "name", "read", "write", "writes", "reads");
+  // The name column as wide as the longest name ("animgif").
+  int nameWidth = 5;
+  for (const Format& f : Formats()) nameWidth = std::max(nameWidth, int(f.name.size()));
+  std::printf("%-3s %-*s %-4s %-5s %-7s %s\n", "id", nameWidth, "name", "read", "write", "writes", "reads");
   for (const Format& f : Formats()) {
     const bool writes = !f.writeExt.empty(), reads = !f.readExts.empty();
-    std::printf("%-3d %-5s %-4s %-5s %-7s %s  (%s)\n", f.id, f.name.c_str(), reads ? "yes" : "no",
+    std::printf("%-3d %-*s %-4s %-5s %-7s %s  (%s)\n", f.id, nameWidth, f.name.c_str(), reads ? "yes" : "no",
                 writes ? "yes" : "no", writes ? f.writeExt.c_str() : "-", reads ? f.readExts.c_str() : "-",
                 f.what.c_str());
   }
