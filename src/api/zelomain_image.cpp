@@ -66,17 +66,17 @@ int64_t TrackedBytes(const Qimg* img) {
 const Qimg* CheckedImg(const Qimg* img) {
   api::CheckImg(img);
   if (!ImgHasPixels(img)) {
-    Refuse(ERR_IMG, 2, 6501);  // no pixels to work on
+    Refuse(ERR_IMG, errc::img::kInvalidFormat, 6501);  // no pixels to work on
   }
   const bool fieldsAgree = ImgKnownDepth(img->bpp) && img->bytesPP == BytesPP(img->bpp) &&
                            img->resX > 0 && img->resY > 0 &&
                            ImgGeometryValid(img->resX, img->resY, img->bpp);
   if (!fieldsAgree) {
-    Refuse(ERR_IMG, 4, 6502);
+    Refuse(ERR_IMG, errc::img::kHeaderInvalid, 6502);
   }
   const int64_t bytes = int64_t(img->resX) * img->resY * img->bytesPP;
   if (img->hostPix == 0 && TrackedBytes(img) < bytes) {
-    Refuse(ERR_IMG, 4, 6503);
+    Refuse(ERR_IMG, errc::img::kHeaderInvalid, 6503);
   }
   if (img->hostPix != 0) CheckPtr(img->pixPtr);
   return img;
@@ -136,11 +136,11 @@ void LoadPicture(Qimg* img, const std::string& name, int32_t index, int32_t widt
                  int32_t height = 0) {
   QUniInfo ui;
   if (!UniInfo(name, &ui, 1, false) || ui.kind == UNI_NONE) {
-    ErrRaiseWarning(ERR_FILE, 9, 6505);
+    ErrRaiseWarning(ERR_FILE, errc::file::kNotFound, 6505);
     throw EMon();
   }
   if (index < 0 || (ui.media.frames > 0 && index >= ui.media.frames)) {
-    Refuse(ERR_GEN, 1, 6506);  // no such picture in the file
+    Refuse(ERR_GEN, errc::gen::kOutOfRange, 6506);  // no such picture in the file
   }
   const bool sized = width > 0 && height > 0;
   const int32_t nw = sized ? width : 0, nh = sized ? height : 0;
@@ -181,7 +181,7 @@ void SavePicture(Qimg* img, const std::string& name, Prepare&& prepare) {
   CheckedImg(img);
   const int32_t id = api::OutputFormatID(name);
   if (id == UNDEF) {
-    Refuse(ERR_IMG, 1, 6507);  // no writer for this extension
+    Refuse(ERR_IMG, errc::img::kNotSupported, 6507);  // no writer for this extension
   }
   QffSave settings;
   ResetQffSave(&settings);
@@ -232,7 +232,7 @@ void Border(Qimg* img, int32_t left, int32_t top, int32_t right, int32_t bottom,
            ", right=" + StrInt(right) + ", bottom=" + StrInt(bottom);
   });
   if (!ImgGeometryValid(w2, h2, 24)) {
-    Refuse(ERR_IMG, 2, 6508);
+    Refuse(ERR_IMG, errc::img::kInvalidFormat, 6508);
   }
   // A step that fails gives a host's record back as it was (its pixels are
   // the host's); the library's own records are kept whole by the operations.
@@ -428,7 +428,7 @@ ZELO_API void ZELO_CALL ZeloImgFree(Qimg* img) {
     if (img == nullptr) return;
     // A record given back already is refused as the other ...Free exports
     // refuse it, before anything reads or writes it.
-    if (api::HandleReleased(api::HandleKind::Img, img)) Refuse(ERR_MEM, 2, 6518);
+    if (api::HandleReleased(api::HandleKind::Img, img)) Refuse(ERR_MEM, errc::mem::kManager, 6518);
     api::CheckImg(img);
     api::TraceCall([&] { return "ZeloImgFree: " + StrPtr(img) + ", " + StrImg(img); });
     ImgFree(img);  // host pixels and untracked addresses stay where they are
@@ -488,10 +488,10 @@ ZELO_API void ZELO_CALL ZeloImgSetPixels(Qimg* img, int32_t width, int32_t heigh
     });
     api::CheckImg(img);
     if (!ImgKnownDepth(bpp)) {
-      Refuse(ERR_IMG, 1, 6511);
+      Refuse(ERR_IMG, errc::img::kNotSupported, 6511);
     }
     if (width <= 0 || height <= 0 || !ImgGeometryValid(width, height, bpp)) {
-      Refuse(ERR_IMG, 2, 6512);
+      Refuse(ERR_IMG, errc::img::kInvalidFormat, 6512);
     }
     _imgalloc_(img, width, height, bpp, 6513, "zelomain.ZeloImgSetPixels.imgP^");
     if (pixels != nullptr) std::memcpy(img->pixPtr, pixels, size_t(img->pixSize));
@@ -539,7 +539,7 @@ ZELO_API int32_t ZELO_CALL ZeloImgLoadForSize(Qimg* img, const char* fileName, i
       return "ZeloImgLoadForSize (init): " + StrText(fileName) + ", resX=" + StrInt(width) + ", resY=" + StrInt(height);
     });
     CheckPtr(img);
-    if (width <= 0 || height <= 0) Refuse(ERR_GEN, 1, 6519);
+    if (width <= 0 || height <= 0) Refuse(ERR_GEN, errc::gen::kOutOfRange, 6519);
     LoadPicture(img, CheckPtr(fileName), frame, width, height);
     api::TraceCall([&] { return "ZeloImgLoadForSize (done): " + StrImg(img); });
   });
@@ -592,7 +592,7 @@ ZELO_API void ZELO_CALL ZeloBayerToImg(Qimg* img, const void* pixels, int32_t wi
     CheckPtr(pixels);
     const int32_t bpp = colorOrMono == kBayMono ? 8 : 24;
     if (width <= 0 || height <= 0 || !ImgGeometryValid(width, height, bpp)) {
-      Refuse(ERR_IMG, 2, 6514);
+      Refuse(ERR_IMG, errc::img::kInvalidFormat, 6514);
     }
     _imgalloc_(img, width, height, bpp, 6515, "zelomain.ZeloBayerToImg.imgP^");
     BayerToImg_(static_cast<const uint8_t*>(pixels), ImgPixels(img), width, colorOrder, colorOrMono,
@@ -628,7 +628,7 @@ ZELO_API void ZELO_CALL ZeloImgShowInRect(Qimg* img, cairo_t* dc, int32_t x, int
     CheckedImg(img);
     CheckPtr(dc);
     // A box of no size has nothing to draw into.
-    if (boxWidth <= 0 || boxHeight <= 0) Refuse(ERR_GEN, 1, 6517);
+    if (boxWidth <= 0 || boxHeight <= 0) Refuse(ERR_GEN, errc::gen::kOutOfRange, 6517);
     int32_t ox = 0, oy = 0, nw = 0, nh = 0;
     CalcBoxResize(img->resX, img->resY, boxWidth, boxHeight, force != 0, ox, oy, nw, nh);
     if (nw != img->resX || nh != img->resY) {
@@ -681,7 +681,7 @@ ZELO_API void ZELO_CALL ZeloDIBToImg(Qimg* img, cairo_surface_t* bitmap) {
     // A handle that is not a readable image surface leaves the image alone
     // and is reported.
     if (HBitmapToQimg(bitmap, img) == 0) {
-      if (ErrNone()) Refuse(ERR_IMG, 2, 6516);
+      if (ErrNone()) Refuse(ERR_IMG, errc::img::kInvalidFormat, 6516);
     }
     api::TraceCall([&] { return "ZeloDIBToImg (done): " + StrImg(img); });
   });

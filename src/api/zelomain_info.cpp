@@ -67,7 +67,7 @@ ZELO_API void ZELO_CALL ZeloGetFileInfo(const char* fileName, ZeloFileInfo* info
     if (!described) {
       // The description failed and left only a warning (or nothing, when no
       // format could describe the file): the host is told.
-      return ErrRaiseWarning(ERR_FILE, 9, 6801);
+      return ErrRaiseWarning(ERR_FILE, errc::file::kNotFound, 6801);
     }
     const QffMedia& m = ui.media;
     CopyField(info->fileName, ui.fileName);
@@ -101,7 +101,7 @@ ZELO_API int32_t ZELO_CALL ZeloGetFrameTimes(const char* fileName, double* secon
   return api::Framed("zelomain.ZeloGetFrameTimes", 0, [&] {
     QUniInfo ui;
     if (!UniInfo(StrText(CheckPtr(fileName)), &ui, 1, false)) {
-      ErrRaiseWarning(ERR_FILE, 9, 6803);
+      ErrRaiseWarning(ERR_FILE, errc::file::kNotFound, 6803);
       return 0;
     }
     if (ui.kind != UNI_MOVIE || !ui.media.hasPictures) return 0;
@@ -127,7 +127,8 @@ ZELO_API int32_t ZELO_CALL ZeloGetStoredSound(const char* fileName, ZeloStoredSo
     CheckPtr(sound);
     std::memset(sound, 0, sizeof *sound);
     QUniInfo ui;
-    if (!UniInfo(StrText(CheckPtr(fileName)), &ui, 1, false)) return ErrRaiseWarning(ERR_FILE, 9, 6802);
+    if (!UniInfo(StrText(CheckPtr(fileName)), &ui, 1, false))
+      return ErrRaiseWarning(ERR_FILE, errc::file::kNotFound, 6802);
     const QffMedia& m = ui.media;
     if (!m.hasSound) return;
     const QWaveFormat& f = m.storedFormat;
@@ -260,7 +261,7 @@ ZELO_API int32_t ZELO_CALL ZeloCodecsGetInfo(int32_t format, ZeloCodecInfo* info
 ZELO_API int32_t ZELO_CALL ZeloGetFormats(ZeloFormatInfo* formats, int32_t count) {
   return api::Framed("zelomain.ZeloGetFormats", 0, [&]() -> int32_t {
     if (count < 0) {
-      ErrRaise(ERR_GEN, 1, 6804);
+      ErrRaise(ERR_GEN, errc::gen::kOutOfRange, 6804);
       return 0;
     }
     if (count > 0) CheckPtr(formats);

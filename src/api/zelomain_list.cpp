@@ -217,7 +217,7 @@ ZELO_API void ZELO_CALL ZeloListFree(ZeloList* list) {
     if (list == nullptr) return;
     api::TraceCall([&] { return "ZeloListFree: " + StrPtr(list); });
     // Only a list this library made is released.
-    if (!api::HandleLive(api::HandleKind::List, list)) return ErrRaise(ERR_MEM, 2, 6703);
+    if (!api::HandleLive(api::HandleKind::List, list)) return ErrRaise(ERR_MEM, errc::mem::kManager, 6703);
     list->~ZeloList();
     api::HandleFree(api::HandleKind::List, list);
   });

@@ -118,7 +118,7 @@ ZELO_API void ZELO_CALL ZeloFree(ZeloRec* rec) {
     if (rec == nullptr) return;
     // Only a record this library holds for the host is read and released:
     // a second release is refused as the other ...Free exports refuse it.
-    if (!api::HandleLive(api::HandleKind::Rec, rec)) return ErrRaise(ERR_MEM, 2, 6903);
+    if (!api::HandleLive(api::HandleKind::Rec, rec)) return ErrRaise(ERR_MEM, errc::mem::kManager, 6903);
     if (rec->State != 0) return;
     api::TraceCall([&] { return "ZeloFree: " + StrPtr(rec); });
     rec->~ZeloRec();
@@ -153,7 +153,7 @@ ZELO_API void ZELO_CALL ZeloMakeTimeStr(double seconds, char* buf) {
     // of them): the buffer gets an empty text and the call an error.
     if (!(seconds >= 0 && seconds < 3.6e12)) {
       CheckPtr(buf)[0] = '\0';
-      return ErrRaise(ERR_GEN, 1, 6902);
+      return ErrRaise(ERR_GEN, errc::gen::kOutOfRange, 6902);
     }
     const std::string text = SecToStr(23, seconds);
     api::CopyOut(buf, text);

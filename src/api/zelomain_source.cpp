@@ -176,7 +176,7 @@ void VideoFuncBridge(FilterRequest* request) {
         ReleaseDropped(&img->pixPtr, before);
         std::memset(img, 0, sizeof *img);
       } else if (!PictureConsistent(img)) {
-        ErrWarn(ERR_IMG, 4, 6311);
+        ErrWarn(ERR_IMG, errc::img::kHeaderInvalid, 6311);
         ReleaseDropped(&img->pixPtr, before);
         dropped = true;
       } else if (!OwnBlock(&img->pixPtr)) {
@@ -265,7 +265,7 @@ void AudioFuncBridge(FilterRequest* request) {
   if (snd->SndData == nullptr || snd->samples <= 0) {
     request->resultSnd = nullptr;
   } else if (!SoundConsistent(snd)) {
-    ErrWarn(ERR_SND, 1, 6312);
+    ErrWarn(ERR_SND, errc::snd::kConversion, 6312);
     request->resultSnd = nullptr;
   }
   rec->CurSample += count;
@@ -430,7 +430,7 @@ ZELO_API int32_t ZELO_CALL ZeloSrcSetDIB(ZeloRec* rec, void* bitmap) {
     // packed bitmap's memory) sets no source and is reported, as
     // ZeloDIBToImg reports it.
     if (!converted) {
-      if (ErrNone()) ErrRaise(ERR_IMG, 2, 6520);
+      if (ErrNone()) ErrRaise(ERR_IMG, errc::img::kInvalidFormat, 6520);
       return;
     }
     request->data = &srcImg;

@@ -60,7 +60,7 @@ ZELO_API void ZELO_CALL ZeloSndFree(Qsnd* snd) {
     api::TraceCall([&] { return "ZeloSndFree: " + StrPtr(snd) + ", " + StrSnd(snd); });
     if (snd == nullptr) return;
     // Only a record this library handed out is released.
-    if (!api::HandleLive(api::HandleKind::Snd, snd)) return ErrRaise(ERR_MEM, 2, 6602);
+    if (!api::HandleLive(api::HandleKind::Snd, snd)) return ErrRaise(ERR_MEM, errc::mem::kManager, 6602);
     SndFree(*snd);
     api::HandleFree(api::HandleKind::Snd, snd);
   });
@@ -72,7 +72,7 @@ ZELO_API void ZELO_CALL ZeloSndGetInfo(Qsnd* snd, int32_t* rate, int32_t* channe
     api::TraceCall([&] { return "ZeloSndGetInfo: " + StrSnd(snd); });
     api::Checked(api::HandleKind::Snd, snd);
     const int64_t size = api::SndByteSize(*snd);
-    if (size > INT32_MAX) return ErrRaise(ERR_SND, 4, 6603);
+    if (size > INT32_MAX) return ErrRaise(ERR_SND, errc::snd::kInvalidFormat, 6603);
     if (rate != nullptr) *rate = static_cast<int32_t>(snd->format.samplesPerSec);
     if (channels != nullptr) *channels = snd->format.channels;
     if (bits != nullptr) *bits = snd->format.bitsPerSample;
@@ -107,7 +107,7 @@ ZELO_API void ZELO_CALL ZeloSndSetSamples(Qsnd* snd, int32_t rate, int32_t chann
     // the block alignment and two in the byte size).
     if (rate <= 0 || channels <= 0 || channels > 0xFFFF || (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
         int64_t(channels) * (bits / 8) > 0xFFFF)
-      return ErrRaise(ERR_SND, 4, 6604);
+      return ErrRaise(ERR_SND, errc::snd::kInvalidFormat, 6604);
     WaveFormatPCM(snd->format, rate, channels, bits);
     const int64_t bytes = api::SndUsableBytes(*snd, api::SndByteSize(*snd));
     if (bytes <= 0) return;
@@ -136,7 +136,7 @@ ZELO_API void ZELO_CALL ZeloTextFree(QTextParam* param) {
   api::FramedStatus("zelomain.ZeloTextFree", [&] {
     api::TraceCall([&] { return "ZeloTextFree: " + StrPtr(param); });
     if (param == nullptr) return;
-    if (!api::HandleLive(api::HandleKind::Text, param)) return ErrRaise(ERR_MEM, 2, 6606);
+    if (!api::HandleLive(api::HandleKind::Text, param)) return ErrRaise(ERR_MEM, errc::mem::kManager, 6606);
     api::HandleFree(api::HandleKind::Text, param);
   });
 }
@@ -181,7 +181,7 @@ ZELO_API void ZELO_CALL ZeloTextShadow(QTextParam* param, int32_t mode, int32_t 
     // effect: the sprite grows with it (with its square for an outline).
     if (std::abs(int64_t(x)) > kTextMaxOffset || std::abs(int64_t(y)) > kTextMaxOffset) {
       refused = true;
-      return ErrRaise(ERR_GEN, 1, 6607);
+      return ErrRaise(ERR_GEN, errc::gen::kOutOfRange, 6607);
     }
   });
   // Stored outside the trap, as the frame of this export is laid out; a null

@@ -214,7 +214,7 @@ bool DescribeSource_(QConState& S, const SourceRequest& r, QUniInfo* info) {
     ErrWarnClear();
     if (DescribeOnce_(r, info)) return true;
     if (r.kind != SRC_FILE || r.data == nullptr) return false;
-    if (ErrWarnNone()) ErrWarn(ERR_FILE, 9, kLoc + 2);
+    if (ErrWarnNone()) ErrWarn(ERR_FILE, errc::file::kNotFound, kLoc + 2);
     ErrSetPrimary(ErrWarnCategory(), ErrWarnCode());
     ErrSetPrimaryText(ErrWarnTextStored());
     const LoadOutcome outcome = AskAfterFailure_(S, static_cast<const char*>(r.data));

@@ -31,7 +31,7 @@ void FFInfo(const std::string& name, int32_t id, QffInfo* info) {
     info->id = id;
     info->description = FFDescription(id);
     FFInfoProc routine = InfoRoutine(id);
-    if (routine == nullptr) return ErrRaise(ERR_FF, 2, kLoc + 1);
+    if (routine == nullptr) return ErrRaise(ERR_FF, errc::mvi::kCannotWrite, kLoc + 1);
     routine(name, info);
     info->id = id;
     info->description = FFDescription(id);

@@ -30,17 +30,17 @@ void ImgLoad(const std::string& name, Qimg* img, int32_t id) {
   PathScope path("ConForm.ImgLoad");
   if (id == UNDEF) id = FFGetID(name, FF_TABLE_READ);
   ImgFileProc reader = Reader(id);
-  if (reader == nullptr) return ErrRaise(ERR_IMG, 2, kLoc + 1);
+  if (reader == nullptr) return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 1);
   reader(name, img);
 }
 
 void ImgSave(const std::string& name, Qimg* img, int32_t id) {
   PathScope path("ConForm.ImgSave");
   ErrClear();
-  if (!ImgHasPixels(img)) return ErrRaise(ERR_IMG, 9, kLoc + 2);
+  if (!ImgHasPixels(img)) return ErrRaise(ERR_IMG, errc::img::kDataCorrupted, kLoc + 2);
   if (id == UNDEF) id = FFGetID(name, FF_TABLE_WRITE);
   ImgFileProc writer = Writer(id);
-  if (writer == nullptr) return ErrRaise(ERR_IMG, 2, kLoc + 3);
+  if (writer == nullptr) return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 3);
   writer(name, img);
 }
 

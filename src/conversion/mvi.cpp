@@ -45,7 +45,7 @@ void MviOpen(Qmvi* mvi, const std::string& name, int32_t id) {
     *mvi = Qmvi{};
     if (id == UNDEF) id = FFGetID(name, FF_TABLE_READ);
     const MviModule* m = FindModule(id);
-    if (m == nullptr || m->open == nullptr) return ErrRaise(ERR_MVI, 1, kLoc + 1);
+    if (m == nullptr || m->open == nullptr) return ErrRaise(ERR_MVI, errc::mvi::kInvalidFormat, kLoc + 1);
     mvi->id = id;
     void* rec = NewRecord(*m, mvi, m->openTag, kLoc + 2);
     // On failure the frame releases the record and clears the mf field.
@@ -65,7 +65,7 @@ void MviImgLoad(Qmvi* mvi, Qimg* img, int32_t frame, int32_t flags) {
     void* rec = Record(m, mvi);
     // A sound file has no pictures to run out of: its loads do nothing.
     if (rec == nullptr || m->imgLoad == nullptr) return;
-    if (MviFrameCount(*mvi) < frame) return ErrRaise(ERR_MVI, 7, kLoc + 10);
+    if (MviFrameCount(*mvi) < frame) return ErrRaise(ERR_MVI, errc::mvi::kEndOfMovie, kLoc + 10);
     m->imgLoad(rec, img, frame, flags);
     ErrRaise(ERR_MVI, 0, kLoc + 11);
   });
@@ -99,7 +99,7 @@ void MviCreate(Qmvi* mvi, const std::string& name, double frameRate, int32_t int
     *mvi = Qmvi{};
     const int32_t id = FFGetID(name, FF_TABLE_WRITE);
     const MviModule* m = FindModule(id);
-    if (m == nullptr || m->create == nullptr) return ErrRaise(ERR_MVI, 1, kLoc + 20);
+    if (m == nullptr || m->create == nullptr) return ErrRaise(ERR_MVI, errc::mvi::kInvalidFormat, kLoc + 20);
     mvi->id = id;
     void* rec = NewRecord(*m, mvi, m->createTag, kLoc + 21);
     MonSetCleanup([mvi] { *mvi = Qmvi{}; });
@@ -123,10 +123,10 @@ void MviSetAviCustomInfo(Qmvi* mvi, const std::string& key, const std::string& t
 void MviImgSave(Qmvi* mvi, Qimg* img) {
   PathScope path("ConForm.MviImgSave");
   CheckPtr(mvi);
-  if (!MviWriting(*mvi)) return ErrRaise(ERR_MVI, 2, kLoc + 40);
+  if (!MviWriting(*mvi)) return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 40);
   const MviModule* m = FindModule(mvi->id);
   void* rec = Record(m, mvi);
-  if (m == nullptr || m->imgSaveRefused) return ErrRaise(ERR_MVI, 1, kLoc + 41);
+  if (m == nullptr || m->imgSaveRefused) return ErrRaise(ERR_MVI, errc::mvi::kInvalidFormat, kLoc + 41);
   if (rec != nullptr && m->imgSave != nullptr) m->imgSave(rec, img);
 }
 

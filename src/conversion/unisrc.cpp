@@ -42,8 +42,8 @@ void WarnWhyNot(const std::string& name, int32_t firstId, int32_t firstCategory,
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
-      ErrDetailNext(ERR_FILE, 9, name);
-      return ErrWarn(ERR_FILE, 9, kLoc + 1);
+      ErrDetailNext(ERR_FILE, errc::file::kNotFound, name);
+      return ErrWarn(ERR_FILE, errc::file::kNotFound, kLoc + 1);
     }
     return ErrWarnText(ERR_TEXT, MAX_CODE, "Cannot read " + name + ": " + std::strerror(errno), kLoc + 2);
   }
@@ -245,7 +245,7 @@ void UniOpen(QUni* uni, const QUniInfo* info) {
         MviOpen(&uni->mvi, info->fileName, info->id);
         break;
       default:
-        return ErrRaise(ERR_UNI, 1, kLoc + 10);
+        return ErrRaise(ERR_UNI, errc::uni::kProtocolFault, kLoc + 10);
     }
     ErrRaise(ERR_UNI, 0, kLoc + 11);
   });
@@ -256,8 +256,10 @@ void UniImgLoad(QUni* uni, Qimg* img, int32_t frame, int32_t flags) {
     CheckPtr(uni);
     uni->palChanged = kFalse;
     if (!uni->media.picturesReadable && !uni->media.unreadable.empty())
-      return ErrRaiseMsg(ERR_TEXT, ErrText(ERR_MVI, 5) + " " + uni->media.unreadable + ": " + uni->fileName, kLoc + 23);
-    if (!uni->media.picturesReadable) return ErrRaise(ERR_MVI, 5, kLoc + 20);
+      return ErrRaiseMsg(
+          ERR_TEXT, ErrText(ERR_MVI, errc::mvi::kNotSupported) + " " + uni->media.unreadable + ": " + uni->fileName,
+          kLoc + 23);
+    if (!uni->media.picturesReadable) return ErrRaise(ERR_MVI, errc::mvi::kNotSupported, kLoc + 20);
     switch (uni->kind) {
       case UNI_STILL:
         ImgLoad(uni->fileName, img, uni->id);
@@ -275,7 +277,7 @@ void UniImgLoad(QUni* uni, Qimg* img, int32_t frame, int32_t flags) {
         uni->palChanged = MviPalChanged(uni->mvi);
         break;
       default:
-        return ErrRaise(ERR_UNI, 1, kLoc + 21);
+        return ErrRaise(ERR_UNI, errc::uni::kProtocolFault, kLoc + 21);
     }
     uni->picTime = Ratio(uni->curFrame - 1, uni->media.frameRate);
     ErrRaise(ERR_UNI, 0, kLoc + 22);
@@ -286,8 +288,8 @@ void UniSndLoad(QUni* uni, Qsnd* snd, int32_t position, int32_t flags, int32_t c
   Routine("ConForm.UniSndLoad", [&] {
     CheckPtr(uni);
     CheckPtr(snd);
-    if (!uni->media.soundReadable) return ErrRaise(ERR_MVI, 5, kLoc + 30);
-    if (uni->kind != UNI_MOVIE) return ErrRaise(ERR_UNI, 1, kLoc + 31);
+    if (!uni->media.soundReadable) return ErrRaise(ERR_MVI, errc::mvi::kNotSupported, kLoc + 30);
+    if (uni->kind != UNI_MOVIE) return ErrRaise(ERR_UNI, errc::uni::kProtocolFault, kLoc + 31);
     MviSndLoad(&uni->mvi, snd, position, flags, count);
     uni->sndPos = MviSndPos(uni->mvi);
     const double rate = snd->format.samplesPerSec > 0 ? snd->format.samplesPerSec : uni->media.pcmFormat.samplesPerSec;
@@ -323,7 +325,7 @@ void UniClose(QUni* uni) {
         MviClose(&uni->mvi);
         break;
       default:
-        return ErrRaise(ERR_UNI, 1, kLoc + 40);
+        return ErrRaise(ERR_UNI, errc::uni::kProtocolFault, kLoc + 40);
     }
     ErrRaise(ERR_UNI, 0, kLoc + 41);
   });

@@ -18,7 +18,7 @@ bool FieldOk(const QVList* list, int32_t row, int32_t field) {
 }
 
 void CheckType(const QVList* list, int32_t field, int32_t type) {
-  if (list->types[field] != type) ErrRaise(ERR_GEN, 3, kLoc + 1);
+  if (list->types[field] != type) ErrRaise(ERR_GEN, errc::gen::kInvalidType, kLoc + 1);
 }
 }  // namespace
 
@@ -39,7 +39,7 @@ void VList_Free(QVList** list) {
 void VList_AddField(QVList* list, int32_t id, int32_t type) {
   PathScope path("ValueList.VList_AddField");
   CheckPtr(list);
-  if (VList_FindFieldByID(list, id) >= 0) return ErrRaise(ERR_GEN, 3, kLoc + 2);
+  if (VList_FindFieldByID(list, id) >= 0) return ErrRaise(ERR_GEN, errc::gen::kInvalidType, kLoc + 2);
   if (list->fieldCount >= kVListFieldMax) return;
   const int32_t f = list->fieldCount++;
   list->ids[f] = id;

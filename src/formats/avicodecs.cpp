@@ -305,7 +305,7 @@ void AviSetVC_(int32_t width, int32_t height, int32_t bits) {
       g_current.outBits = bits;
     } else {
       if (!AviCodecCanEncodeEx_(g_current.fourcc, width, height, AskBits_(bits)))
-        return ErrRaise(ERR_AVI, 7, kLoc + 10);
+        return ErrRaise(ERR_AVI, errc::avi::kCannotInitCodec, kLoc + 10);
       // A record whose depth was never worked out (a list entry not yet
       // sized for a picture) takes what the codec proposes for this one.
       if (g_current.outBits <= 0) {

@@ -142,7 +142,7 @@ void OpenVideo_(QAviFile* af, HRESULT& last) {
   // A stream without a time unit has no rate.
   af->frameRate = af->videoInfo.dwScale != 0 ? double(af->videoInfo.dwRate) / af->videoInfo.dwScale : 0.0;
   af->frameCount = AVIStreamLength(vs);
-  if (af->frameCount < 1) return ErrRaise(ERR_AVI, 5, kLoc + 12);
+  if (af->frameCount < 1) return ErrRaise(ERR_AVI, errc::avi::kCannotOpen, kLoc + 12);
   af->frames = AVIStreamGetFrameOpen(vs, nullptr);
   const void* dib = af->frames != nullptr ? AVIStreamGetFrame(af->frames, 0) : nullptr;
   if (dib == nullptr || !TakeGeometry_(af, static_cast<const uint8_t*>(dib), kInfoHeaderSize)) {
@@ -312,7 +312,7 @@ void StartVideo_(QAviFile* af, const Qimg* img) {
   af->bpp = af->codec.outBits;
   af->bytesPP = (af->bpp + 7) / 8;
   if (af->bpp != 8 && af->bpp != 15 && af->bpp != 16 && af->bpp != 24 && af->bpp != 32)
-    return ErrRaise(ERR_AVI, 7, kLoc + 40);
+    return ErrRaise(ERR_AVI, errc::avi::kCannotInitCodec, kLoc + 40);
 
   const AVICOMPRESSOPTIONS* opts = AviCompressOptions();
   AVISTREAMINFO& si = af->videoInfo;
@@ -399,7 +399,7 @@ void AVIIgnoreAudio_(PAVISTREAM& audio) {
   PathScope path("ff_avi.AVIIgnoreAudio_");
   if (audio != nullptr) AVIStreamRelease(audio);
   audio = nullptr;
-  ErrWarn(ERR_AVI, 8, kLoc + 2);
+  ErrWarn(ERR_AVI, errc::avi::kAudioIgnored, kLoc + 2);
 }
 
 // --- reading ---------------------------------------------------------------------
@@ -416,7 +416,7 @@ void AviOpen(QAviFile* af, const std::string& name) {
     FOpen(fh, name, FM_READ);
     af->fileSize = FSize(fh);
     FClose(fh);
-    if (af->fileSize <= 0) return ErrRaise(ERR_AVI, 5, kLoc + 50);
+    if (af->fileSize <= 0) return ErrRaise(ERR_AVI, errc::avi::kCannotOpen, kLoc + 50);
     OpenFile_(af, name, OF_READ, kLoc + 51);
     AVIFILEINFO fi{};
     if (AVIFileInfo(af->file, &fi, int32_t(sizeof fi)) == AVIERR_OK)
@@ -438,15 +438,15 @@ void AviImgLoad(QAviFile* af, Qimg* img, int32_t n, int32_t flags) {
   Routine("ff_avi.AviImgLoad", [&] {
     CheckPtr(af);
     CheckPtr(img);
-    if (n < 0 || n > af->frameCount || Writing_(af)) return ErrRaise(ERR_AVI, 1, kLoc + 60);
+    if (n < 0 || n > af->frameCount || Writing_(af)) return ErrRaise(ERR_AVI, errc::avi::kCannotRead, kLoc + 60);
     // The image holds frame n already.
     if ((flags & 1) != 0 && n > 0 && n == af->curFrame) MonFail();
     if (n != 0 && n != af->curFrame + 1) af->curFrame = n - 1;
     af->palChanged = kFalse;
     if (af->frames == nullptr && af->video != nullptr) af->frames = AVIStreamGetFrameOpen(af->video, nullptr);
-    if (af->frames == nullptr) return ErrRaise(ERR_AVI, 1, kLoc + 61);
+    if (af->frames == nullptr) return ErrRaise(ERR_AVI, errc::avi::kCannotRead, kLoc + 61);
     const void* dib = AVIStreamGetFrame(af->frames, af->curFrame);
-    if (dib == nullptr) return ErrRaise(ERR_AVI, 1, kLoc + 62);
+    if (dib == nullptr) return ErrRaise(ERR_AVI, errc::avi::kCannotRead, kLoc + 62);
     DibToQimg(img, dib);
     // The second picture (index 1) of an 8-bit movie is reported as bringing
     // a new palette.
@@ -495,7 +495,7 @@ void AviSndLoad(QAviFile* af, Qsnd* snd, int32_t s, int32_t flags, int32_t count
     // A position past the end (where a seek does nothing) has no sound either.
     if ((sl.atEnd && sl.consumed >= sl.decoded) || af->audio == nullptr || Writing_(af) ||
         (s >= sl.totalSamples && sl.totalSamples > 0))
-      return ErrRaise(ERR_AVI, 3, kLoc + 80);
+      return ErrRaise(ERR_AVI, errc::avi::kCannotReadAudio, kLoc + 80);
     if (af->convNotStarted) {
       WaveConvertInit(af->acm, InFormat_(af), &sl.OutFormat);
       af->convNotStarted = kFalse;
@@ -558,10 +558,11 @@ void AviImgSave(QAviFile* af, Qimg* img) {
     CheckPtr(af);
     CheckPtr(img);
     // A video stream whose setting up failed half-way takes no pictures.
-    if (!Writing_(af) || (af->video == nullptr && af->rawVideo != nullptr)) return ErrRaise(ERR_AVI, 2, kLoc + 110);
+    if (!Writing_(af) || (af->video == nullptr && af->rawVideo != nullptr))
+      return ErrRaise(ERR_AVI, errc::avi::kCannotWrite, kLoc + 110);
     // The rate is written as rate / 10000 in 32 bits.
     if (!std::isfinite(af->frameRate) || af->frameRate <= 0 || af->frameRate * 10000 > double(UINT32_MAX))
-      return ErrRaise(ERR_AVI, 2, kLoc + 111);
+      return ErrRaise(ERR_AVI, errc::avi::kCannotWrite, kLoc + 111);
     // Tracked blocks of a failing save go with the frame.
     QffInitData work{};
     Qimg depthImg{};
@@ -569,16 +570,18 @@ void AviImgSave(QAviFile* af, Qimg* img) {
       // What an uncompressed frame holds, the last compressor a picture
       // falls back to when the chosen one cannot take its size.
       if (img->resX > kMaxDibSide || img->resY > kMaxDibSide)
-        return FFRaiseTooLarge("AVI", img->resX, img->resY, {kMaxDibSide, kMaxDibSide}, ERR_FF, 1, kLoc + 116);
+        return FFRaiseTooLarge("AVI", img->resX, img->resY, {kMaxDibSide, kMaxDibSide}, ERR_FF,
+                               errc::mvi::kInvalidFormat, kLoc + 116);
       if (DibRowBytes(img->resX, 32) * img->resY > kMaxDibBytes)
-        return FFRaiseTooLargeText("AVI", img->resX, img->resY, "1 GiB a frame", ERR_FF, 1, kLoc + 116);
+        return FFRaiseTooLargeText("AVI", img->resX, img->resY, "1 GiB a frame", ERR_FF, errc::mvi::kInvalidFormat,
+                                   kLoc + 116);
     }
     FFInit(FF_AVI, &work, img, 1);
     Qimg* pic = work.img;
     if (af->video == nullptr) {
       StartVideo_(af, pic);
     } else if (pic->resX != af->width || pic->resY != af->height) {
-      return ErrRaise(ERR_AVI, 2, kLoc + 112);
+      return ErrRaise(ERR_AVI, errc::avi::kCannotWrite, kLoc + 112);
     }
     // Pictures reach the codec at the depth it was set up for.
     if (pic->bpp != af->bpp) {
@@ -605,12 +608,12 @@ void AviSndSave(QAviFile* af, const Qsnd* snd) {
   Routine("ff_avi.AviSndSave", [&] {
     CheckPtr(af);
     CheckPtr(snd);
-    if (!Writing_(af)) return ErrRaise(ERR_AVI, 4, kLoc + 120);
+    if (!Writing_(af)) return ErrRaise(ERR_AVI, errc::avi::kCannotWriteAudio, kLoc + 120);
     if (snd->SndData == nullptr || snd->samples <= 0) MonFail();
     // Sounds hold PCM; the bytes claimed must be there.
     const QWaveFormat& f = snd->format;
     if (f.formatTag != 1 || f.blockAlign == 0 || int64_t(snd->samples) * f.blockAlign > snd->allocated)
-      return ErrRaise(ERR_AVI, 4, kLoc + 121);
+      return ErrRaise(ERR_AVI, errc::avi::kCannotWriteAudio, kLoc + 121);
     QSndLoader& sl = af->sl;
     if (af->audio == nullptr) {
       AVISTREAMINFO& si = af->audioInfo;
@@ -655,7 +658,7 @@ void AviSetCustomInfo(QAviFile* af, const std::string& key, const std::string& t
   Routine("ff_avi.AviSetCustomInfo", [&] {
     CheckPtr(af);
     if (text.empty() || key.size() < 4) MonFail();
-    if (af->customInfoUsed > kMaxInfoBytes) return ErrRaise(ERR_AVI, 2, kLoc + 130);
+    if (af->customInfoUsed > kMaxInfoBytes) return ErrRaise(ERR_AVI, errc::avi::kCannotWrite, kLoc + 130);
     _memalloc_(&af->customInfo, af->customInfoUsed + 4 + kAviInfoEntry, kLoc + 131, MEM_BLOCK,
                "ff_avi.AviSetCustomInfo.af.customInfo.buffer");
     uint8_t* e = af->customInfo + 4 + af->customInfoUsed;
@@ -689,7 +692,7 @@ void AviGetCustomInfo(PAVIFILE file, const std::string& key, std::string& text) 
     // A file without an information list has no entry: not a failure.
     if (AVIFileReadData(file, riff::kLIST, nullptr, &size) != AVIERR_OK || size <= 4)
       return ErrRaise(ERR_AVI, 0, kLoc + 150);
-    if (size > kMaxInfoBytes) return ErrRaise(ERR_AVI, 1, kLoc + 151);
+    if (size > kMaxInfoBytes) return ErrRaise(ERR_AVI, errc::avi::kCannotRead, kLoc + 151);
     uint8_t* buffer = nullptr;
     _memalloc_(&buffer, size, kLoc + 152, MEM_BLOCK, "ff_avi.AviGetCustomInfo.buffer");
     PutLE32(buffer, MakeFourCC("INFO"));

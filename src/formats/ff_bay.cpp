@@ -106,11 +106,11 @@ void BayOpen_(BayFile* file, const std::string& name) {
     else if (file->fileSize == kBayLargeSize)
       file->height = 384;
     else
-      return ErrRaise(ERR_IMG, 2, kLoc + 1);
+      return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 1);
     uint8_t t[kTrailerRead];
     FSeek(file->handle, int64_t(file->width) * file->height);
     FRead(file->handle, t, kTrailerRead);
-    if (std::memcmp(t + 3, kSignature, 5) != 0) return ErrRaise(ERR_IMG, 2, kLoc + 2);
+    if (std::memcmp(t + 3, kSignature, 5) != 0) return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 2);
     file->device.assign(reinterpret_cast<const char*>(t), 2);
     if (const BayDevice* d = FindDevice(file->device)) {
       const int32_t code = t[11];
@@ -129,7 +129,7 @@ void BayLoad(const std::string& name, Qimg* img) {
     CheckPtr(img);
     BayFile f;
     BayOpen_(&f, name);
-    if (!f.supported) return ErrRaise(ERR_IMG, 1, kLoc + 10);
+    if (!f.supported) return ErrRaise(ERR_IMG, errc::img::kNotSupported, kLoc + 10);
     const int32_t bpp = f.bytesPP * 8;
     _imgalloc_(img, f.width, f.height, bpp, kLoc + 11, "FF_BAY.BayLoad.img");
     ImgSetGeometry(img, f.width, f.height, bpp);
@@ -154,7 +154,7 @@ void BayLoadCustom(const std::string& name, Qimg* img, int32_t width, int32_t or
     const int32_t bpp = kind == kBayMono ? 8 : 24;
     // A geometry the image cannot take is refused like a file too short for it.
     if (!ImgGeometryValid(width, height, bpp) || FSize(handle) < int64_t(width) * height)
-      return ErrRaise(ERR_IMG, 2, kLoc + 20);
+      return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 20);
     _imgalloc_(img, width, height, bpp, kLoc + 21, "FF_BAY.BayLoadCustom.img");
     ImgSetGeometry(img, width, height, bpp);
     const int32_t n = width * height;
@@ -191,7 +191,7 @@ int32_t BayGetHdr(const std::string& name, void* buf, int32_t size) {
     FOpen(handle, name, FM_READ);
     if (FSize(handle) != kBayLargeSize) {
       result = kBayTrailerSize;
-      return ErrRaise(ERR_IMG, 2, kLoc + 30);
+      return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 30);
     }
     const int32_t n = std::clamp(size, 0, kBayTrailerSize);
     if (n > 0) {

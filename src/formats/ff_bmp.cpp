@@ -107,7 +107,7 @@ void OpenDib(QImgFile* f, const std::string& name, DibLayout* l) {
   int64_t base = 0;
   if (h[0] == 'B' && h[1] == 'A' && f->fileSize >= kFileHeader + kFileHeader + 4) base = kFileHeader;
   ImgFileReadAt_(f, base, h, kFileHeader + 4);
-  if (h[0] != 'B' || h[1] != 'M') return ErrRaise(ERR_IMG, 2, kLoc + 1);
+  if (h[0] != 'B' || h[1] != 'M') return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 1);
   const uint32_t headerSize = GetLE32(h + 14);
   int64_t width, height;
   int32_t bitCount;
@@ -226,10 +226,11 @@ void DIBLoad_(const std::string& name, Qimg* img) {
     QImgFile f;
     DibLayout l;
     OpenDib(&f, name, &l);
-    if (!f.supported) return ErrRaise(ERR_IMG, 1, kLoc + 10);
+    if (!f.supported) return ErrRaise(ERR_IMG, errc::img::kNotSupported, kLoc + 10);
     ImgFileCheckGeometry_(&f, kLoc + 11);
     // Pixel data starts after the headers and inside the file.
-    if (f.dataOffset < f.palOffset || f.dataOffset > f.fileSize) return ErrRaise(ERR_IMG, 4, kLoc + 12);
+    if (f.dataOffset < f.palOffset || f.dataOffset > f.fileSize)
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 12);
     const int32_t gap = RowGap(f.rowBytes);
     if (l.native) ImgFileCheckRows_(&f, gap, kLoc + 13);
     if (!f.compressed && !l.native) {
@@ -242,7 +243,7 @@ void DIBLoad_(const std::string& name, Qimg* img) {
       // lines and of the picture write none): refuse pictures the data could
       // never fill before allocating them.
       const int64_t codes = (f.fileSize - f.dataOffset) / 2;
-      if (int64_t(f.width) * f.height > codes * 255) return ErrRaise(ERR_IMG, 4, kLoc + 18);
+      if (int64_t(f.width) * f.height > codes * 255) return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 18);
     }
     ImgFileAlloc_(&f, img, kLoc + 14, "ConForm.DIBLoad_.ih");
     if (f.bpp == 8 && f.palSize > 0) {
@@ -258,7 +259,7 @@ void DIBLoad_(const std::string& name, Qimg* img) {
       // (or black), and the picture is marked as damaged.
       const bool complete = DIBDecodeRLE_(f.CmpsData, f.cmpsSize, pixels, f.imageBytes, f.width, l.rle);
       MemFree(&f.CmpsData);
-      if (!complete) ErrDamage(ERR_IMG, 3, kLoc + 16);
+      if (!complete) ErrDamage(ERR_IMG, errc::img::kCannotDecompress, kLoc + 16);
       if (!l.topDown) ImgFlipV(img, img);
     } else if (l.native) {
       Dsk2Mem_(&f, pixels, gap);
@@ -271,7 +272,7 @@ void DIBLoad_(const std::string& name, Qimg* img) {
       }
     }
     // A file shorter than its header says lost its end.
-    if (l.declaredSize > f.fileSize) ErrDamage(ERR_FILE, 3, kLoc + 17);
+    if (l.declaredSize > f.fileSize) ErrDamage(ERR_FILE, errc::file::kCannotRead, kLoc + 17);
     FClose(f.file);
     ErrRaise(ERR_IMG, 0, kLoc + 15);
   });
@@ -287,7 +288,8 @@ void DIBSave_(const std::string& name, Qimg* img) {
     const int64_t palSize = src->bpp == 8 ? 1024 : 0;
     const int64_t imageSize = (rowBytes + gap) * src->resY;
     const int64_t fileSize = kFileHeader + kInfoHeader + palSize + imageSize;
-    if (src->resX < 1 || src->resY < 1 || fileSize > UINT32_MAX) return ErrRaise(ERR_IMG, 1, kLoc + 20);
+    if (src->resX < 1 || src->resY < 1 || fileSize > UINT32_MAX)
+      return ErrRaise(ERR_IMG, errc::img::kNotSupported, kLoc + 20);
     uint8_t h[kFileHeader + kInfoHeader] = {'B', 'M'};
     PutLE32(h + 2, uint32_t(fileSize));
     PutLE32(h + 10, uint32_t(kFileHeader + kInfoHeader + palSize));

@@ -43,8 +43,8 @@ struct IMGvarsT {
 };
 thread_local IMGvarsT IMGvars{};
 
-void Undecodable_(int32_t location) { ErrRaise(ERR_MVI, 3, location); }
-void BadFormat_(int32_t location) { ErrRaise(ERR_IMG, 2, location); }
+void Undecodable_(int32_t location) { ErrRaise(ERR_MVI, errc::mvi::kCannotDecompress, location); }
+void BadFormat_(int32_t location) { ErrRaise(ERR_IMG, errc::img::kInvalidFormat, location); }
 
 // Counts the frames the file holds whole, from its first frame on: each
 // frame's header, and its chunks' headers within it, as the loader reads
@@ -273,7 +273,7 @@ void FLCunCmps_(QFlcFile* ff, uint16_t type) {
   bool clipped = false;
   if (!FLCDecodeChunk(type, IMGvars.cmpsdata, IMGvars.cmpsUsed, IMGvars.pixels, ff->width, ff->height, &clipped))
     return Undecodable_(kLoc + 1);
-  if (clipped) ErrDamage(ERR_IMG, 9, kLoc + 2);
+  if (clipped) ErrDamage(ERR_IMG, errc::img::kDataCorrupted, kLoc + 2);
 }
 
 // --- coders --------------------------------------------------------------------------
@@ -561,7 +561,7 @@ void FLCLoadNext(QFlcFile* ff, Qimg* img) {
     CheckPtr(img);
     if (ff->writing || !ff->fileOpen) MonFail();
     ff->palChanged = kFalse;
-    if (ff->frameCount < ff->curFrame + 1) return ErrRaise(ERR_FLIC, 1, kLoc + 40);
+    if (ff->frameCount < ff->curFrame + 1) return ErrRaise(ERR_FLIC, errc::flic::kEndOfMovie, kLoc + 40);
     const int32_t w = ff->width, h = ff->height;
     const int32_t pixelCount = w * h;
     // A picture new to this movie, and every first frame, starts black with
@@ -665,7 +665,7 @@ void FLCLoadNext(QFlcFile* ff, Qimg* img) {
 void FLCLoad(QFlcFile* ff, Qimg* img, int32_t frame, int32_t flags) {
   Routine("FF_FLC.FLCLoad", [&] {
     CheckPtr(ff);
-    if (frame < 0 || frame > ff->frameCount) return ErrRaise(ERR_MVI, 1, kLoc + 60);
+    if (frame < 0 || frame > ff->frameCount) return ErrRaise(ERR_MVI, errc::mvi::kInvalidFormat, kLoc + 60);
     if (frame == 0 || frame == ff->curFrame + 1) return FLCLoadNext(ff, img);
     if ((flags & 1) != 0 && frame == ff->curFrame) MonFail();
     if ((flags & 1) == 0 || ff->curFrame >= frame) FLCRewind(ff);
@@ -680,7 +680,8 @@ void FLCCreate(QFlcFile* ff, const std::string& name, double frameRate) {
   Routine("FF_FLC.FLCCreate", [&] {
     CheckPtr(ff);
     std::memset(ff, 0, sizeof *ff);
-    if (name.empty() || name.size() >= size_t(kFlcMaxName)) return ErrRaise(ERR_MVI, 8, kLoc + 70);
+    if (name.empty() || name.size() >= size_t(kFlcMaxName))
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 70);
     if (FileExists(name)) FDelete(name);
     std::string base = name;
     if (!LowerExt_(name).empty()) base = name.substr(0, name.find_last_of('.'));
@@ -706,7 +707,8 @@ void FLCSave(QFlcFile* ff, Qimg* img) {
     if (!ff->started) {
       if (img->resX <= 0 || img->resY <= 0) return BadFormat_(kLoc + 80);
       if (img->resX > 0xFFFF || img->resY > 0xFFFF)
-        return FFRaiseTooLarge("FLIC", img->resX, img->resY, {0xFFFF, 0xFFFF}, ERR_IMG, 2, kLoc + 80);
+        return FFRaiseTooLarge("FLIC", img->resX, img->resY, {0xFFFF, 0xFFFF}, ERR_IMG, errc::img::kInvalidFormat,
+                               kLoc + 80);
       ff->width = img->resX;
       ff->height = img->resY;
       ff->fli = ToBool(ff->width == 320 && ff->height == 200);
@@ -728,7 +730,8 @@ void FLCSave(QFlcFile* ff, Qimg* img) {
       return BadFormat_(kLoc + 81);
     const int32_t w = ff->width, h = ff->height;
     // The header counts frames in 16 bits (the ring frame is not counted).
-    if (ff->frameCount >= 0xFFFF && img != &ff->FirstFrame) return ErrRaise(ERR_MVI, 4, kLoc + 87);
+    if (ff->frameCount >= 0xFFFF && img != &ff->FirstFrame)
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotCompress, kLoc + 87);
     ff->frameCount += 1;
     const int64_t frameStart = FPos(ff->fh);
     uint8_t zero[kFlcFrameHeaderSize] = {};
@@ -780,7 +783,7 @@ void FLCSave(QFlcFile* ff, Qimg* img) {
       type = FLICmpsDiff_(ff, frameSize, chunkSize);
     }
     IMGvars = IMGvarsT{};
-    if (type == 0) return ErrRaise(ERR_MVI, 4, kLoc + 85);
+    if (type == 0) return ErrRaise(ERR_MVI, errc::mvi::kCannotCompress, kLoc + 85);
     std::memcpy(ff->previmg, pixels, size_t(w) * h);
     MemFree(&pixels);
     const int64_t end = FPos(ff->fh);

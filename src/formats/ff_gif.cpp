@@ -184,7 +184,7 @@ bool GIFGetImgHdr_(GifReader_& r, int32_t index, GifFrameHdr_* h) {
       uint8_t desc[10];
       desc[0] = 0x2C;
       if (!r.Read(desc + 1, 9)) {
-        if (index == 0) ErrRaise(ERR_IMG, 4, kLoc + 11);
+        if (index == 0) ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 11);
         return false;
       }
       h->pos = gcePos >= 0 ? gcePos : start;
@@ -226,7 +226,7 @@ bool GIFGetImgHdr_(GifReader_& r, int32_t index, GifFrameHdr_* h) {
     }
     // A stray block terminator between blocks is stepped over.
     if (c == 0) continue;
-    if (index == 0) ErrRaise(ERR_IMG, 4, kLoc + 10);
+    if (index == 0) ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 10);
     h->garbage = true;
     r.SeekTo(start);
     return false;
@@ -525,7 +525,7 @@ int64_t GIFDecodeLZW_(uint8_t* data, int64_t size, uint8_t* out, int64_t n, uint
   if (size < 1 || n <= 0) return 0;
   const int32_t m = data[0];
   if (m < 1 || m > 11) {
-    ErrRaise(ERR_IMG, 3, kLoc + 20);
+    ErrRaise(ERR_IMG, errc::img::kCannotDecompress, kLoc + 20);
     return 0;
   }
   // Join the sub-blocks.
@@ -591,7 +591,7 @@ int64_t GIFDecodeLZW_(uint8_t* data, int64_t size, uint8_t* out, int64_t n, uint
     if (old < 0) {
       // The first code after a clear stands for one byte.
       if (code >= clear) {
-        ErrRaise(ERR_IMG, 3, kLoc + 21);
+        ErrRaise(ERR_IMG, errc::img::kCannotDecompress, kLoc + 21);
         return p;
       }
       out[p++] = uint8_t(code);
@@ -607,7 +607,7 @@ int64_t GIFDecodeLZW_(uint8_t* data, int64_t size, uint8_t* out, int64_t n, uint
       c = old;
       len = int64_t(length[old]) + 1;
     } else {
-      ErrRaise(ERR_IMG, 3, kLoc + 22);
+      ErrRaise(ERR_IMG, errc::img::kCannotDecompress, kLoc + 22);
       return p;
     }
     const int64_t left = n - p;
@@ -685,10 +685,10 @@ void GifReadHeader_(QGifFile* gf, const std::string& name) {
   FReadSome(gf->handle, h, 13, done);
   if (done < 13 || std::memcmp(h, "GIF", 3) != 0 ||
       (std::memcmp(h + 3, "87a", 3) != 0 && std::memcmp(h + 3, "89a", 3) != 0))
-    return ErrRaise(ERR_IMG, 2, kLoc + 31);
+    return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 31);
   const int64_t size = FSize(gf->handle);
   // Positions are kept in 32 bits.
-  if (size > INT32_MAX) return ErrRaise(ERR_IMG, 2, kLoc + 32);
+  if (size > INT32_MAX) return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 32);
   gf->fileSize = int32_t(size);
   gf->resX = GetLE16(h + 6);
   gf->resY = GetLE16(h + 8);
@@ -911,9 +911,10 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
     CheckPtr(img);
     // A file without frames, and a request beyond the last frame.
     if (gf->frames <= 0 || gf->curFrame >= gf->frames || gf->fpos == nullptr)
-      return ErrRaise(ERR_MVI, 7, kLoc + 50);
+      return ErrRaise(ERR_MVI, errc::mvi::kEndOfMovie, kLoc + 50);
     const int32_t resX = gf->resX, resY = gf->resY;
-    if (resX <= 0 || resY <= 0 || int64_t(resX) * resY > kGifMaxPixels) return ErrRaise(ERR_IMG, 4, kLoc + 51);
+    if (resX <= 0 || resY <= 0 || int64_t(resX) * resY > kGifMaxPixels)
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 51);
     // Composing from the first frame starts on an 8-bit canvas, with the
     // first stream's colours.
     if (gf->curFrame == 0) gf->trueColour = kFalse;
@@ -960,13 +961,13 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
     GifReader_ r{gf->handle, small, kHdrBufSize};
     r.SeekTo(pos);
     GifFrameHdr_ h;
-    if (!GIFGetImgHdr_(r, 0, &h)) return ErrRaise(ERR_IMG, 4, kLoc + 53);
+    if (!GIFGetImgHdr_(r, 0, &h)) return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 53);
     // Rows below the screen are never shown: a frame that is not interlaced
     // is decoded down to the screen's last row only.
     const int32_t rowsVis = h.top >= resY ? 0 : std::min(h.height, resY - h.top);
     const int32_t rowsDec = h.interlaced ? h.height : rowsVis;
     const int64_t nDec = int64_t(h.width) * rowsDec;
-    if (nDec > kGifMaxPixels) return ErrRaise(ERR_IMG, 4, kLoc + 54);
+    if (nDec > kGifMaxPixels) return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 54);
     const bool full = FullScreen_(gf, h);
     const bool transparent = h.transparent;
     // A transparent colour lets the frames before show through, on a frame
@@ -981,7 +982,7 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       std::memcpy(pal, gf->curFrame > 0 ? &img->pal[0][0] : gf->globalPal, sizeof pal);
     } else if (h.localTable) {
       uint8_t rgb[768];
-      if (!r.Read(rgb, h.tableSize)) return ErrRaise(ERR_IMG, 9, kLoc + 55);
+      if (!r.Read(rgb, h.tableSize)) return ErrRaise(ERR_IMG, errc::img::kDataCorrupted, kLoc + 55);
       std::memset(pal, 0, sizeof pal);
       CopyTriples_(true, 3, h.tableSize / 3, &pal[0][0], rgb);
       gf->palChanged = kTrue;
@@ -1038,7 +1039,7 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
       }
       if (have == 0) {
         MemFree(&GIFCmpsBuf);
-        return ErrRaise(ERR_IMG, 9, kLoc + 59);
+        return ErrRaise(ERR_IMG, errc::img::kDataCorrupted, kLoc + 59);
       }
       _memalloc_(&GIFLZWChBuf, kGifLZWTableBytes, kLoc + 60, MEM_BLOCK, "FF_GIF.GIFLoadNext.GIFLZWChBuf");
 
@@ -1092,7 +1093,7 @@ void GIFLoadNext(QGifFile* gf, Qimg* img) {
 void GIFLoad(QGifFile* gf, Qimg* img, int32_t n, int32_t flags) {
   Routine("FF_GIF.GIFLoad", [&] {
     CheckPtr(gf);
-    if (n < 0 || n > gf->frames) return ErrRaise(ERR_MVI, 1, kLoc + 70);
+    if (n < 0 || n > gf->frames) return ErrRaise(ERR_MVI, errc::mvi::kInvalidFormat, kLoc + 70);
     if (n == 0 || n == gf->curFrame + 1) return GIFLoadNext(gf, img);
     const bool kept = (flags & 1) != 0;
     if (kept && n == gf->curFrame) return;

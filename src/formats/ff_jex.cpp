@@ -140,15 +140,15 @@ void ReadIndexBlock_(QJexFile* hf) {
 uint32_t Offset32_(int64_t position, int32_t location) {
   if (position < 0 || position > int64_t(UINT32_MAX)) {
     TraceText("JEX: the file would pass 4 GiB, which its 32-bit offsets cannot address.");
-    ErrRaise(ERR_MVI, 2, location);
+    ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, location);
   }
   return uint32_t(position);
 }
 
 // --- reading helpers ------------------------------------------------------------
 
-void Corrupt_(int32_t location) { ErrRaise(ERR_MVI, 3, location); }
-void BadFormat_(int32_t location) { ErrRaise(ERR_MVI, 1, location); }
+void Corrupt_(int32_t location) { ErrRaise(ERR_MVI, errc::mvi::kCannotDecompress, location); }
+void BadFormat_(int32_t location) { ErrRaise(ERR_MVI, errc::mvi::kInvalidFormat, location); }
 
 // True when [offset, offset + size) lies inside the file.
 bool InFile_(const QJexFile* hf, int64_t offset, int64_t size) {
@@ -381,7 +381,7 @@ int32_t Compress_(QJexFile* hf, const uint8_t* src, uint8_t* out, const uint8_t*
   });
   if (!ErrNone()) {
     if (ErrCategory() == ERR_MEM) ErrRaise(ERR_MEM, ErrCode(), kLoc + 40);
-    ErrRaise(ERR_MVI, 4, kLoc + 41);
+    ErrRaise(ERR_MVI, errc::mvi::kCannotCompress, kLoc + 41);
   }
   return result;
 }
@@ -471,7 +471,7 @@ void JEXOpen(QJexFile* hf, const std::string& name) {
     FRead(hf->fh, head + 8, std::min<uint32_t>(headerSize - 8, kJexHeaderSize - 8));
     HeaderGet_(head, hf->hdr);
     QJexHeader& h = hf->hdr;
-    if (h.version != kJexVersion) return ErrRaise(ERR_MVI, 5, kLoc + 52);
+    if (h.version != kJexVersion) return ErrRaise(ERR_MVI, errc::mvi::kNotSupported, kLoc + 52);
 
     // Everything later sizes comes from here: check it before any allocation.
     if (h.frameCount < 0 || h.frameCount > kJexMaxFrames) return BadFormat_(kLoc + 53);
@@ -512,7 +512,7 @@ void JEXImgLoadNext(QJexFile* hf, Qimg* img) {
     if (hf->writing) MonFail();
     const QJexHeader& h = hf->hdr;
     const int32_t f = hf->curFrame;
-    if (f + 1 > h.frameCount) return ErrRaise(ERR_JEX, 1, kLoc + 60);
+    if (f + 1 > h.frameCount) return ErrRaise(ERR_JEX, errc::jex::kEndOfMovie, kLoc + 60);
 
     // A picture that is new to this movie starts black: delta frames of a
     // damaged file must not show what the memory held before.
@@ -810,8 +810,8 @@ void WriteFrame_(QJexFile* hf, const FrameOut_& fo) {
 // Writes the compressed frame at the front of the pipe into the file and
 // lets it go.
 void WriteDone_(QJexFile* hf, JexWriterPipe::Job& job) {
-  if (job.fault == 2) ErrRaise(ERR_MEM, 1, kLoc + 122);
-  if (job.fault != 0) ErrRaise(ERR_MVI, 4, kLoc + 123);
+  if (job.fault == 2) ErrRaise(ERR_MEM, errc::mem::kAllocation, kLoc + 122);
+  if (job.fault != 0) ErrRaise(ERR_MVI, errc::mvi::kCannotCompress, kLoc + 123);
   WriteFrame_(hf, FrameOut_{job.frame, job.hasPal ? job.pal : nullptr, job.result, job.out.get(), job.src.get()});
   hf->pipe->work.PopFront();
 }
@@ -856,7 +856,7 @@ void SubmitFrame_(QJexFile* hf, const uint8_t* pixels, const uint8_t* pal, bool 
   job.hasPal = pal != nullptr;
   if (pal != nullptr) std::memcpy(job.pal, pal, sizeof job.pal);
   job.src = pipe->sources->Take();
-  if (job.src == nullptr) ErrRaise(ERR_MEM, 1, kLoc + 124);
+  if (job.src == nullptr) ErrRaise(ERR_MEM, errc::mem::kAllocation, kLoc + 124);
   if (hf->prediction) {
     PredictDiff(frameBytes / 3, job.src.get(), pixels);
   } else {
@@ -880,25 +880,26 @@ void JEXImgSave(QJexFile* hf, Qimg* img) {
   Routine("FF_JEX.JEXImgSave", [&] {
     CheckPtr(hf);
     CheckPtr(img);
-    if (!hf->writing || !hf->fileOpen) return ErrRaise(ERR_MVI, 2, kLoc + 110);
+    if (!hf->writing || !hf->fileOpen) return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 110);
     const int32_t f = hf->curFrame;
     if (f >= kJexMaxFrames) {
       TraceText("JEX: a movie holds at most 65536 frames; further frames are refused.");
-      return ErrRaise(ERR_MVI, 2, kLoc + 111);
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 111);
     }
     QJexHeader& h = hf->hdr;
-    if (!ImgHasPixels(img)) return ErrRaise(ERR_MVI, 2, kLoc + 112);
+    if (!ImgHasPixels(img)) return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 112);
     if (!hf->hdrWritten) {
       if (h.firstAudio != 0) {
         TraceText("JEX: sound was saved before the first image; the movie stays sound only.");
-        return ErrRaise(ERR_MVI, 2, kLoc + 113);
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 113);
       }
-      if (!FrameFits_(img->resX, img->resY, img->bytesPP)) return ErrRaise(ERR_MVI, 2, kLoc + 114);
+      if (!FrameFits_(img->resX, img->resY, img->bytesPP))
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 114);
       StartVideo_(hf, img);
     } else if (img->resX != h.width || img->resY != h.height || img->bytesPP != h.bytesPP) {
-      return ErrRaise(ERR_MVI, 2, kLoc + 115);
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 115);
     }
-    if (img->pixSize < hf->frameBytes) return ErrRaise(ERR_MVI, 2, kLoc + 116);
+    if (img->pixSize < hf->frameBytes) return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 116);
     const int32_t frameBytes = hf->frameBytes;
     const uint8_t* pixels = ImgPixels(img);
 
@@ -950,7 +951,7 @@ void JEXSndSave(QJexFile* hf, const Qsnd* snd) {
   Routine("FF_JEX.JEXSndSave", [&] {
     CheckPtr(hf);
     CheckPtr(snd);
-    if (!hf->writing || !hf->fileOpen) return ErrRaise(ERR_MVI, 2, kLoc + 130);
+    if (!hf->writing || !hf->fileOpen) return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 130);
     if (snd->SndData == nullptr || snd->samples <= 0) MonFail();
     DrainFrames_(hf);  // the block goes after every frame saved before it
     QJexHeader& h = hf->hdr;
@@ -960,12 +961,12 @@ void JEXSndSave(QJexFile* hf, const Qsnd* snd) {
     QWaveFormat format = hf->sndFormat;
     if (firstBlock) {
       if (snd->format.samplesPerSec == 0 || snd->format.channels == 0)
-        return ErrRaise(ERR_SND, 4, kLoc + 131);
+        return ErrRaise(ERR_SND, errc::snd::kInvalidFormat, kLoc + 131);
       WaveFormatPCM(format, int32_t(snd->format.samplesPerSec), snd->format.channels >= 2 ? 2 : 1,
                     snd->format.bitsPerSample <= 8 ? 8 : 16);
     }
     if (int64_t(snd->samples) * snd->format.blockAlign > snd->allocated)
-      return ErrRaise(ERR_SND, 4, kLoc + 132);
+      return ErrRaise(ERR_SND, errc::snd::kInvalidFormat, kLoc + 132);
     const Qsnd* data = snd;
     Qsnd temp{};
     if (WaveFormatDiffers(snd->format, format)) {

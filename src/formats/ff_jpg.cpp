@@ -82,8 +82,8 @@ std::string UnsupportedKind_(const std::string& name) {
 void RaiseCannotOpen(const std::string& name, int32_t location) {
   const std::string kind = UnsupportedKind_(name);
   if (kind.empty()) return RaiseWithReason(name, 8, location);
-  ErrDetailNext(ERR_IMG, 8, name + ": " + kind + " is not supported");
-  ErrRaise(ERR_IMG, 8, location);
+  ErrDetailNext(ERR_IMG, errc::img::kCannotOpen, name + ": " + kind + " is not supported");
+  ErrRaise(ERR_IMG, errc::img::kCannotOpen, location);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ void JPGLoad(const std::string& name, Qimg* img) {
       Target& t = *static_cast<Target*>(context);
       t.sized = true;
       try {
-        if (!ImgGeometryValid(width, height, components * 8)) ErrRaise(ERR_IMG, 4, kLoc + 10);
+        if (!ImgGeometryValid(width, height, components * 8)) ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 10);
         _imgalloc_(t.img, width, height, components * 8, kLoc + 11, "FF_JPG.JPGLoad.img");
         *capacity = t.img->pixSize;
         return ImgPixels(t.img);

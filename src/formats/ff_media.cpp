@@ -239,9 +239,9 @@ void MediaImgLoad(QMediaFile* mf, Qimg* img, int32_t n, int32_t flags) {
     CheckPtr(mf);
     CheckPtr(img);
     if (mf->reader == nullptr || mf->frameCount <= 0 || n < 0 || n > mf->frameCount)
-      return ErrRaise(ERR_MVI, 1, kLoc + 20);
+      return ErrRaise(ERR_MVI, errc::mvi::kInvalidFormat, kLoc + 20);
     if (n == 0) n = mf->curFrame + 1;
-    if (n > mf->frameCount) return ErrRaise(ERR_MVI, 7, kLoc + 21);
+    if (n > mf->frameCount) return ErrRaise(ERR_MVI, errc::mvi::kEndOfMovie, kLoc + 21);
     if ((flags & 1) != 0 && n == mf->curFrame && ImgHasPixels(img)) return;
     av::MediaReader::Picture p;
     std::string error;
@@ -338,7 +338,7 @@ void MediaImgSave(QMediaFile* mf, Qimg* img) {
     CheckPtr(mf);
     CheckPtr(img);
     Output* out = OutputOf(mf);
-    if (out == nullptr || !ImgHasPixels(img)) return ErrRaise(ERR_MVI, 4, kLoc + 50);
+    if (out == nullptr || !ImgHasPixels(img)) return ErrRaise(ERR_MVI, errc::mvi::kCannotCompress, kLoc + 50);
     const bool gif = out->kind == MediaKind::kGif;
     if (!gif && out->settings.videoEncoder.empty()) return;  // a sound file takes no pictures
     Qimg conv{};
@@ -366,7 +366,8 @@ void MediaSndSave(QMediaFile* mf, Qsnd* snd) {
     Output* out = OutputOf(mf);
     if (out == nullptr || snd->samples <= 0 || snd->SndData == nullptr || out->kind == MediaKind::kGif) return;
     const QWaveFormat& f = snd->format;
-    if (f.samplesPerSec == 0 || f.channels == 0 || f.channels > 8) return ErrRaise(ERR_MVI, 2, kLoc + 60);
+    if (f.samplesPerSec == 0 || f.channels == 0 || f.channels > 8)
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 60);
     QWaveFormat pcm{};
     WaveFormatPCM(pcm, int32_t(f.samplesPerSec), f.channels, 16);
     Qsnd conv{};

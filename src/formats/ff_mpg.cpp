@@ -244,11 +244,11 @@ void MpgOpen(QMpgFile* mf, const std::string& name, int32_t extra) {
     mf->audioReadable = info.media.hasSound && info.media.soundReadable ? kTrue : kFalse;
     // A file that offers nothing to read is refused rather than opened empty.
     if (!mf->videoReadable && !mf->audioReadable) {
-      ErrDetailNext(ERR_MVI, 6,
+      ErrDetailNext(ERR_MVI, errc::mvi::kCannotOpen,
                     name + (info.media.hasPictures && !FFMpeg2Enabled() && Cache().mpeg2 != 0
                                 ? ": MPEG-2 video, read only after ZeloEnableMPEG2"
                                 : ": no MPEG video or audio that can be decoded"));
-      return ErrRaise(ERR_MVI, 6, kLoc + 10);
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotOpen, kLoc + 10);
     }
     MonSetCleanup([mf] {
       mpeg::video::CloseMPEG(&mf->decoder);
@@ -264,12 +264,13 @@ void MpgOpen(QMpgFile* mf, const std::string& name, int32_t extra) {
       mf->bytesPP = (mf->bpp + 7) / 8;
       mf->frameRate = RateOf_(c.rateCode);
       mf->version = c.mpeg2 != 0 ? 2 : 1;
-      if (!mpeg::video::OpenMPEG(&mf->decoder, name.c_str(), extra)) return ErrRaise(ERR_MVI, 6, kLoc + 11);
+      if (!mpeg::video::OpenMPEG(&mf->decoder, name.c_str(), extra))
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotOpen, kLoc + 11);
       // Pictures come at the size of the stream the decoder opened; a file
       // changed in place since it was examined must not write past them.
       int32_t w = 0, h = 0, frames = 0;
       if (!mpeg::video::GetMPEGSize(&mf->decoder, &w, &h, &frames) || w <= 0 || h <= 0)
-        return ErrRaise(ERR_MVI, 6, kLoc + 15);
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotOpen, kLoc + 15);
       mf->width = w;
       mf->height = h;
       mf->frameCount = frames;
@@ -280,8 +281,9 @@ void MpgOpen(QMpgFile* mf, const std::string& name, int32_t extra) {
       mpeg::audio::TrevErrorFuncSet(error_handler_);
       mpeg::audio::MPAInfo a{};
       if (!mpeg::audio::GetMPAInfo(name.c_str(), &a) || a.channels <= 0 || a.bits <= 0)
-        return ErrRaise(ERR_MVI, 6, kLoc + 12);
-      if (!mpeg::audio::OpenMPA(&mf->audioDecoder, name.c_str())) return ErrRaise(ERR_MVI, 6, kLoc + 13);
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotOpen, kLoc + 12);
+      if (!mpeg::audio::OpenMPA(&mf->audioDecoder, name.c_str()))
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotOpen, kLoc + 13);
       mf->audioOpen = kTrue;
       mf->bytesPerFrame = (a.bits / 8) * a.channels;
       mf->samplesPerFrame = std::max(a.samplesPerFrame, 1);
@@ -299,17 +301,19 @@ void MpgImgLoad(QMpgFile* mf, Qimg* img, int32_t n, int32_t flags) {
   Routine("FF_MPG.MpgImgLoad", [&] {
     CheckPtr(mf);
     CheckPtr(img);
-    if (n < 0 || n > mf->frameCount || !mf->videoOpen) return ErrRaise(ERR_MVI, 1, kLoc + 20);
+    if (n < 0 || n > mf->frameCount || !mf->videoOpen) return ErrRaise(ERR_MVI, errc::mvi::kInvalidFormat, kLoc + 20);
     if (n == 0 || n == mf->curFrame + 1) {
       _imgalloc_(img, mf->width, mf->height, mf->bpp, kLoc + 21, "FF_MPG.MpgImgLoad.ih");
-      if (!mpeg::video::GetMPEGFrame(&mf->decoder, img->pixPtr)) return ErrRaise(ERR_MVI, 7, kLoc + 22);
+      if (!mpeg::video::GetMPEGFrame(&mf->decoder, img->pixPtr))
+        return ErrRaise(ERR_MVI, errc::mvi::kEndOfMovie, kLoc + 22);
       mf->curFrame += 1;
     } else {
       if ((flags & 1) != 0 && n == mf->curFrame && ImgHasPixels(img)) return;
       _imgalloc_(img, mf->width, mf->height, mf->bpp, kLoc + 23, "FF_MPG.MpgImgLoad.ih");
-      if (!mpeg::video::SeekMPEG(&mf->decoder, n)) return ErrRaise(ERR_MVI, 7, kLoc + 24);
+      if (!mpeg::video::SeekMPEG(&mf->decoder, n)) return ErrRaise(ERR_MVI, errc::mvi::kEndOfMovie, kLoc + 24);
       mf->curFrame = n;
-      if (!mpeg::video::GetMPEGFrame(&mf->decoder, img->pixPtr)) return ErrRaise(ERR_MVI, 7, kLoc + 25);
+      if (!mpeg::video::GetMPEGFrame(&mf->decoder, img->pixPtr))
+        return ErrRaise(ERR_MVI, errc::mvi::kEndOfMovie, kLoc + 25);
     }
     ErrRaise(ERR_MVI, 0, kLoc + 26);
   });
@@ -318,9 +322,9 @@ void MpgImgLoad(QMpgFile* mf, Qimg* img, int32_t n, int32_t flags) {
 void MpgSndSeek(QMpgFile* mf, int32_t position) {
   Routine("FF_MPG.MpgSndSeek", [&] {
     CheckPtr(mf);
-    if (!mf->audioOpen || position < 0) return ErrRaise(ERR_MVI, 7, kLoc + 30);
+    if (!mf->audioOpen || position < 0) return ErrRaise(ERR_MVI, errc::mvi::kEndOfMovie, kLoc + 30);
     const int32_t frame = position / std::max(mf->samplesPerFrame, 1);
-    if (frame > mf->audioFrames) return ErrRaise(ERR_MVI, 7, kLoc + 31);
+    if (frame > mf->audioFrames) return ErrRaise(ERR_MVI, errc::mvi::kEndOfMovie, kLoc + 31);
     mf->curAudioFrame = frame;
     mf->sndPos = frame * mf->samplesPerFrame;
     mpeg::audio::SeekMPA(&mf->audioDecoder, frame);
@@ -374,7 +378,8 @@ void MpgCreate(QMpgFile* mf, const std::string& name, double& rate, int32_t expe
   Routine("FF_MPG.MpgCreate", [&] {
     CheckPtr(mf);
     std::memset(mf, 0, sizeof *mf);
-    if (name.empty() || name.size() >= size_t(kMpgMaxName)) return ErrRaise(ERR_MVI, 8, kLoc + 50);
+    if (name.empty() || name.size() >= size_t(kMpgMaxName))
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 50);
     mf->writing = kTrue;
     CopyName_(mf->outName, name);
     // The rate and version are set whether or not the count is known: the
@@ -405,7 +410,7 @@ void GetImgPtr_(void* file, int32_t n, void** pixels) {
     }
     mf->lastSlot = 3;
   }
-  ErrRaise(ERR_MVI, 4, kLoc + 60);
+  ErrRaise(ERR_MVI, errc::mvi::kCannotCompress, kLoc + 60);
 }
 
 void MpgImgSave(QMpgFile* mf, Qimg* img) {
@@ -422,7 +427,7 @@ void MpgImgSave(QMpgFile* mf, Qimg* img) {
       const int32_t side = mf->version == 2 ? 4096 : 4080;
       if ((int64_t(img->resX) + 15) / 16 * 16 > side || (int64_t(img->resY) + 15) / 16 * 16 > side)
         return FFRaiseTooLarge(mf->version == 2 ? "MPEG-2" : "MPEG-1", img->resX, img->resY, {side, side}, ERR_FF,
-                               1, kLoc + 79);
+                               errc::mvi::kInvalidFormat, kLoc + 79);
     }
     FFInit(FF_MPG, &work, img, 16);
     Qimg* pic = work.img;
@@ -431,18 +436,18 @@ void MpgImgSave(QMpgFile* mf, Qimg* img) {
       mpeg::venc::TrevErrorFuncSet(error_handler_);
       const int32_t params[5] = {1, mf->version == 2 ? 0 : 1, pic->resX, pic->resY, std::max(mf->frameRateCode, 1)};
       const std::string video = mf->audioCreated ? MpgTempName("mpv-", mf->outName) : std::string(mf->outName);
-      if (video.size() >= size_t(kMpgMaxName)) return ErrRaise(ERR_MVI, 8, kLoc + 70);
+      if (video.size() >= size_t(kMpgMaxName)) return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 70);
       CopyName_(mf->videoName, video);
       if (FileExists(video)) FDelete(video);
       if (!mpeg::venc::CreateMPEG(&mf->encoder, video.c_str(), params, mf->dataRate, GetImgPtr_, mf))
-        return ErrRaise(ERR_MVI, 8, kLoc + 71);
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 71);
       mf->width = pic->resX;
       mf->height = pic->resY;
       mf->bytesPP = 3;
       mf->bpp = 24;
       mf->videoCreated = kTrue;
     } else if (pic->resX != mf->width || pic->resY != mf->height) {
-      return ErrRaise(ERR_MVI, 2, kLoc + 72);
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotWrite, kLoc + 72);
     }
     if (mf->slotsInUse < 3) {
       CopyIntoSlot_(mf, mf->slotsInUse, pic);
@@ -452,9 +457,9 @@ void MpgImgSave(QMpgFile* mf, Qimg* img) {
     } else {
       mf->framesDeclared += 1;
       mpeg::venc::SetNumFramesMPEG(mf->encoder, mf->framesDeclared);
-      if (!mpeg::venc::PutMPEGFrame(mf->encoder)) return ErrRaise(ERR_MVI, 4, kLoc + 73);
+      if (!mpeg::venc::PutMPEGFrame(mf->encoder)) return ErrRaise(ERR_MVI, errc::mvi::kCannotCompress, kLoc + 73);
       mf->framesEncoded += 1;
-      if (mf->lastSlot < 0 || mf->lastSlot > 2) return ErrRaise(ERR_MVI, 4, kLoc + 74);
+      if (mf->lastSlot < 0 || mf->lastSlot > 2) return ErrRaise(ERR_MVI, errc::mvi::kCannotCompress, kLoc + 74);
       CopyIntoSlot_(mf, mf->lastSlot, pic);
     }
     mf->framesReceived += 1;
@@ -474,13 +479,15 @@ void MpgSndSave(QMpgFile* mf, Qsnd* snd) {
     if (!mf->audioCreated) {
       mpeg::aenc::TrevErrorFuncSet(error_handler_);
       const QWaveFormat& f = snd->format;
-      if (f.samplesPerSec == 0 || f.channels == 0 || f.channels > 2) return ErrRaise(ERR_MVI, 8, kLoc + 80);
+      if (f.samplesPerSec == 0 || f.channels == 0 || f.channels > 2)
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 80);
       const std::string audio = mf->videoCreated ? MpgTempName("mpa-", mf->outName) : std::string(mf->outName);
-      if (audio.size() >= size_t(kMpgMaxName)) return ErrRaise(ERR_MVI, 8, kLoc + 81);
+      if (audio.size() >= size_t(kMpgMaxName)) return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 81);
       CopyName_(mf->audioName, audio);
       if (FileExists(audio)) FDelete(audio);
       const int32_t params[6] = {2, int32_t(f.samplesPerSec), f.channels == 1 ? 3 : 0, 2, 0, 160};
-      if (!mpeg::aenc::MPACreate(&mf->audioEncoder, audio.c_str(), params)) return ErrRaise(ERR_MVI, 8, kLoc + 82);
+      if (!mpeg::aenc::MPACreate(&mf->audioEncoder, audio.c_str(), params))
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 82);
       // The encoder takes 16-bit samples in the first sound's rate and channels.
       WaveFormatPCM(mf->pcmFormat, int32_t(f.samplesPerSec), f.channels, 16);
       mf->audioCreated = kTrue;
@@ -492,7 +499,7 @@ void MpgSndSave(QMpgFile* mf, Qsnd* snd) {
     const int32_t ok = mpeg::aenc::MPASave(&mf->audioEncoder, src->SndData, src->samples);
     mf->sndPos += src->samples;
     if (MemIsTracked(&conv.SndData)) SndFree(conv);
-    if (!ok) return ErrRaise(ERR_FILE, 4, kLoc + 83);
+    if (!ok) return ErrRaise(ERR_FILE, errc::file::kCannotWrite, kLoc + 83);
     ErrRaise(ERR_MVI, 0, kLoc + 84);
   });
 }
@@ -538,7 +545,7 @@ void MpgClose(QMpgFile* mf) {
       MpgMultiPlex(mf->outName, mf->videoName, mf->audioName, true);
     MonSetCleanup(nullptr);
     std::memset(mf, 0, sizeof *mf);
-    if (!videoDone || !audioDone) return ErrRaise(ERR_FILE, 4, kLoc + 90);
+    if (!videoDone || !audioDone) return ErrRaise(ERR_FILE, errc::file::kCannotWrite, kLoc + 90);
     ErrRaise(ERR_MVI, 0, kLoc + 91);
   });
 }
@@ -551,7 +558,8 @@ void MpgMultiPlex(const std::string& output, const std::string& video, const std
     MonSetCleanup([joined] {
       if (FileExists(joined)) FDelete(joined);
     });
-    if (!mpeg::mplex::MPlexMPEG(joined.c_str(), video.c_str(), audio.c_str())) return ErrRaise(ERR_MVI, 8, kLoc + 100);
+    if (!mpeg::mplex::MPlexMPEG(joined.c_str(), video.c_str(), audio.c_str()))
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 100);
     if (deleteInputs) {
       if (FileExists(video)) FDelete(video);
       if (FileExists(audio)) FDelete(audio);

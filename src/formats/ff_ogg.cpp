@@ -130,7 +130,7 @@ void Fill_(QOggFile* of, Qsnd* snd, int32_t room) {
     uint32_t needed = 0;
     if (acmStreamSize(of->linkConv.handle, uint32_t(got), &needed, ACM_STREAMSIZEF_SOURCE) != 0 ||
         needed > uint32_t(INT32_MAX))
-      return ErrRaise(ERR_SND, 1, kLoc + 3);
+      return ErrRaise(ERR_SND, errc::snd::kConversion, kLoc + 3);
     if (needed == 0) continue;
     _memalloc_(&converted, int32_t(needed), kLoc + 5, MEM_BLOCK, "FF_OGG.OggLoad.converted");
     int32_t produced = 0;
@@ -259,7 +259,8 @@ void Reopen_(QOggFile* of) {
   std::memset(of->vf, 0, vorbis::kDecoderStateSize);
   of->position = 0;
   of->bitstream = 0;
-  if (vorbis::ov_open_2(&of->file, of->fileName, of->vf, nullptr, 0) < 0) return ErrRaise(ERR_MVI, 6, kLoc + 4);
+  if (vorbis::ov_open_2(&of->file, of->fileName, of->vf, nullptr, 0) < 0)
+    return ErrRaise(ERR_MVI, errc::mvi::kCannotOpen, kLoc + 4);
   of->decoderOpen = kTrue;
 }
 
@@ -276,7 +277,7 @@ void OggOpen(QOggFile* of, const std::string& name) {
   Routine("FF_OGG.OggOpen", [&] {
     CheckPtr(of);
     std::memset(of, 0, sizeof *of);
-    if (name.size() >= size_t(kOggMaxName)) return ErrRaise(ERR_MVI, 6, kLoc + 10);
+    if (name.size() >= size_t(kOggMaxName)) return ErrRaise(ERR_MVI, errc::mvi::kCannotOpen, kLoc + 10);
     const OggPages_ pages = WalkPages_(name);
     if (pages.opus)
       return ErrRaiseMsg(ERR_TEXT, "Cannot open movie file. It holds Ogg Opus sound; only Ogg Vorbis is read.",
@@ -288,8 +289,8 @@ void OggOpen(QOggFile* of, const std::string& name) {
       const char* why = r == OV_ENOTVORBIS ? "it holds no Vorbis sound"
                         : r == OV_EREAD    ? "it cannot be read"
                                            : "it is damaged or cut short";
-      ErrDetailNext(ERR_MVI, 6, name + ": " + why);
-      return ErrRaise(ERR_MVI, 6, kLoc + 12);
+      ErrDetailNext(ERR_MVI, errc::mvi::kCannotOpen, name + ": " + why);
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotOpen, kLoc + 12);
     }
     of->decoderOpen = kTrue;
     MonSetCleanup([of] {
@@ -298,7 +299,7 @@ void OggOpen(QOggFile* of, const std::string& name) {
     });
     const vorbis_info* vi = ov_info(Vf(of), -1);
     if (vi == nullptr || vi->rate <= 0 || vi->channels <= 0 || vi->channels > 255 || vi->rate > 0x7FFFFFFF / 1024)
-      return ErrRaise(ERR_MVI, 6, kLoc + 13);
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotOpen, kLoc + 13);
     WaveFormatPCM(of->pcmFormat, int32_t(vi->rate), vi->channels, 16);
     int64_t total = 0;
     const int links = int(ov_streams(Vf(of)));
@@ -361,7 +362,8 @@ void OggCreate(QOggFile* of, const std::string& name) {
   Routine("FF_OGG.OggCreate", [&] {
     CheckPtr(of);
     std::memset(of, 0, sizeof *of);
-    if (name.empty() || name.size() >= size_t(kOggMaxName)) return ErrRaise(ERR_MVI, 8, kLoc + 40);
+    if (name.empty() || name.size() >= size_t(kOggMaxName))
+      return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 40);
     of->writing = kTrue;
     of->quality = OggQualityValue;
     std::memcpy(of->fileName, name.c_str(), name.size() + 1);
@@ -377,11 +379,12 @@ void OggSave(QOggFile* of, Qsnd* snd) {
     if (!of->writing || snd->samples <= 0 || snd->SndData == nullptr) return;
     if (!of->encoderCreated) {
       const QWaveFormat& f = snd->format;
-      if (f.samplesPerSec == 0 || f.channels == 0 || f.channels > 255) return ErrRaise(ERR_MVI, 8, kLoc + 50);
+      if (f.samplesPerSec == 0 || f.channels == 0 || f.channels > 255)
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 50);
       if (FileExists(of->fileName)) FDelete(of->fileName);
       if (vorbis::ov_create(&of->vf, of->fileName, int32_t(f.samplesPerSec), f.channels,
                               float(of->quality) / 100.0f) == 0)
-        return ErrRaise(ERR_MVI, 8, kLoc + 51);
+        return ErrRaise(ERR_MVI, errc::mvi::kCannotCreate, kLoc + 51);
       // The encoder takes 16-bit samples at the first sound's rate and channels.
       WaveFormatPCM(of->pcmFormat, int32_t(f.samplesPerSec), f.channels, 16);
       of->encoderCreated = kTrue;
@@ -397,7 +400,7 @@ void OggSave(QOggFile* of, Qsnd* snd) {
       written = vorbis::ov_write(of->vf, snd->SndData, int64_t(snd->samples) * of->pcmFormat.blockAlign);
       of->position += snd->samples;
     }
-    if (!written) return ErrRaise(ERR_FILE, 4, kLoc + 52);
+    if (!written) return ErrRaise(ERR_FILE, errc::file::kCannotWrite, kLoc + 52);
     ErrRaise(ERR_MVI, 0, kLoc + 53);
   });
 }
@@ -412,7 +415,7 @@ void OggClose(QOggFile* of) {
     DropCarry_(of);
     CloseLinkConv_(of);
     std::memset(of, 0, sizeof *of);
-    if (!written) return ErrRaise(ERR_FILE, 4, kLoc + 60);
+    if (!written) return ErrRaise(ERR_FILE, errc::file::kCannotWrite, kLoc + 60);
     ErrRaise(ERR_MVI, 0, kLoc + 61);
   });
 }

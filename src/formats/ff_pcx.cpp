@@ -60,7 +60,7 @@ void PCXOpen_(QImgFile* f, const std::string& name) {
     ImgFileOpen_(f, name);
     uint8_t h[kHeaderSize];
     ImgFileReadAt_(f, 0, h, kHeaderSize);
-    if (h[0] != 10) return ErrRaise(ERR_IMG, 2, kLoc + 1);
+    if (h[0] != 10) return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 1);
     const int32_t encoding = h[2], bitsPerPlane = h[3];
     f->planes = h[65];
     f->lineBytes = GetLE16(h + 66);
@@ -92,20 +92,21 @@ void PCXLoad_(const std::string& name, Qimg* img) {
     CheckPtr(img);
     QImgFile f;
     PCXOpen_(&f, name);
-    if (!f.supported) return ErrRaise(ERR_IMG, 1, kLoc + 10);
+    if (!f.supported) return ErrRaise(ERR_IMG, errc::img::kNotSupported, kLoc + 10);
     ImgFileCheckGeometry_(&f, kLoc + 11);
     uint8_t h[kHeaderSize];
     ImgFileReadAt_(&f, 0, h, kHeaderSize);
     const int32_t bitsPerPlane = h[3];
     const bool few = bitsPerPlane < 8;
     // Each plane of a scan line holds bytes-per-line bytes, at least the width.
-    if (int64_t(f.lineBytes) * 8 < int64_t(f.width) * bitsPerPlane) return ErrRaise(ERR_IMG, 4, kLoc + 12);
+    if (int64_t(f.lineBytes) * 8 < int64_t(f.width) * bitsPerPlane)
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 12);
     const int64_t tail = f.bpp == 8 && !few ? kPaletteTail : 0;
     const int64_t available = f.fileSize - f.dataOffset - tail;
     // Two bytes give at most a run of 63: refuse pictures the file could never fill.
     const int64_t scanLine = int64_t(f.planes) * f.lineBytes;
     if (available <= 0 || scanLine * f.height > available / 2 * 63 + available % 2)
-      return ErrRaise(ERR_IMG, 4, kLoc + 13);
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 13);
     ImgFileAlloc_(&f, img, kLoc + 14, "ConForm.PCXLoad_.ih");
     if (few) {
       // The header's 16 red-green-blue entries; a two-colour table of black
@@ -127,7 +128,7 @@ void PCXLoad_(const std::string& name, Qimg* img) {
       const int64_t got = PCXDecode_(&d, line, scanLine);
       // Data that ends before the last line leaves the rest black, and the
       // picture is marked as damaged.
-      if (got < scanLine) ErrDamage(ERR_IMG, 3, kLoc + 17);
+      if (got < scanLine) ErrDamage(ERR_IMG, errc::img::kCannotDecompress, kLoc + 17);
       if (got == 0) break;
       // A scan line the data ends in keeps what was decoded.
       if (got < scanLine) FillBytes(0, scanLine - got, line + got);
@@ -154,9 +155,10 @@ void PCXSave_(const std::string& name, Qimg* img) {
     Qimg* src = ImgFileStoreDepth_(FF_PCX, img, &converted) ? &converted : img;
     const int32_t w = src->resX, height = src->resY, planes = src->bytesPP;
     // The last column, the last row and the even bytes per line are 16-bit fields.
-    if (w < 1 || height < 1 || (planes != 1 && planes != 3)) return ErrRaise(ERR_IMG, 1, kLoc + 20);
+    if (w < 1 || height < 1 || (planes != 1 && planes != 3))
+      return ErrRaise(ERR_IMG, errc::img::kNotSupported, kLoc + 20);
     if (w > 0xFFFE || height > 0x10000)
-      return FFRaiseTooLarge("PCX", w, height, {0xFFFE, 0x10000}, ERR_IMG, 1, kLoc + 20);
+      return FFRaiseTooLarge("PCX", w, height, {0xFFFE, 0x10000}, ERR_IMG, errc::img::kNotSupported, kLoc + 20);
     const int32_t lineBytes = (w + 1) & ~1;
     uint8_t h[kHeaderSize] = {};
     h[0] = 10;
@@ -195,7 +197,7 @@ void PCXSave_(const std::string& name, Qimg* img) {
       const int64_t pieceBytes = rowBytes / pieces;
       for (int32_t i = 0; i < pieces; ++i) {
         const int64_t n = PCXEncode_(row + i * pieceBytes, pieceBytes, f.CmpsData, 2 * rowBytes);
-        if (n < 0) return ErrRaise(ERR_IMG, 5, kLoc + 23);
+        if (n < 0) return ErrRaise(ERR_IMG, errc::img::kCannotCompress, kLoc + 23);
         FWrite(f.file, f.CmpsData, n);
         if (w & 1) FWrite(f.file, &zero, 1);
       }

@@ -173,7 +173,8 @@ void StepWrite(png_structp png, void* context) {
 
 // Row pointers into a picture (tracked block).
 void RowPointers(png_bytepp* rows, const Qimg* img, int32_t location, const char* tag) {
-  if (int64_t(img->resY) * int64_t(sizeof(png_bytep)) > INT32_MAX) return ErrRaise(ERR_IMG, 4, location);
+  if (int64_t(img->resY) * int64_t(sizeof(png_bytep)) > INT32_MAX)
+    return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, location);
   _memalloc_(rows, int32_t(img->resY * sizeof(png_bytep)), location, MEM_BLOCK, tag);
   uint8_t* pixels = ImgPixels(img);
   const int64_t rowBytes = ImgRowBytes(img);
@@ -205,15 +206,16 @@ void PNGOpen_(QPngFile* file, const std::string& name) {
     file->fileSize = FSize(file->file);
     uint8_t signature[4];
     FRead(file->file, signature, 4);
-    if (png_sig_cmp(signature, 0, 4) != 0) return ErrRaise(ERR_IMG, 2, kLoc + 1);
+    if (png_sig_cmp(signature, 0, 4) != 0) return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 1);
     FSeek(file->file, 0);
     ExtMsgRegister();
     file->png = ImgLibPngCreateRead();
-    if (file->png == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 2);
+    if (file->png == nullptr) return ErrRaise(ERR_IMG, errc::img::kCannotInitCompression, kLoc + 2);
     file->info = png_create_info_struct(file->png);
-    if (file->info == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 3);
+    if (file->info == nullptr) return ErrRaise(ERR_IMG, errc::img::kCannotInitCompression, kLoc + 3);
     png_set_read_fn(file->png, file, ReadData);
-    if (!ImgLibPngRun(file->png, StepReadInfo, file->info)) return ExtMsgRaise(ERR_IMG, 2, kLoc + 4);
+    if (!ImgLibPngRun(file->png, StepReadInfo, file->info))
+      return ExtMsgRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 4);
     png_uint_32 width = 0, height = 0;
     png_get_IHDR(file->png, file->info, &width, &height, &file->bitDepth, &file->colorType, &file->interlace,
                  &file->compression, &file->filter);
@@ -232,14 +234,16 @@ void PNGLoad(const std::string& name, Qimg* img) {
     // The file must be able to hold the claimed rows (filter bytes included)
     // before anything is allocated.
     const int64_t storedRow = (int64_t(f.width) * f.bitDepth * f.channels + 7) / 8 + 1;
-    if (storedRow * f.height / kDeflateRatio > f.fileSize) return ErrRaise(ERR_FILE, 3, kLoc + 10);
-    if (!ImgLibPngRun(f.png, StepTransform, f.info)) return ExtMsgRaise(ERR_IMG, 3, kLoc + 11);
+    if (storedRow * f.height / kDeflateRatio > f.fileSize)
+      return ErrRaise(ERR_FILE, errc::file::kCannotRead, kLoc + 10);
+    if (!ImgLibPngRun(f.png, StepTransform, f.info))
+      return ExtMsgRaise(ERR_IMG, errc::img::kCannotDecompress, kLoc + 11);
     const int32_t channels = png_get_channels(f.png, f.info);
     const int32_t w = int32_t(f.width);
     const int32_t h = int32_t(f.height);
     if ((channels != 1 && channels != 3 && channels != 4) || !ImgGeometryValid(f.width, f.height, channels * 8) ||
         png_get_rowbytes(f.png, f.info) != size_t(w) * size_t(channels))
-      return ErrRaise(ERR_IMG, 4, kLoc + 12);
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 12);
 
     Qimg& loaded = *img;  // a failure releases its pixels and clears the pointer
     _imgalloc_(&loaded, w, h, channels * 8, kLoc + 13, "FF_PNG.PNGLoad.img");
@@ -247,7 +251,7 @@ void PNGLoad(const std::string& name, Qimg* img) {
     std::memset(loaded.pal, 0, sizeof loaded.pal);
     ReadImage r{f.info, nullptr};
     RowPointers(&r.rows, &loaded, kLoc + 14, "FF_PNG.PNGLoad.row_pointers");
-    if (!ImgLibPngRun(f.png, StepReadImage, &r)) return ExtMsgRaise(ERR_IMG, 3, kLoc + 15);
+    if (!ImgLibPngRun(f.png, StepReadImage, &r)) return ExtMsgRaise(ERR_IMG, errc::img::kCannotDecompress, kLoc + 15);
     if (f.colorType == PNG_COLOR_TYPE_PALETTE) {
       png_colorp palette = nullptr;
       int count = 0;
@@ -272,14 +276,14 @@ void PNGSave(const std::string& name, Qimg* img) {
     PngIo io{handle, 0, 0};
     ExtMsgRegister();
     png_structp png = ImgLibPngCreateWrite();
-    if (png == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 20);
+    if (png == nullptr) return ErrRaise(ERR_IMG, errc::img::kCannotInitCompression, kLoc + 20);
     png_infop info = png_create_info_struct(png);
     struct WriteGuard {
       png_structp* png;
       png_infop* info;
       ~WriteGuard() { png_destroy_write_struct(png, *info != nullptr ? info : nullptr); }
     } guard{&png, &info};
-    if (info == nullptr) return ErrRaise(ERR_IMG, 7, kLoc + 21);
+    if (info == nullptr) return ErrRaise(ERR_IMG, errc::img::kCannotInitCompression, kLoc + 21);
     png_set_write_fn(png, &io, WriteData, FlushData);
     WriteImage w{};
     w.info = info;
@@ -297,7 +301,7 @@ void PNGSave(const std::string& name, Qimg* img) {
     RowPointers(&w.rows, src, kLoc + 22, "FF_PNG.PNGSave.row_pointers");
     if (!ImgLibPngRun(png, StepWrite, &w)) {
       if (io.errorCategory != 0) return ErrRaise(io.errorCategory, io.errorCode, kLoc + 23);
-      return ExtMsgRaise(ERR_IMG, 5, kLoc + 24);
+      return ExtMsgRaise(ERR_IMG, errc::img::kCannotCompress, kLoc + 24);
     }
     MemFree(&w.rows);
     FClose(handle);

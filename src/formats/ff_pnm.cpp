@@ -150,9 +150,11 @@ void PNMOpenArbitrary_(QPnmFile* file) {
     else if (std::strcmp(tok, "DEPTH") == 0) depth = PNMNumber_(4, kLoc + 7);
     else if (std::strcmp(tok, "MAXVAL") == 0) maxval = PNMNumber_(4, kLoc + 7);
     else if (std::strcmp(tok, "TUPLTYPE") == 0) PNMToken_(tok, kMaxToken);
-    else return ErrRaise(ERR_IMG, 4, kLoc + 8);
+    else
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 8);
   }
-  if (width < 0 || height < 0 || depth < 1 || maxval < 1 || maxval > kMaxSample) return ErrRaise(ERR_IMG, 4, kLoc + 9);
+  if (width < 0 || height < 0 || depth < 1 || maxval < 1 || maxval > kMaxSample)
+    return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 9);
   file->width = int32_t(std::min<int64_t>(width, INT32_MAX));
   file->height = int32_t(std::min<int64_t>(height, INT32_MAX));
   file->depth = int32_t(std::min<int64_t>(depth, 5));
@@ -183,7 +185,7 @@ uint8_t BitLevel(int32_t bit) { return bit ? 0 : 255; }
 }  // namespace
 
 void PNMReadBuf_() {
-  if (!PNMFill_()) ErrRaise(ERR_IMG, 9, kLoc + 1);
+  if (!PNMFill_()) ErrRaise(ERR_IMG, errc::img::kDataCorrupted, kLoc + 1);
 }
 
 void PNMOpen_(QPnmFile* file, const std::string& name) {
@@ -196,7 +198,7 @@ void PNMOpen_(QPnmFile* file, const std::string& name) {
     file->fileSize = FSize(file->handle);
     char tok[3];
     const int32_t len = PNMToken_(tok, 2);
-    if (tok[0] != 'P') return ErrRaise(ERR_IMG, 2, kLoc + 2);
+    if (tok[0] != 'P') return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 2);
     file->magic = len > 1 ? tok[1] : 0;
     switch (file->magic) {
       case '1':
@@ -221,7 +223,7 @@ void PNMOpen_(QPnmFile* file, const std::string& name) {
       file->height = int32_t(std::min<int64_t>(PNMNumber_(4, kLoc + 4), INT32_MAX));
       const bool bitmap = file->magic == '1' || file->magic == '4';
       const int64_t maxval = bitmap ? 1 : PNMNumber_(4, kLoc + 5);
-      if (maxval < 1 || maxval > kMaxSample) return ErrRaise(ERR_IMG, 4, kLoc + 6);
+      if (maxval < 1 || maxval > kMaxSample) return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 6);
       file->maxval = int32_t(maxval);
     }
     file->shift = SampleShift(file->maxval);
@@ -236,7 +238,7 @@ void PNMLoad(const std::string& name, Qimg* img) {
     CheckPtr(img);
     QPnmFile f;
     PNMOpen_(&f, name);
-    if (!f.supported) return ErrRaise(ERR_IMG, 1, kLoc + 10);
+    if (!f.supported) return ErrRaise(ERR_IMG, errc::img::kNotSupported, kLoc + 10);
     const int32_t w = f.width;
     const int32_t h = f.height;
     _imgalloc_(img, w, h, f.bpp, kLoc + 11, "FF_PNM.PNMLoad.img");
@@ -248,7 +250,7 @@ void PNMLoad(const std::string& name, Qimg* img) {
       // Bitmap digits need no white space between them.
       for (int32_t i = 0; i < n; ++i) {
         const uint8_t c = PNMTokenStart_();
-        if (c != '0' && c != '1') return ErrRaise(ERR_IMG, 9, kLoc + 12);
+        if (c != '0' && c != '1') return ErrRaise(ERR_IMG, errc::img::kDataCorrupted, kLoc + 12);
         px[i] = BitLevel(c - '0');
       }
     } else if (f.ascii) {
@@ -278,7 +280,7 @@ void PNMLoad(const std::string& name, Qimg* img) {
         }
       }
       MemFree(&rowdata);
-      if (short_) ErrDamage(ERR_FILE, 3, kLoc + 16);
+      if (short_) ErrDamage(ERR_FILE, errc::file::kCannotRead, kLoc + 16);
     }
     if (f.bytesPP == 1) {
       GreyPalette_(&img->pal[0][0]);

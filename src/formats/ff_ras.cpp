@@ -124,7 +124,7 @@ void RASOpen_(QRasFile* file, const std::string& name) {
     uint8_t h[kRasHeaderSize];
     FRead(file->handle, h, kRasHeaderSize);
     file->magic = GetBE32(h);
-    if (file->magic != kRasMagic) return ErrRaise(ERR_IMG, 2, kLoc + 1);
+    if (file->magic != kRasMagic) return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 1);
     file->width = int32_t(GetBE32(h + 4));
     file->height = int32_t(GetBE32(h + 8));
     file->depth = int32_t(GetBE32(h + 12));
@@ -144,7 +144,7 @@ void RASLoad(const std::string& name, Qimg* img) {
     CheckPtr(img);
     QRasFile f;
     RASOpen_(&f, name);
-    if (!f.supported) return ErrRaise(ERR_IMG, 1, kLoc + 10);
+    if (!f.supported) return ErrRaise(ERR_IMG, errc::img::kNotSupported, kLoc + 10);
     const int32_t w = f.width;
     const int32_t h = f.height;
     const int32_t depth = f.depth;
@@ -153,18 +153,18 @@ void RASLoad(const std::string& name, Qimg* img) {
     const int64_t padded = PaddedRowBytes(w, depth);
     // Geometry and colour map first, then the pixel data against the file.
     if (!ImgGeometryValid(w, h, std::max(bpp, depth)) || padded * h > kMaxImageBytes)
-      return ErrRaise(ERR_IMG, 4, kLoc + 11);
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 11);
     if (f.mapLength < 0 || (f.mapType == kMapRGB && f.mapLength % 3 != 0))
-      return ErrRaise(ERR_IMG, 4, kLoc + 12);
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 12);
     const int64_t dataPos = int64_t(kRasHeaderSize) + f.mapLength;
-    if (dataPos > f.fileSize) return ErrRaise(ERR_FILE, 3, kLoc + 13);
+    if (dataPos > f.fileSize) return ErrRaise(ERR_FILE, errc::file::kCannotRead, kLoc + 13);
     const int64_t avail = f.fileSize - dataPos;
     const bool encoded = f.type == kTypeEncoded;
     // Raw rows: padded when the file holds the padded picture.
     const int64_t rawRow = avail >= padded * h ? padded : row;
-    if (!encoded && avail < row * h) return ErrRaise(ERR_FILE, 3, kLoc + 14);
+    if (!encoded && avail < row * h) return ErrRaise(ERR_FILE, errc::file::kCannotRead, kLoc + 14);
     // Three encoded bytes give at most 256 bytes.
-    if (encoded && row * h > (avail + 2) / 3 * 256) return ErrRaise(ERR_FILE, 3, kLoc + 15);
+    if (encoded && row * h > (avail + 2) / 3 * 256) return ErrRaise(ERR_FILE, errc::file::kCannotRead, kLoc + 15);
 
     _imgalloc_(img, w, h, bpp, kLoc + 16, "FF_RAS.RASLoad.img");
     ImgSetGeometry(img, w, h, bpp);

@@ -131,7 +131,7 @@ void SGIOpen_(QSgiFile* file, const std::string& name) {
     uint8_t h[kReadHeader];
     FRead(file->handle, h, kReadHeader);
     file->magic = GetBE16(h);
-    if (file->magic != kSgiMagic) return ErrRaise(ERR_IMG, 2, kLoc + 1);
+    if (file->magic != kSgiMagic) return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 1);
     file->storage = h[2];
     file->bpc = h[3];
     file->dimension = GetBE16(h + 4);
@@ -165,20 +165,20 @@ void SGILoad(const std::string& name, Qimg* img) {
     CheckPtr(img);
     QSgiFile f;
     SGIOpen_(&f, name);
-    if (!f.supported) return ErrRaise(ERR_IMG, 1, kLoc + 10);
+    if (!f.supported) return ErrRaise(ERR_IMG, errc::img::kNotSupported, kLoc + 10);
     const int32_t w = f.width;
     const int32_t h = f.height;
     const int32_t bpc = f.bpc;
     const int32_t planes = LoadedChannels(f.channels);  // planes read (not an alpha of grey)
-    if (!ImgGeometryValid(w, h, planes * 8)) return ErrRaise(ERR_IMG, 4, kLoc + 11);
+    if (!ImgGeometryValid(w, h, planes * 8)) return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 11);
     const bool verbatim = f.storage == 0;
     const int64_t rowBytes = int64_t(w) * bpc;  // one stored channel row, unencoded
     const int32_t entries = h * f.channels;     // rows in the run-length tables
     // The file must hold what the header declares before anything is allocated.
     if (verbatim && kSgiHeaderSize + rowBytes * h * f.channels > f.fileSize)
-      return ErrRaise(ERR_FILE, 3, kLoc + 12);
+      return ErrRaise(ERR_FILE, errc::file::kCannotRead, kLoc + 12);
     if (!verbatim && kSgiHeaderSize + int64_t(entries) * 8 > f.fileSize)
-      return ErrRaise(ERR_FILE, 3, kLoc + 13);
+      return ErrRaise(ERR_FILE, errc::file::kCannotRead, kLoc + 13);
 
     _imgalloc_(img, w, h, planes * 8, kLoc + 14, "FF_SGI.SGILoad.img");
     ImgSetGeometry(img, w, h, planes * 8);
@@ -210,7 +210,7 @@ void SGILoad(const std::string& name, Qimg* img) {
       for (int32_t i = 0; i < entries; ++i) {
         const int64_t start = GetBE32(linetbl + 4 * i);
         if (start < dataStart || start + GetBE32(lentbl + 4 * i) > f.fileSize)
-          return ErrRaise(ERR_IMG, 9, kLoc + 19);
+          return ErrRaise(ERR_IMG, errc::img::kDataCorrupted, kLoc + 19);
       }
       _memalloc_(&cmpsline, rowCap, kLoc + 20, MEM_BLOCK, "FF_SGI.SGILoad.cmpsline");
     }
@@ -236,7 +236,7 @@ void SGILoad(const std::string& name, Qimg* img) {
           FRead(f.handle, cmpsline, n);
           const int32_t done = bpc == 1 ? SGIUnpack_(plane, w, cmpsline, n)
                                         : SGIUnpackWords_(plane, w, cmpsline, n);
-          if (done < 0) return ErrRaise(ERR_IMG, 3, kLoc + 22);
+          if (done < 0) return ErrRaise(ERR_IMG, errc::img::kCannotDecompress, kLoc + 22);
           FillBytes(0, w - done, plane + done);
         }
       }

@@ -48,7 +48,7 @@ void TGAOpen_(QImgFile* f, const std::string& name) {
     ImgFileReadAt_(f, 0, h, kHeaderSize);
     const int32_t type = h[2];
     if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
-      return ErrRaise(ERR_IMG, 2, kLoc + 1);
+      return ErrRaise(ERR_IMG, errc::img::kInvalidFormat, kLoc + 1);
     const int32_t depth = h[16];
     // Grey pixels of 16 bits carry alpha in their second byte.
     const int32_t bits = Grey(type) && depth == 16 ? 8 : depth == 16 ? 15 : depth;
@@ -90,9 +90,9 @@ void TGALoad_(const std::string& name, Qimg* img) {
     CheckPtr(img);
     QImgFile f;
     TGAOpen_(&f, name);
-    if (!f.supported) return ErrRaise(ERR_IMG, 1, kLoc + 10);
+    if (!f.supported) return ErrRaise(ERR_IMG, errc::img::kNotSupported, kLoc + 10);
     ImgFileCheckGeometry_(&f, kLoc + 11);
-    if (f.dataOffset > f.fileSize) return ErrRaise(ERR_IMG, 4, kLoc + 12);
+    if (f.dataOffset > f.fileSize) return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 12);
     uint8_t h[kHeaderSize];
     ImgFileReadAt_(&f, 0, h, kHeaderSize);
     const bool grey = Grey(h[2]);
@@ -103,7 +103,7 @@ void TGALoad_(const std::string& name, Qimg* img) {
       // A packet of at least 1 + p bytes gives at most 128 pixels: refuse
       // pictures the file could never fill before allocating them.
       const int64_t packets = (f.fileSize - f.dataOffset) / (1 + p);
-      if (int64_t(f.width) * f.height > packets * 128) return ErrRaise(ERR_IMG, 4, kLoc + 13);
+      if (int64_t(f.width) * f.height > packets * 128) return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 13);
     } else {
       QImgFile stored = f;
       stored.rowBytes = int64_t(f.width) * p;
@@ -124,7 +124,7 @@ void TGALoad_(const std::string& name, Qimg* img) {
       if (f.compressed) {
         GetCmpsData_(&f);
         if (TGADecode_(f.CmpsData, f.cmpsSize, stored.data(), int64_t(stored.size()), p) < int64_t(stored.size()))
-          ErrDamage(ERR_IMG, 3, kLoc + 17);
+          ErrDamage(ERR_IMG, errc::img::kCannotDecompress, kLoc + 17);
         MemFree(&f.CmpsData);
       } else {
         ImgFileReadAt_(&f, f.dataOffset, stored.data(), int64_t(stored.size()));
@@ -137,7 +137,7 @@ void TGALoad_(const std::string& name, Qimg* img) {
       // Packets that end before the picture does leave the rest black, and
       // the picture is marked as damaged.
       if (TGADecode_(f.CmpsData, f.cmpsSize, ImgPixels(img), f.imageBytes, f.bytesPP) < f.imageBytes)
-        ErrDamage(ERR_IMG, 3, kLoc + 17);
+        ErrDamage(ERR_IMG, errc::img::kCannotDecompress, kLoc + 17);
       MemFree(&f.CmpsData);
       if (f.bottomUp) ImgFlipV(img, img);
     } else {
@@ -155,9 +155,10 @@ void TGASave_(const std::string& name, Qimg* img) {
     Qimg converted{};
     Qimg* src = ImgFileStoreDepth_(FF_TGA, img, &converted) ? &converted : img;
     // Width and height are 16-bit fields.
-    if (src->resX < 1 || src->resY < 1) return ErrRaise(ERR_IMG, 1, kLoc + 20);
+    if (src->resX < 1 || src->resY < 1) return ErrRaise(ERR_IMG, errc::img::kNotSupported, kLoc + 20);
     if (src->resX > 0xFFFF || src->resY > 0xFFFF)
-      return FFRaiseTooLarge("Targa", src->resX, src->resY, {0xFFFF, 0xFFFF}, ERR_IMG, 1, kLoc + 20);
+      return FFRaiseTooLarge("Targa", src->resX, src->resY, {0xFFFF, 0xFFFF}, ERR_IMG, errc::img::kNotSupported,
+                             kLoc + 20);
     const bool indexed = src->bpp == 8;
     const bool compress = g_compression;
     uint8_t h[kHeaderSize] = {};
@@ -182,7 +183,7 @@ void TGASave_(const std::string& name, Qimg* img) {
       _memalloc_(&f.CmpsData, int32_t(2 * rowBytes), kLoc + 21, MEM_BLOCK, "ConForm.TGASave_.imgf.CmpsData");
       for (int32_t row = src->resY - 1; row >= 0; --row) {
         const int64_t n = TGAEncodeRow_(ImgPixels(src) + row * rowBytes, src->resX, p, f.CmpsData, 2 * rowBytes);
-        if (n < 0) return ErrRaise(ERR_IMG, 5, kLoc + 22);
+        if (n < 0) return ErrRaise(ERR_IMG, errc::img::kCannotCompress, kLoc + 22);
         FWrite(f.file, f.CmpsData, n);
       }
       MemFree(&f.CmpsData);

@@ -85,7 +85,7 @@ void LoadRows(QTifFile* f, Qimg* img) {
   for (int32_t y = 0; y < f->height; ++y) {
     uint8_t* row = pixels + y * rowBytes;
     if (TIFFReadScanline(f->tif, row, uint32_t(y), 0) < 0 || ExtMsgPending())
-      return ExtMsgRaise(ERR_IMG, 3, kLoc + 1);
+      return ExtMsgRaise(ERR_IMG, errc::img::kCannotDecompress, kLoc + 1);
     if (img->bpp == 24) {
       SwapRB_(img->resX, row);
     } else if (img->bpp == 32) {
@@ -113,7 +113,7 @@ void LoadRGBA(QTifFile* f, Qimg* img) {
   if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
   if (TIFFReadRGBAImageOriented(f->tif, uint32_t(f->width), uint32_t(f->height), raster, orientation, 1) != 1 ||
       ExtMsgPending())
-    return ExtMsgRaise(ERR_IMG, 3, kLoc + 3);
+    return ExtMsgRaise(ERR_IMG, errc::img::kCannotDecompress, kLoc + 3);
   uint8_t* out = ImgPixels(img);
   const int64_t count = int64_t(f->width) * f->height;
   const int32_t bytes = img->bytesPP;
@@ -252,26 +252,26 @@ void LoadScaled(QTifFile* f, Qimg* img) {
     const tmsize_t tileBytes = TIFFTileSize(tif);
     const tmsize_t tileRow = TIFFTileRowSize(tif);
     if (tw == 0 || th == 0 || tileBytes <= 0 || tileRow <= 0 || tileBytes > INT32_MAX / 2)
-      return ErrRaise(ERR_IMG, 4, kLoc + 4);
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 4);
     _memalloc_(&buf, int32_t(tileBytes), kLoc + 5, MEM_BLOCK, "FF_TIF.TIFLoad.tile");
     for (uint32_t y0 = 0; y0 < uint32_t(f->height); y0 += th)
       for (int32_t s = 0; s < planeCount; ++s)
         for (uint32_t x0 = 0; x0 < uint32_t(f->width) && used(s); x0 += tw) {
           if (TIFFReadTile(tif, buf, x0, y0, 0, uint16_t(s)) < 0 || ExtMsgPending())
-            return ExtMsgRaise(ERR_IMG, 3, kLoc + 6);
+            return ExtMsgRaise(ERR_IMG, errc::img::kCannotDecompress, kLoc + 6);
           const int32_t n = int32_t(std::min<uint32_t>(tw, uint32_t(f->width) - x0));
           for (uint32_t ty = 0; ty < th && y0 + ty < uint32_t(f->height); ++ty)
             put(buf + int64_t(ty) * tileRow, s, int32_t(x0), int32_t(y0 + ty), n);
         }
   } else {
     const tmsize_t line = TIFFScanlineSize(tif);
-    if (line <= 0 || line > INT32_MAX / 2) return ErrRaise(ERR_IMG, 4, kLoc + 7);
+    if (line <= 0 || line > INT32_MAX / 2) return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 7);
     _memalloc_(&buf, int32_t(line), kLoc + 8, MEM_BLOCK, "FF_TIF.TIFLoad.line");
     // Planes are stored one after the other: each is read top to bottom.
     for (int32_t s = 0; s < planeCount; ++s)
       for (int32_t y = 0; y < f->height && used(s); ++y) {
         if (TIFFReadScanline(tif, buf, uint32_t(y), uint16_t(s)) < 0 || ExtMsgPending())
-          return ExtMsgRaise(ERR_IMG, 3, kLoc + 9);
+          return ExtMsgRaise(ERR_IMG, errc::img::kCannotDecompress, kLoc + 9);
         put(buf, s, 0, y, f->width);
       }
   }
@@ -349,7 +349,7 @@ void TIFOpen_(QTifFile* file, const std::string& name) {
     *file = QTifFile{};
     ExtMsgRegister();
     file->tif = ImgLibTIFFOpen(name.c_str(), "r");
-    if (file->tif == nullptr) return ExtMsgRaise(ERR_IMG, 8, kLoc + 10);
+    if (file->tif == nullptr) return ExtMsgRaise(ERR_IMG, errc::img::kCannotOpen, kLoc + 10);
     {
       int32_t handle = UNDEF;
       FOpen(handle, name, FM_READ);
@@ -443,10 +443,11 @@ void TIFLoad(const std::string& name, Qimg* img) {
     TifGuard guard{&f};
     TIFOpen_(&f, name);
     if (!f.readable)
-      return ErrRaiseMsg(ERR_TEXT, ErrText(ERR_IMG, 1) + " " + f.refusal + " is not read: " + name, kLoc + 20);
+      return ErrRaiseMsg(
+          ERR_TEXT, ErrText(ERR_IMG, errc::img::kNotSupported) + " " + f.refusal + " is not read: " + name, kLoc + 20);
     const int32_t bpp = f.loadedBpp;
     if (!ImgGeometryValid(f.width, f.height, bpp) || (!f.supported && !ImgGeometryValid(f.width, f.height, 32)))
-      return ErrRaise(ERR_IMG, 4, kLoc + 21);
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 21);
     // The file must be able to hold what the header claims before anything
     // is allocated.
     // The RGBA path also holds a raster of four bytes per pixel.
@@ -454,7 +455,7 @@ void TIFLoad(const std::string& name, Qimg* img) {
     const int64_t stored = int64_t(TIFFScanlineSize64(f.tif)) * f.height;
     if (f.compression == COMPRESSION_NONE ? stored > f.fileSize
                                           : decoded > kFreeBytes && decoded / kMaxRatio > f.fileSize)
-      return ErrRaise(ERR_FILE, 3, kLoc + 22);
+      return ErrRaise(ERR_FILE, errc::file::kCannotRead, kLoc + 22);
 
     Qimg& loaded = *img;  // a failure releases its pixels and clears the pointer
     _imgalloc_(&loaded, f.width, f.height, bpp, kLoc + 23, "FF_TIF.TIFLoad.img");
@@ -508,7 +509,7 @@ void TIFSave(const std::string& name, Qimg* img) {
     TifGuard guard{&f};
     ExtMsgRegister();
     f.tif = ImgLibTIFFOpen(name.c_str(), "w");
-    if (f.tif == nullptr) return ExtMsgRaise(ERR_IMG, 11, kLoc + 30);
+    if (f.tif == nullptr) return ExtMsgRaise(ERR_IMG, errc::img::kCannotCreate, kLoc + 30);
     TIFF* tif = f.tif;
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
@@ -536,7 +537,7 @@ void TIFSave(const std::string& name, Qimg* img) {
       photometric = PHOTOMETRIC_PALETTE;
     }
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
-    if (ExtMsgPending()) return ExtMsgRaise(ERR_IMG, 11, kLoc + 31);
+    if (ExtMsgPending()) return ExtMsgRaise(ERR_IMG, errc::img::kCannotCreate, kLoc + 31);
 
     uint8_t* tempLine = nullptr;
     if (bytes >= 3) _memalloc_(&tempLine, int32_t(lineBytes), kLoc + 32, MEM_BLOCK, "FF_TIF.TIFSave.tempLine");
@@ -558,11 +559,12 @@ void TIFSave(const std::string& name, Qimg* img) {
         }
         row = tempLine;
       }
-      if (TIFFWriteScanline(tif, row, uint32_t(y), 0) < 0) return ExtMsgRaise(ERR_IMG, 5, kLoc + 33);
+      if (TIFFWriteScanline(tif, row, uint32_t(y), 0) < 0)
+        return ExtMsgRaise(ERR_IMG, errc::img::kCannotCompress, kLoc + 33);
     }
-    if (TIFFFlush(tif) != 1) return ExtMsgRaise(ERR_IMG, 5, kLoc + 34);
+    if (TIFFFlush(tif) != 1) return ExtMsgRaise(ERR_IMG, errc::img::kCannotCompress, kLoc + 34);
     TIFClose_(&f);
-    if (ExtMsgPending()) return ExtMsgRaise(ERR_IMG, 5, kLoc + 35);
+    if (ExtMsgPending()) return ExtMsgRaise(ERR_IMG, errc::img::kCannotCompress, kLoc + 35);
     MemFree(&tempLine);
     if (colour.pixPtr != nullptr) ImgFree(&colour);
     FFDone(&work);

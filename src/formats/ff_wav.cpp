@@ -96,7 +96,7 @@ int64_t FactSamples_(riff::Reader& reader, const riff::Chunk& riffChunk) {
   return GetLE32(b);
 }
 
-void Abort_(int32_t location) { ErrRaise(ERR_WAV, 1, location); }
+void Abort_(int32_t location) { ErrRaise(ERR_WAV, errc::wav::kCannotOpen, location); }
 
 // The read routine of SndLoad: about a second of stored sound in whole
 // blocks (the last read takes the tail as well); nothing at the end.
@@ -113,13 +113,13 @@ bool WAVLoad_(void* reader, uint8_t** block, int32_t, int32_t& bytesRead, int32_
   if (want >= left) want = left;
   _memalloc_(block, int32_t(want), kLoc + 10, MEM_BLOCK, "FF_WAV.WAVLoad_.temp_buf");
   if (!Quietly([&] { FSeek(hf->fh, hf->readPos); }) || FPos(hf->fh) != hf->readPos) {
-    ErrRaise(ERR_WAV, 5, kLoc + 11);
+    ErrRaise(ERR_WAV, errc::wav::kCannotSeek, kLoc + 11);
     return false;
   }
   int64_t done = 0;
   FReadSome(hf->fh, *block, want, done);
   if (done <= 0) {
-    ErrRaise(ERR_WAV, 3, kLoc + 12);
+    ErrRaise(ERR_WAV, errc::wav::kCannotRead, kLoc + 12);
     return false;
   }
   hf->readPos += done;
@@ -157,7 +157,8 @@ void WriteHeader_(QWavFile* hf) {
   }
   if (!Quietly([&] { FSeek(hf->fh, 0); })) return ErrRaise(ERR_MM, MMIOERR_CANNOTSEEK, kLoc + 22);
   if (!Quietly([&] { FWrite(hf->fh, h, 20); })) return ErrRaise(ERR_MM, MMIOERR_CANNOTWRITE, kLoc + 23);
-  if (!Quietly([&] { FWrite(hf->fh, h + 20, sizeof(QWaveFormat)); })) return ErrRaise(ERR_WAV, 4, kLoc + 24);
+  if (!Quietly([&] { FWrite(hf->fh, h + 20, sizeof(QWaveFormat)); }))
+    return ErrRaise(ERR_WAV, errc::wav::kCannotWrite, kLoc + 24);
   if (!Quietly([&] { FWrite(hf->fh, h + 38, 8); })) return ErrRaise(ERR_MM, MMIOERR_CANNOTWRITE, kLoc + 25);
 }
 
@@ -254,7 +255,7 @@ void WAVSeek(QWavFile* hf, int32_t position) {
       position = int32_t(block * sl.ratio);
     }
     hf->readPos = hf->dataPos + block * InFormat(hf)->blockAlign;
-    if (hf->readPos > hf->dataPos + hf->dataSize) return ErrRaise(ERR_WAV, 5, kLoc + 50);
+    if (hf->readPos > hf->dataPos + hf->dataSize) return ErrRaise(ERR_WAV, errc::wav::kCannotSeek, kLoc + 50);
     sl.decoded = sl.consumed = 0;
     sl.atEnd = kFalse;
     sl.blocksRead = int32_t(block);
@@ -297,7 +298,7 @@ void WAVCreate(QWavFile* hf, const std::string& name) {
     Quietly([&] { FDelete(name); });
     if (!Quietly([&] { FOpen(hf->fh, name, FM_CREATE); })) {
       std::memset(hf, 0, sizeof *hf);
-      return ErrRaise(ERR_WAV, 2, kLoc + 70);
+      return ErrRaise(ERR_WAV, errc::wav::kCannotCreate, kLoc + 70);
     }
     hf->fileOpen = kTrue;
     hf->writing = kTrue;
@@ -315,15 +316,16 @@ void WAVSave(QWavFile* hf, const Qsnd* snd) {
       sl.OutFormat = snd->format;
       hf->dataPos = kWavHeaderSize;
       hf->dataSize = 0;
-      if (!Quietly([&] { FSeek(hf->fh, kWavHeaderSize); })) return ErrRaise(ERR_WAV, 5, kLoc + 80);
+      if (!Quietly([&] { FSeek(hf->fh, kWavHeaderSize); })) return ErrRaise(ERR_WAV, errc::wav::kCannotSeek, kLoc + 80);
       hf->headerReady = kTrue;
     }
     const int64_t bytes = int64_t(std::max(snd->samples, 0)) * snd->format.blockAlign;
     if (bytes == 0) return;
     // Never beyond the sound's block, never past what the header can count.
     if (snd->SndData == nullptr || bytes > snd->allocated || hf->dataSize + bytes > kMaxDataBytes)
-      return ErrRaise(ERR_WAV, 4, kLoc + 81);
-    if (!Quietly([&] { FWrite(hf->fh, snd->SndData, bytes); })) return ErrRaise(ERR_WAV, 4, kLoc + 82);
+      return ErrRaise(ERR_WAV, errc::wav::kCannotWrite, kLoc + 81);
+    if (!Quietly([&] { FWrite(hf->fh, snd->SndData, bytes); }))
+      return ErrRaise(ERR_WAV, errc::wav::kCannotWrite, kLoc + 82);
     sl.position += snd->samples;
     hf->dataSize += bytes;
     ErrRaise(ERR_WAV, 0, kLoc + 83);

@@ -18,11 +18,11 @@ void XPMLoad(const std::string& name, Qimg* img) {
   Routine("FF_XPM.XPMLoad", [&] {
     CheckPtr(img);
     QXpmData data{};
-    if (ReadXpm(name.c_str(), &data, 0) != 0) return ErrRaise(ERR_IMG, 8, kLoc + 1);
+    if (ReadXpm(name.c_str(), &data, 0) != 0) return ErrRaise(ERR_IMG, errc::img::kCannotOpen, kLoc + 1);
     Qimg& loaded = *img;  // a failure releases its pixels and clears the pointer
     _imgalloc_(&loaded, data.width, data.height, 24, kLoc + 2, "FF_XPM.XPMLoad.img");
     data.pixels = ImgPixels(&loaded);
-    if (ReadXpm(name.c_str(), &data, loaded.pixSize) != 0) return ErrRaise(ERR_IMG, 8, kLoc + 3);
+    if (ReadXpm(name.c_str(), &data, loaded.pixSize) != 0) return ErrRaise(ERR_IMG, errc::img::kCannotOpen, kLoc + 3);
     ImgSetGeometry(&loaded, data.width, data.height, 24);
     ErrRaise(ERR_IMG, 0, kLoc + 4);
   });
@@ -37,7 +37,7 @@ void XPMSave(const std::string& name, Qimg* img) {
     data.width = work.img->resX;
     data.height = work.img->resY;
     data.pixels = ImgPixels(work.img);
-    if (WriteXpm(name.c_str(), &data) != 0) return ErrRaise(ERR_IMG, 11, kLoc + 10);
+    if (WriteXpm(name.c_str(), &data) != 0) return ErrRaise(ERR_IMG, errc::img::kCannotCreate, kLoc + 10);
     FFDone(&work);
     ErrRaise(ERR_IMG, 0, kLoc + 11);
   });
@@ -47,7 +47,7 @@ void XPMInfo(const std::string& name, QffInfo* info) {
   Routine("FF_XPM.XPMInfo", [&] {
     CheckPtr(info);
     QXpmData data{};
-    if (ReadXpm(name.c_str(), &data, 0) != 0) return ErrRaise(ERR_IMG, 8, kLoc + 1);
+    if (ReadXpm(name.c_str(), &data, 0) != 0) return ErrRaise(ERR_IMG, errc::img::kCannotOpen, kLoc + 1);
     int32_t handle = UNDEF;
     FOpen(handle, name, FM_READ);
     const int64_t size = FSize(handle);

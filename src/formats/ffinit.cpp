@@ -16,7 +16,7 @@ void FFInit(int32_t id, QffInitData* work, Qimg* image, int32_t multiple) {
     CheckPtr(work);
     std::memset(work, 0, sizeof *work);
     if (image == nullptr || !ImgHasPixels(image) || image->resX < FFMinSide() || image->resY < FFMinSide()) {
-      ErrRaise(ERR_FF, 1, 4101);
+      ErrRaise(ERR_FF, errc::mvi::kInvalidFormat, 4101);
       return;
     }
     // The format's own limit, and the size the record allows (4096 unless
@@ -28,7 +28,7 @@ void FFInit(int32_t id, QffInitData* work, Qimg* image, int32_t multiple) {
     limit.width = std::min(limit.width, FFMaxSide()) / std::max(multiple, 1) * std::max(multiple, 1);
     limit.height = std::min(limit.height, FFMaxSide()) / std::max(multiple, 1) * std::max(multiple, 1);
     if (w > limit.width || h > limit.height)
-      return FFRaiseTooLarge(FFLimitName(id), image->resX, image->resY, limit, ERR_FF, 1, 4101);
+      return FFRaiseTooLarge(FFLimitName(id), image->resX, image->resY, limit, ERR_FF, errc::mvi::kInvalidFormat, 4101);
     Qimg* current = image;
     if (multiple > 1 && (image->resX % multiple != 0 || image->resY % multiple != 0)) {
       const int32_t w = (image->resX + multiple - 1) / multiple * multiple;
@@ -42,7 +42,7 @@ void FFInit(int32_t id, QffInitData* work, Qimg* image, int32_t multiple) {
     }
     const int32_t depth = FFStoreDepth(id, current->bpp);
     if (depth == UNDEF) {
-      ErrRaise(ERR_FF, 1, 4103);
+      ErrRaise(ERR_FF, errc::mvi::kInvalidFormat, 4103);
       return;
     }
     if (depth != current->bpp) {

@@ -42,13 +42,13 @@ void ImgFileSetGeometry_(QImgFile* f, int64_t width, int64_t height, int32_t bit
 }
 
 void ImgFileCheckGeometry_(const QImgFile* f, int32_t location) {
-  if (!ImgGeometryValid(f->width, f->height, f->bpp)) ErrRaise(ERR_IMG, 4, location);
+  if (!ImgGeometryValid(f->width, f->height, f->bpp)) ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, location);
 }
 
 void ImgFileCheckRows_(const QImgFile* f, int32_t gap, int32_t location) {
   const int64_t stored = (f->rowBytes + gap) * (int64_t(f->height) - 1) + f->rowBytes;
   if (f->dataOffset < 0 || f->dataOffset > f->fileSize || stored > f->fileSize - f->dataOffset)
-    ErrRaise(ERR_FILE, 3, location);
+    ErrRaise(ERR_FILE, errc::file::kCannotRead, location);
 }
 
 void ImgFileAlloc_(const QImgFile* f, Qimg* img, int32_t location, const char* tag) {
@@ -72,7 +72,8 @@ void ImgFileReadAt_(const QImgFile* f, int64_t position, void* buffer, int64_t c
 void GetCmpsData_(QImgFile* f, int64_t tail) {
   Routine("ConForm.GetCmpsData_", [&] {
     const int64_t size = f->fileSize - tail - f->dataOffset;
-    if (f->dataOffset < 0 || size <= 0 || size > INT32_MAX) return ErrRaise(ERR_IMG, 4, kLoc + 1);
+    if (f->dataOffset < 0 || size <= 0 || size > INT32_MAX)
+      return ErrRaise(ERR_IMG, errc::img::kHeaderInvalid, kLoc + 1);
     _memalloc_(&f->CmpsData, int32_t(size), kLoc + 2, MEM_BLOCK, "ConForm.GetCmpsData_.imgf.CmpsData");
     f->cmpsSize = int32_t(size);
     ImgFileReadAt_(f, f->dataOffset, f->CmpsData, size);

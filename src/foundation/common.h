@@ -23,7 +23,7 @@ ApiState& Api();
 bool ExportTraceOn();
 void SetExportTrace(bool on);
 // The range-check switch (ZeloEnableRangeChecks): values a record cannot
-// hold are refused with (ERR_GEN, 1) instead of ignored or clamped.
+// hold are refused with (ERR_GEN, errc::gen::kOutOfRange) instead of ignored or clamped.
 bool RangeChecksOn();
 void SetRangeChecks(bool on);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/error_codes.h"
 #include "foundation/types.h"
 
 namespace zelo {

@@ -96,7 +96,7 @@ void CloseHandle(int32_t handle) {
   ErrWarnClear();
   int32_t i = IndexOf(handle);
   if (i < 0) return;
-  if (!CloseAt(i)) ErrWarn(ERR_FILE, 8, 1208);
+  if (!CloseAt(i)) ErrWarn(ERR_FILE, errc::file::kCannotClose, 1208);
 }
 
 }  // namespace
@@ -293,14 +293,14 @@ int32_t FRename(const std::string& oldName, const std::string& newName) {
   LastFileName() = oldName;
   struct stat st {};
   if (::stat(oldName.c_str(), &st) != 0) {
-    ErrRaise(ERR_FILE, 10, 1209);
+    ErrRaise(ERR_FILE, errc::file::kRenameFailed, 1209);
     return 0;
   }
   if (::lstat(newName.c_str(), &st) == 0) {
-    ErrRaise(ERR_FILE, 10, 1210);
+    ErrRaise(ERR_FILE, errc::file::kRenameFailed, 1210);
     return 0;
   }
-  if (::rename(oldName.c_str(), newName.c_str()) != 0) ErrRaise(ERR_FILE, 10, 1211);
+  if (::rename(oldName.c_str(), newName.c_str()) != 0) ErrRaise(ERR_FILE, errc::file::kRenameFailed, 1211);
   return 0;
 }
 

@@ -238,7 +238,7 @@ void MemXchg(void** a, void** b) {
     int32_t ia = MemFind(a, 1);
     int32_t ib = MemFind(b, 1);
     if (ia == UNDEF || ib == UNDEF) {
-      ErrRaise(ERR_MEM, 2, 1101);
+      ErrRaise(ERR_MEM, errc::mem::kManager, 1101);
       return;
     }
     std::swap(t.entries[ia].block, t.entries[ib].block);

@@ -131,7 +131,7 @@ void CalcBoxResize(int32_t w, int32_t h, int32_t bw, int32_t bh, bool force, int
       ox = oy = 0;
       nw = bw;
       nh = bh;
-      ErrRaise(ERR_GEN, 1, 1501);
+      ErrRaise(ERR_GEN, errc::gen::kOutOfRange, 1501);
       return;
     }
     if (!force && w <= bw && h <= bh) {

@@ -79,7 +79,7 @@ void OpenFrame(bool keep) {
     // Too deeply nested: refuse the frame with an error instead of ending
     // the host process. The error unwinds the frames that are open.
     g_keepNext = false;
-    ErrRaise(ERR_GEN, 1, 1401);
+    ErrRaise(ERR_GEN, errc::gen::kOutOfRange, 1401);
     return;
   }
   if (g_depth == 0) g_handlers = 0;

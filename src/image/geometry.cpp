@@ -176,7 +176,7 @@ class Resampler {
     const int64_t sumBytes = maxGroup > 2 ? r0 * (wideSums_ ? 8 : 4) : 0;
     const int64_t total = 4 * maxR + sumBytes;
     if (total > int64_t(INT32_MAX)) {
-      ErrRaise(ERR_MEM, 5, 2310);
+      ErrRaise(ERR_MEM, errc::mem::kInvalidRequest, 2310);
       return;
     }
     _memalloc_(&tmpbuf1_, int32_t(total), 2311, MEM_BLOCK, "ImgBasic.ImgResample.tmpbuf1");
@@ -476,7 +476,7 @@ void ImgResize(Qimg* src, Qimg* dst, int32_t width, int32_t height) {
     CheckPtr(src);
     CheckPtr(dst);
     if (!GeometryArgsValid_(src, width, height)) {
-      ErrRaise(ERR_GEN, 1, 2301);
+      ErrRaise(ERR_GEN, errc::gen::kOutOfRange, 2301);
       return;
     }
     QimgOpInfo info;
@@ -537,7 +537,7 @@ void ImgShrinkArea(const Qimg* src, Qimg* dst, int32_t width, int32_t height) {
     CheckPtr(dst);
     const int32_t w0 = src->resX, h0 = src->resY;
     if (src->bpp != 24 || !ImgHasPixels(src) || width < 1 || height < 1 || width > w0 || height > h0)
-      return ErrRaise(ERR_GEN, 1, 2305);
+      return ErrRaise(ERR_GEN, errc::gen::kOutOfRange, 2305);
     const std::vector<AreaSpan> xs = AreaSpans_(w0, width), ys = AreaSpans_(h0, height);
     _imgalloc_(dst, width, height, 24, 2306, "ImgBasic.ImgShrinkArea.img");
     const uint8_t* s = ImgPixels(src);
@@ -580,7 +580,7 @@ void ImgResample(Qimg* src, Qimg* dst, int32_t width, int32_t height) {
     CheckPtr(src);
     CheckPtr(dst);
     if (!GeometryArgsValid_(src, width, height)) {
-      ErrRaise(ERR_GEN, 1, 2303);
+      ErrRaise(ERR_GEN, errc::gen::kOutOfRange, 2303);
       return;
     }
     QimgOpInfo info;

@@ -16,7 +16,7 @@ void _imgalloc_(Qimg* img, int32_t width, int32_t height, int32_t bpp, int32_t l
     // Refuse geometries whose buffer would not fit 31 bits before asking for
     // memory (negative sizes included).
     if (width < 0 || height < 0 || bpp < 0 || !PixelBytesFit(width, height, BytesPP(bpp))) {
-      ErrRaise(ERR_IMG, 2, 2101);
+      ErrRaise(ERR_IMG, errc::img::kInvalidFormat, 2101);
       return;
     }
     if (!MemIsTracked(img)) {
@@ -220,7 +220,7 @@ void ImgInitEx(const QimgOpInfo* info, QimgOp* work, Qimg* src, Qimg* dst, int32
     CheckPtr(info);
     std::memset(CheckPtr(work), 0, sizeof *work);
     if (!info->inPlace && dst == nullptr) {
-      ErrRaise(ERR_IMG, 6, 2110);
+      ErrRaise(ERR_IMG, errc::img::kCannotInitFunction, 2110);
       return;
     }
     if (src == nullptr) return;

@@ -257,16 +257,16 @@ void ImgAverage(const Qimg* img) {
     AverageRec& a = g_average;
     const bool alive = AverageAlive_();
     if (alive && (img->resX != a.width || img->resY != a.height)) {
-      ErrRaise(ERR_GEN, 1, 2501);
+      ErrRaise(ERR_GEN, errc::gen::kOutOfRange, 2501);
       return;
     }
     const int32_t bpp = img->bpp;
     if (bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32) {
-      ErrRaise(ERR_IMG, 1, 2502);
+      ErrRaise(ERR_IMG, errc::img::kNotSupported, 2502);
       return;
     }
     if (img->resX < 1 || img->resY < 1) {
-      ErrRaise(ERR_GEN, 1, 2503);
+      ErrRaise(ERR_GEN, errc::gen::kOutOfRange, 2503);
       return;
     }
     const int64_t n = int64_t(img->resX) * img->resY;
@@ -274,7 +274,7 @@ void ImgAverage(const Qimg* img) {
     if (!alive) {
       const int64_t bytes = n * 3 * int64_t(sizeof(uint32_t));
       if (bytes > INT32_MAX) {
-        ErrRaise(ERR_MEM, 5, 2504);
+        ErrRaise(ERR_MEM, errc::mem::kInvalidRequest, 2504);
         return;
       }
       _memalloc_(&a.buffer, int32_t(bytes), 2505, MEM_BLOCK, "impress.ImgAverage.AverageRec.buffer");

@@ -454,7 +454,7 @@ void PalCountColors(const Qimg* img) {
         Count8(q, img, n);
         break;
       default:
-        ErrRaise(ERR_IMG, 1, 2402);
+        ErrRaise(ERR_IMG, errc::img::kNotSupported, 2402);
         return;
     }
   });
@@ -495,7 +495,7 @@ void PalRemap(Qimg* img, Qimg* out, int32_t mode) {
     }
     const int32_t bpp = img->bpp;
     if (bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32) {
-      ErrRaise(ERR_IMG, 1, 2403);
+      ErrRaise(ERR_IMG, errc::img::kNotSupported, 2403);
       return;
     }
     const int32_t width = img->resX, height = img->resY;

@@ -145,7 +145,7 @@ void ImgConvBppEx(Qimg* src, Qimg* dst, int32_t bpp, int32_t mode) {
     // Refuse what cannot be converted before the target is touched: a frame
     // that fails later would release the target's new buffer under it.
     if (!ImgKnownDepth(src->bpp) || !ImgKnownDepth(bpp)) {
-      ErrRaise(ERR_IMG, 2, 2122);
+      ErrRaise(ERR_IMG, errc::img::kInvalidFormat, 2122);
       return;
     }
     const int64_t count = int64_t(src->resX) * src->resY;

@@ -54,7 +54,7 @@ struct TextRender {
 void AllocBack(Qimg* dst, int64_t width, int64_t height, const QTextParam* p, int32_t location,
                const char* tag) {
   if (width > INT32_MAX || height > INT32_MAX) {
-    ErrRaise(ERR_IMG, 2, location);
+    ErrRaise(ERR_IMG, errc::img::kInvalidFormat, location);
     return;
   }
   _imgalloc_(dst, static_cast<int32_t>(width), static_cast<int32_t>(height), 8, location, tag);

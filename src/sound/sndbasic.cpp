@@ -119,7 +119,7 @@ void SndFree(Qsnd& snd) {
 
 void SndAddSilence(Qsnd& snd, int32_t samples) {
   Routine("SndBasic.SndAddSilence", [&] {
-    if (!WaveFormatComplete(snd.format)) return ErrRaise(ERR_SND, 4, kLoc + 12);
+    if (!WaveFormatComplete(snd.format)) return ErrRaise(ERR_SND, errc::snd::kInvalidFormat, kLoc + 12);
     SndCheck_(snd);
     int64_t oldBytes = int64_t(std::max(snd.samples, 0)) * snd.format.blockAlign;
     int64_t newBytes = int64_t(samples) * snd.format.blockAlign;
@@ -150,11 +150,11 @@ void SndConvert(const Qsnd& source, Qsnd& dest, const QWaveFormat& format) {
   Routine("SndBasic.SndConvert", [&] {
     if (source.samples <= 0 || source.SndData == nullptr) MonFail();
     QWaveFormat target = format;
-    if (!WaveFormatComplete(target)) return ErrRaise(ERR_SND, 1, kLoc + 20);
+    if (!WaveFormatComplete(target)) return ErrRaise(ERR_SND, errc::snd::kConversion, kLoc + 20);
     QWaveFormat from = source.format;
     from.extraSize = 0;  // a record carries no codec data after its 18 bytes
     int64_t sourceBytes = int64_t(source.samples) * from.blockAlign;
-    if (sourceBytes < 1 || sourceBytes > source.allocated) return ErrRaise(ERR_SND, 1, kLoc + 21);
+    if (sourceBytes < 1 || sourceBytes > source.allocated) return ErrRaise(ERR_SND, errc::snd::kConversion, kLoc + 21);
     if (from.avgBytesPerSec == 0) ThrowFault("Floating point division by zero");
     double size = double(target.avgBytesPerSec) / from.avgBytesPerSec * double(sourceBytes) * 1.05;
 
@@ -221,7 +221,7 @@ void WaveConvert(QWaveConv& state, const uint8_t* source, uint8_t* dest, const Q
     CheckPtr(source);
     CheckPtr(dest);
     if (!WaveFormatDiffers(*CheckPtr(target), *CheckPtr(sourceFormat))) {
-      if (destSize < sourceLength) return ErrRaise(ERR_SND, 3, kLoc + 40);
+      if (destSize < sourceLength) return ErrRaise(ERR_SND, errc::snd::kConversionWave, kLoc + 40);
       MoveBytes(sourceLength, dest, source);
       produced = sourceLength;
       return ErrRaise(ERR_SND, 0, kLoc + 41);
@@ -234,9 +234,9 @@ void WaveConvert(QWaveConv& state, const uint8_t* source, uint8_t* dest, const Q
     } else {
       between.formatTag = 1;
       if (acmFormatSuggest(nullptr, sourceFormat, &between, sizeof between, ACM_FORMATSUGGESTF_WFORMATTAG) != 0)
-        return ErrRaise(ERR_SND, 3, kLoc + 42);
+        return ErrRaise(ERR_SND, errc::snd::kConversionWave, kLoc + 42);
     }
-    if (!WaveFormatComplete(between)) return ErrRaise(ERR_SND, 3, kLoc + 43);
+    if (!WaveFormatComplete(between)) return ErrRaise(ERR_SND, errc::snd::kConversionWave, kLoc + 43);
     WaveConvert_(state, source, dest, sourceLength, destSize, produced);
     ErrRaise(ERR_SND, 0, kLoc + 44);
   });
@@ -293,7 +293,7 @@ void SndLoad(void* reader, QWaveConv& state, QSndLoader& loader, SndReadProc rea
     QWaveFormat& pcm = loader.OutFormat;
     const int64_t align = pcm.blockAlign;
     if (align < 1 || loader.InFormat == nullptr || loader.InFormatSize < 16)
-      return ErrRaise(ERR_SND, 4, kLoc + 60);
+      return ErrRaise(ERR_SND, errc::snd::kInvalidFormat, kLoc + 60);
     // The stored format as the services read it: at least 18 bytes, and no
     // more extra bytes than the block holds.
     std::vector<uint8_t> stored(std::max<size_t>(size_t(loader.InFormatSize), sizeof(QWaveFormat)), 0);
