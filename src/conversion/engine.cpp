@@ -764,6 +764,9 @@ void ConStart(QConState& S, const std::string& videoName, const std::string& aud
     }
 
     RunLoop_(S);
+    // Pictures still being coded on workers are written before the run is
+    // reported (a failure among them fails the run).
+    if (S.videoSink) UniFlush(S.videoSink);
 
     *report = QConReport{};
     const QConOutput video = OutputOf_(S.videoSink);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "conversion/ffsave.h"
@@ -69,6 +70,8 @@ struct QUniCustomInfo {
   std::string text;  // up to 255 characters
 };
 
+struct QStillPipe;  // unisink.cpp
+
 struct QUni {
   int32_t id = 0;
   int32_t kind = UNI_NONE;
@@ -90,6 +93,8 @@ struct QUni {
   QSeq seq;                    // kind 2
   int32_t customCount = 0;     // sink, 0..16
   QUniCustomInfo custom[kUniMaxCustomInfo];
+  // sink of a numbered sequence: pictures being coded on worker threads
+  std::shared_ptr<QStillPipe> stills;
 };
 
 // Source side.
@@ -113,6 +118,9 @@ void SetSaveSettings(QUni* uni, const QffSave& settings);
 void UniCreateCheck_(QUni* uni);
 void UniImgSave(QUni* uni, Qimg* img);
 void UniSndSave(QUni* uni, Qsnd* snd);
+// Writes the pictures a sequence sink still codes on worker threads (done
+// by UniClose too); raises what writing them raised.
+void UniFlush(QUni* uni);
 
 // Both: closes the movie of a kind 3 handle, frees the sound buffer, zeroes.
 void UniClose(QUni* uni);

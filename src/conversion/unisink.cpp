@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "conversion/conform.h"
 #include "conversion/uni.h"
@@ -18,6 +21,7 @@
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
+#include "foundation/threads.h"
 #include "image/geometry.h"
 #include "image/imgbasic.h"
 #include "sound/sndbasic.h"
@@ -66,6 +70,129 @@ Qimg* FitToSink_(const QffMedia& m, Qimg* img, Qimg* temp1, Qimg* temp2) {
 }
 
 }  // namespace
+
+
+// The pictures of a numbered sequence coded on worker threads and written
+// by the caller's thread in their order: the files, their names and the
+// first failure are those of one thread. At most `depth` pictures are in
+// flight, each with a copy of its pixels.
+struct QStillPipe {
+  struct Job {
+    std::string name;
+    Qimg img{};  // as prepared for the writer; pixPtr into pixels
+    std::shared_ptr<uint8_t[]> pixels;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    bool ok = false;
+  };
+
+  QStillPipe(size_t workers, QffStillCoder coder)
+      : depth(2 * workers), coder_(std::move(coder)),
+        work(workers, [this](size_t, Job& job) { Code(job); }) {}
+
+  const size_t depth;
+  std::shared_ptr<BufferPool> pool;  // for Job::pixels, made for the first picture's size
+  size_t poolSize = 0;
+
+ private:
+  void Code(Job& job) const {
+    try {
+      job.ok = coder_(job.img, job.bytes, job.error);
+    } catch (...) {
+      job.ok = false;  // out of memory
+    }
+    job.pixels.reset();
+  }
+
+  const QffStillCoder coder_;
+
+ public:
+  OrderedWork<Job> work;  // last: its workers start once the rest is set up
+};
+
+namespace {
+
+// The sequence sink's pipe, made with its first picture when the format's
+// writer has a coder of its own, more threads are allowed and more than one
+// picture may come; null: pictures are saved on the caller's thread.
+QStillPipe* StillPipe_(QUni* uni) {
+  if (uni->stills) return uni->stills.get();
+  if (uni->seq.files > 0 || uni->media.frames == 1 || ThreadCount() < 2) return nullptr;
+  const QffFormat* f = FFFormat(uni->id);
+  if (f == nullptr || f->stillCoder == nullptr) return nullptr;
+  uni->stills = std::make_shared<QStillPipe>(size_t(ThreadCount()), f->stillCoder());
+  return uni->stills.get();
+}
+
+// One coded file, as the writer would have made it.
+void WriteStill_(const QStillPipe::Job& job) {
+  Routine("ConForm.WriteStill_", [&] {
+    FDelete(job.name);
+    int32_t handle = UNDEF;
+    FOpen(handle, job.name, FM_WRITE | FM_CREATE);
+    FWrite(handle, job.bytes.data(), int64_t(job.bytes.size()));
+    FClose(handle);
+  });
+}
+
+// Writes the coded pictures at the front of the pipe, waiting for them
+// while more than `keep` are in flight. A picture that could not be coded
+// ends the pipe (the ones after it are dropped, as one thread would never
+// have written them) and raises the writer's error.
+void WriteCoded_(QUni* uni, size_t keep) {
+  QStillPipe& p = *uni->stills;
+  for (;;) {
+    QStillPipe::Job* job = p.work.Front(p.work.InFlight() > keep);
+    if (job == nullptr) return;
+    if (!job->ok) {
+      const std::string error = job->error;
+      uni->stills.reset();
+      if (error.empty()) return ErrRaise(ERR_IMG, 5, kLoc + 31);
+      return ErrRaiseMsg(ERR_TEXT, error, kLoc + 32);
+    }
+    try {
+      WriteStill_(*job);
+    } catch (...) {
+      uni->stills.reset();
+      throw;
+    }
+    p.work.PopFront();
+  }
+}
+
+// Prepares a picture for the writer on the caller's thread (the checks and
+// depth of ImgSave) and hands a copy of it to the pipe's workers.
+void QueueStill_(QUni* uni, QStillPipe& p, const std::string& name, Qimg* img) {
+  if (!ImgHasPixels(img)) return ErrRaise(ERR_IMG, 9, kLoc + 30);
+  QffInitData prepared;
+  FFInit(uni->id, &prepared, img, 1);
+  QStillPipe::Job job;
+  job.name = name;
+  job.img = *prepared.img;
+  const size_t size = size_t(job.img.pixSize);
+  if (!p.pool || p.poolSize != size) {
+    p.pool = std::make_shared<BufferPool>(size, p.depth + 1);
+    p.poolSize = size;
+  }
+  job.pixels = p.pool->Take();
+  if (job.pixels == nullptr) {
+    FFDone(&prepared);
+    return ErrRaise(ERR_MEM, 1, kLoc + 33);
+  }
+  std::memcpy(job.pixels.get(), ImgPixels(prepared.img), size);
+  job.img.pixPtr = job.pixels.get();
+  job.img.hostPix = 1;
+  FFDone(&prepared);
+  p.work.Submit(std::move(job));
+  WriteCoded_(uni, p.depth);
+}
+
+}  // namespace
+
+void UniFlush(QUni* uni) {
+  if (CheckPtr(uni)->stills) WriteCoded_(uni, 0);
+  uni->stills.reset();
+}
 
 void UniCreate(QUni* uni, const std::string& name) {
   PathScope path("ConForm.UniCreate");
@@ -202,7 +329,10 @@ void UniImgSave(QUni* uni, Qimg* img) {
         break;
       case KIND_SEQUENCE:
         if (uni->seq.files == 0) uni->fileName = ShortString(SeqName(uni->seq, 1));
-        ImgSave(SeqName(uni->seq, uni->seq.files + 1), out, uni->id);
+        if (QStillPipe* p = StillPipe_(uni))
+          QueueStill_(uni, *p, SeqName(uni->seq, uni->seq.files + 1), out);
+        else
+          ImgSave(SeqName(uni->seq, uni->seq.files + 1), out, uni->id);
         uni->seq.files++;
         uni->curFrame = uni->seq.files;
         break;

@@ -319,7 +319,9 @@ void UniClose(QUni* uni) {
     switch (uni->kind) {
       case UNI_NONE:
       case UNI_STILL:
+        break;
       case UNI_SEQUENCE:
+        UniFlush(uni);
         break;
       case UNI_MOVIE:
         MviClose(&uni->mvi);

@@ -10,6 +10,8 @@
 #include "formats/ff_png.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <zlib.h>
 
@@ -171,6 +173,24 @@ void StepWrite(png_structp png, void* context) {
   png_write_end(png, w->info);
 }
 
+// How a prepared picture is written at a compression level.
+WriteImage Planned(const Qimg* src, int32_t level, png_infop info) {
+  WriteImage w{};
+  w.info = info;
+  w.width = uint32_t(src->resX);
+  w.height = uint32_t(src->resY);
+  w.level = level;
+  w.palette = src->bpp == 8;
+  w.four = src->bpp == 32;
+  w.alpha = w.four && ImgHasAlpha(src);
+  // 24-bit photographs are coded for speed at levels 1 to 7 (the defaults
+  // are 6 here and 7 in the output settings); 8 and 9 ask for the smallest
+  // file, 0 for none.
+  w.photographic = src->bpp == 24 && w.level >= 1 && w.level <= 7 && Photographic(src);
+  for (int i = 0; i < 256; ++i) w.colours[i] = png_color{src->pal[i][2], src->pal[i][1], src->pal[i][0]};
+  return w;
+}
+
 // Row pointers into a picture (tracked block).
 void RowPointers(png_bytepp* rows, const Qimg* img, int32_t location, const char* tag) {
   if (int64_t(img->resY) * int64_t(sizeof(png_bytep)) > INT32_MAX)
@@ -179,6 +199,42 @@ void RowPointers(png_bytepp* rows, const Qimg* img, int32_t location, const char
   uint8_t* pixels = ImgPixels(img);
   const int64_t rowBytes = ImgRowBytes(img);
   for (int32_t y = 0; y < img->resY; ++y) (*rows)[y] = pixels + y * rowBytes;
+}
+
+
+// The file of a prepared picture into memory, on any thread: the same
+// libpng calls as PNGSave, with no tracked block, file or error state of
+// the library.
+void AppendData(png_structp png, png_bytep data, size_t length) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  bool failed = false;
+  try {
+    bytes->insert(bytes->end(), data, data + length);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) png_error(png, "Out of memory");
+}
+
+bool PNGCode_(const Qimg& src, int32_t level, std::vector<uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  error.clear();
+  // What may throw comes before libpng's structures exist.
+  bytes.reserve(size_t(src.pixSize) / 2);
+  std::vector<png_bytep> rows(size_t(src.resY));
+  for (int32_t y = 0; y < src.resY; ++y) rows[size_t(y)] = ImgPixels(&src) + int64_t(y) * ImgRowBytes(&src);
+  png_structp png = ImgLibPngCreateWriteKeeping(&error);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  png_set_write_fn(png, &bytes, AppendData, FlushData);
+  WriteImage w = Planned(&src, level, info);
+  w.rows = rows.data();
+  const bool ok = ImgLibPngRun(png, StepWrite, &w);
+  png_destroy_write_struct(&png, &info);
+  return ok;
 }
 
 }  // namespace
@@ -285,19 +341,7 @@ void PNGSave(const std::string& name, Qimg* img) {
     } guard{&png, &info};
     if (info == nullptr) return ErrRaise(ERR_IMG, errc::img::kCannotInitCompression, kLoc + 21);
     png_set_write_fn(png, &io, WriteData, FlushData);
-    WriteImage w{};
-    w.info = info;
-    w.width = uint32_t(src->resX);
-    w.height = uint32_t(src->resY);
-    w.level = PNGLevelValue;
-    w.palette = src->bpp == 8;
-    w.four = src->bpp == 32;
-    w.alpha = w.four && ImgHasAlpha(src);
-    // 24-bit photographs are coded for speed at levels 1 to 7 (the
-    // defaults are 6 here and 7 in the output settings); 8 and 9 ask for
-    // the smallest file, 0 for none.
-    w.photographic = src->bpp == 24 && w.level >= 1 && w.level <= 7 && Photographic(src);
-    for (int i = 0; i < 256; ++i) w.colours[i] = png_color{src->pal[i][2], src->pal[i][1], src->pal[i][0]};
+    WriteImage w = Planned(src, PNGLevelValue, info);
     RowPointers(&w.rows, src, kLoc + 22, "FF_PNG.PNGSave.row_pointers");
     if (!ImgLibPngRun(png, StepWrite, &w)) {
       if (io.errorCategory != 0) return ErrRaise(io.errorCategory, io.errorCode, kLoc + 23);
@@ -364,6 +408,12 @@ const QffFormat kFormatPng = {
     .name = "png",
     .summary = "Portable Network Graphics",
     .limitName = "PNG",
+    .stillCoder = [] {
+          const int32_t level = PNGLevelValue;
+          return QffStillCoder([level](const Qimg& img, std::vector<uint8_t>& bytes, std::string& error) {
+            return PNGCode_(img, level, bytes, error);
+          });
+        },
 };
 
 }  // namespace zelo

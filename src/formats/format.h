@@ -72,9 +72,15 @@
 //                  set stays), for a writer whose extensions mean a codec.
 //   noWaveFormat   the file stores no WAVE format of its sound: the PCM it
 //                  decodes to stands in its place (ZeloGetStoredSound).
+//   stillCoder     a still writer whose coding touches nothing shared: it
+//                  gives, on the caller's thread, a coder with the writer's
+//                  settings of the moment, which may then run on any thread
+//                  (the pictures of a numbered sequence are coded on
+//                  workers). null: pictures are written through `save` only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -209,6 +215,11 @@ struct QffOptions {
 };
 
 
+// Codes a picture prepared for the writer (FFInit) into the bytes of its
+// whole file; false, with the library's reason, when it cannot. Holds no
+// shared state: it may run on any thread.
+using QffStillCoder = std::function<bool(const Qimg& img, std::vector<uint8_t>& bytes, std::string& error)>;
+
 struct QffFormat {
   int32_t id = 0;
   const QffRow* read = nullptr;
@@ -252,6 +263,7 @@ struct QffFormat {
   QffSizeLimit writeLimit = {kLargeMaxSide, kLargeMaxSide};
   int32_t (*codecForName)(const std::string& fileName) = nullptr;
   bool noWaveFormat = false;
+  QffStillCoder (*stillCoder)() = nullptr;
 };
 
 // Helpers of describeCodec: a text field, and an adjustable range.

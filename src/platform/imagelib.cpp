@@ -50,6 +50,16 @@ void PngError(png_structp png, png_const_charp text) {
 
 void PngWarning(png_structp, png_const_charp text) { Send(g_warningProc, text); }
 
+// The handlers of a structure that keeps its first error text in the string
+// its error pointer names (and drops warnings): nothing shared is touched.
+void PngErrorKept(png_structp png, png_const_charp text) {
+  std::string* kept = static_cast<std::string*>(png_get_error_ptr(png));
+  if (kept != nullptr && kept->empty()) *kept = text != nullptr ? text : "";
+  png_longjmp(png, 1);
+}
+
+void PngWarningDropped(png_structp, png_const_charp) {}
+
 // The file layer's error of a step as a reason; false when there was one.
 bool FileStep(const std::function<void()>& step, std::string& error) {
   ProtectedKeep(step);
@@ -118,6 +128,10 @@ png_structp ImgLibPngCreateRead() {
 
 png_structp ImgLibPngCreateWrite() {
   return png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+}
+
+png_structp ImgLibPngCreateWriteKeeping(std::string* error) {
+  return png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngErrorKept, PngWarningDropped);
 }
 
 bool ImgLibPngRun(png_structp png, PngStep step, void* context) {

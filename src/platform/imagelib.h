@@ -41,6 +41,9 @@ TIFF* ImgLibTIFFOpen(const char* name, const char* mode);
 // functions; nullptr when libpng cannot make one.
 png_structp ImgLibPngCreateRead();
 png_structp ImgLibPngCreateWrite();
+// A write structure for any thread: its first error text goes to *error,
+// its warnings nowhere (no registered function is called).
+png_structp ImgLibPngCreateWriteKeeping(std::string* error);
 // Runs step(png, context) with the structure's jump buffer set. False when
 // libpng reported an error, which ended the step. The step and any callback
 // it reaches must hold nothing that needs destroying.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "formats/avicodecs.h"
 #include "formats/ff_avi.h"
 #include "formats/ff_jex.h"
+#include "formats/ff_png.h"
 #include "formats/ffbasic.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
@@ -27,6 +29,7 @@
 #include "foundation/threads.h"
 #include "image/imgbasic.h"
 #include "sound/sndbasic.h"
+#include "support/format_files.h"
 #include "support/image_helpers.h"
 #include "support/temp_dir.h"
 
@@ -211,6 +214,115 @@ INSTANTIATE_TEST_SUITE_P(
         MovieCase{"AviMotionJpeg", "avi", "MJPG", 1, 25, 24, 96, 64, 14, true, false},
         MovieCase{"AviFfv1", "avi", "FFV1", 1, 25, 24, 96, 64, 14, false, true}),
     [](const testing::TestParamInfo<MovieCase>& i) { return std::string(i.param.name); });
+
+
+// A numbered still sequence coded on workers: the same files, names and
+// bytes as one thread (photographs take PNG's fast path, palettes and
+// small pictures libpng's own choices), and a failure stops it where one
+// thread stops.
+struct StillCase {
+  const char* name;
+  int32_t bpp, w, h, frames, level;
+};
+void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
+
+class ThreadedStills : public testing::TestWithParam<StillCase> {
+ protected:
+  void SetUp() override {
+    level_ = PNGLevel(UNDEF);
+    blocks_ = MemCount();
+    files_ = FCount();
+  }
+  void TearDown() override {
+    SetThreadCount(0);
+    PNGLevel(level_);
+    EXPECT_EQ(MemCount(), blocks_) << "tracked blocks left over";
+    EXPECT_EQ(FCount(), files_) << "files left open";
+    ErrClear();
+  }
+
+  // Writes the pictures into folder/pic0001.png ... with a thread count;
+  // the error pair of the run ({0, 0}: none).
+  std::pair<int32_t, int32_t> Write(const StillCase& c, int32_t threads, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    SetThreadCount(threads);
+    PNGLevel(c.level);
+    const Scene scene(c.w, c.h);
+    QUni uni;
+    ErrClear();
+    ProtectedKeep([&] {
+      UniCreate(&uni, folder / "pic0001.png");
+      SetExpectedFrames(&uni, c.frames);
+      for (int32_t t = 0; t < c.frames; ++t) {
+        Qimg img = PanPicture(scene, c.w, c.h, c.bpp, t);
+        ProtectedKeep([&] { UniImgSave(&uni, &img); });
+        ImgFree(&img);
+        if (!ErrNone()) break;
+      }
+      if (ErrNone()) UniFlush(&uni);
+    });
+    const std::pair<int32_t, int32_t> error{ErrCategory(), ErrCode()};
+    ErrClear();
+    ProtectedKeep([&] { UniClose(&uni); });
+    ErrClear();
+    return error;
+  }
+
+  static std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir dir_;
+  int32_t level_ = 6, blocks_ = 0, files_ = 0;
+};
+
+TEST_P(ThreadedStills, SameFilesAsOneThread) {
+  const StillCase c = GetParam();
+  const std::filesystem::path one = dir_ / "one";
+  ASSERT_EQ(Write(c, 1, one), std::make_pair(0, 0));
+  const std::vector<std::string> names = Names(one);
+  ASSERT_EQ(names.size(), size_t(c.frames));
+  EXPECT_EQ(names.front(), "pic0001.png");
+  for (int32_t threads : {2, 3, 8}) {
+    const std::filesystem::path many = dir_ / ("many" + std::to_string(threads));
+    ASSERT_EQ(Write(c, threads, many), std::make_pair(0, 0)) << threads << " threads";
+    ASSERT_EQ(Names(many), names) << threads << " threads";
+    for (const std::string& n : names)
+      EXPECT_TRUE(test::SameBytes(test::ReadFile(many / n), test::ReadFile(one / n))) << threads << " threads, " << n;
+  }
+  if (c.bpp != 24 || !test::HaveImageMagick()) return;
+  const Scene scene(c.w, c.h);
+  for (int32_t t : {0, c.frames - 1}) {
+    Qimg want = PanPicture(scene, c.w, c.h, c.bpp, t);
+    EXPECT_TRUE(test::SameBytes(test::MagickPixels(one / names[size_t(t)]), test::RgbOf(want))) << names[size_t(t)];
+    ImgFree(&want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stills, ThreadedStills,
+    testing::Values(StillCase{"Photographs24", 24, 320, 224, 13, 7},
+                    StillCase{"Small24Level9", 24, 96, 64, 9, 9},
+                    StillCase{"Palettes8", 8, 120, 72, 7, 6}),
+    [](const testing::TestParamInfo<StillCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ThreadedStills, AFileThatCannotBeWrittenStopsTheSequenceThere) {
+  const StillCase c{"Photographs24", 24, 320, 224, 12, 7};
+  std::pair<int32_t, int32_t> first{0, 0};
+  for (int32_t threads : {1, 2, 8}) {
+    const std::filesystem::path folder = dir_ / ("t" + std::to_string(threads));
+    std::filesystem::create_directories(folder / "pic0004.png");  // a folder where the fourth file goes
+    const std::pair<int32_t, int32_t> error = Write(c, threads, folder);
+    EXPECT_NE(error.first, 0) << threads << " threads";
+    if (threads == 1) first = error;
+    EXPECT_EQ(error, first) << threads << " threads";
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"pic0001.png", "pic0002.png", "pic0003.png", "pic0004.png"}))
+        << threads << " threads";
+  }
+}
 
 TEST(ThreadCount, EnvironmentDefaultAndSetter) {
   const char* had = std::getenv("ZELO_THREADS");
