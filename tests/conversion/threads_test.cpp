@@ -253,14 +253,13 @@ class ThreadedStills : public testing::TestWithParam<StillCase> {
     ProtectedKeep([&] {
       UniCreate(&uni, folder / "pic0001.png");
       SetExpectedFrames(&uni, c.frames);
-      for (int32_t t = 0; t < c.frames; ++t) {
-        Qimg img = PanPicture(scene, c.w, c.h, c.bpp, t);
-        ProtectedKeep([&] { UniImgSave(&uni, &img); });
-        ImgFree(&img);
-        if (!ErrNone()) break;
-      }
-      if (ErrNone()) UniFlush(&uni);
     });
+    for (int32_t t = 0; t < c.frames && ErrNone(); ++t) {
+      Qimg img = PanPicture(scene, c.w, c.h, c.bpp, t);
+      ProtectedKeep([&] { UniImgSave(&uni, &img); });
+      ImgFree(&img);
+    }
+    if (ErrNone()) ProtectedKeep([&] { UniFlush(&uni); });
     const std::pair<int32_t, int32_t> error{ErrCategory(), ErrCode()};
     ErrClear();
     ProtectedKeep([&] { UniClose(&uni); });
