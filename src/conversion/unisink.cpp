@@ -73,17 +73,16 @@ Qimg* FitToSink_(const QffMedia& m, Qimg* img, Qimg* temp1, Qimg* temp2) {
 
 
 // The pictures of a numbered sequence coded on worker threads and written
-// by the caller's thread in their order: the files, their names and the
-// first failure are those of one thread. At most `depth` pictures are in
-// flight, each with a copy of its pixels.
+// by the caller's thread in their order: the files, their names, their
+// bytes and the first failure are those of one thread. At most `depth`
+// pictures are in flight, each with a copy of its pixels.
 struct QStillPipe {
   struct Job {
+    int32_t index = 0;  // in the sequence, from 1
     std::string name;
     Qimg img{};  // as prepared for the writer; pixPtr into pixels
     std::shared_ptr<uint8_t[]> pixels;
-    std::vector<uint8_t> bytes;
-    std::string error;
-    bool ok = false;
+    QffCoded coded;
   };
 
   QStillPipe(size_t workers, QffStillCoder coder)
@@ -93,13 +92,16 @@ struct QStillPipe {
   const size_t depth;
   std::shared_ptr<BufferPool> pool;  // for Job::pixels, made for the first picture's size
   size_t poolSize = 0;
+  int32_t lastIndex = 0;  // of the last picture handed over
 
  private:
   void Code(Job& job) const {
     try {
-      job.ok = coder_(job.img, job.bytes, job.error);
+      coder_(job.img, job.coded);
     } catch (...) {
-      job.ok = false;  // out of memory
+      job.coded.ok = false;  // out of memory
+      job.coded.category = ERR_MEM;
+      job.coded.code = 1;
     }
     job.pixels.reset();
   }
@@ -124,35 +126,39 @@ QStillPipe* StillPipe_(QUni* uni) {
   return uni->stills.get();
 }
 
-// One coded file, as the writer would have made it.
+// One coded file into its place: the bytes (on failure those the writer
+// had written), the writer's warnings and its error.
 void WriteStill_(const QStillPipe::Job& job) {
   Routine("ConForm.WriteStill_", [&] {
-    FDelete(job.name);
+    const QffCoded& c = job.coded;
     int32_t handle = UNDEF;
     FOpen(handle, job.name, FM_WRITE | FM_CREATE);
-    FWrite(handle, job.bytes.data(), int64_t(job.bytes.size()));
+    for (const std::string& w : c.warnings) ErrWarnMsg(ERR_TEXT, w, kLoc + 34);
+    if (!c.bytes.empty()) FWrite(handle, c.bytes.data(), int64_t(c.bytes.size()));
+    if (!c.ok) {
+      if (c.category == ERR_TEXT) return ErrRaiseMsg(ERR_TEXT, c.text, kLoc + 32);
+      return ErrRaise(c.category, c.code, kLoc + 31);
+    }
     FClose(handle);
   });
 }
 
 // Writes the coded pictures at the front of the pipe, waiting for them
-// while more than `keep` are in flight. A picture that could not be coded
-// ends the pipe (the ones after it are dropped, as one thread would never
-// have written them) and raises the writer's error.
+// while more than `keep` are in flight. A file that fails ends the pipe as
+// one thread would have stopped there: the sink counts the files before
+// it, and the empty files made for the pictures after it go (plain unlink:
+// a routine of the file layer would clear the error on its way out).
 void WriteCoded_(QUni* uni, size_t keep) {
   QStillPipe& p = *uni->stills;
   for (;;) {
     QStillPipe::Job* job = p.work.Front(p.work.InFlight() > keep);
     if (job == nullptr) return;
-    if (!job->ok) {
-      const std::string error = job->error;
-      uni->stills.reset();
-      if (error.empty()) return ErrRaise(ERR_IMG, 5, kLoc + 31);
-      return ErrRaiseMsg(ERR_TEXT, error, kLoc + 32);
-    }
     try {
       WriteStill_(*job);
     } catch (...) {
+      for (int32_t i = job->index + 1; i <= p.lastIndex; ++i) ::unlink(SeqName(uni->seq, i).c_str());
+      uni->seq.files = job->index - 1;
+      uni->curFrame = uni->seq.files;
       uni->stills.reset();
       throw;
     }
@@ -160,29 +166,48 @@ void WriteCoded_(QUni* uni, size_t keep) {
   }
 }
 
-// Prepares a picture for the writer on the caller's thread (the checks and
-// depth of ImgSave) and hands a copy of it to the pipe's workers.
+// Hands a picture to the pipe's workers. What one thread does before coding
+// is done here, on the caller's thread: the checks and depth of ImgSave, the
+// old file deleted and the new one made (empty until its bytes come), so a
+// picture or file the writer refuses fails at once. It is then saved as one
+// thread saves it, once the pictures before it are written: the same
+// error, files and progress.
 void QueueStill_(QUni* uni, QStillPipe& p, const std::string& name, Qimg* img) {
-  if (!ImgHasPixels(img)) return ErrRaise(ERR_IMG, 9, kLoc + 30);
-  QffInitData prepared;
-  FFInit(uni->id, &prepared, img, 1);
   QStillPipe::Job job;
-  job.name = name;
-  job.img = *prepared.img;
-  const size_t size = size_t(job.img.pixSize);
-  if (!p.pool || p.poolSize != size) {
-    p.pool = std::make_shared<BufferPool>(size, p.depth + 1);
-    p.poolSize = size;
+  bool queued = false;
+  ProtectedKeep([&] {
+    if (!ImgHasPixels(img)) return;
+    QffInitData prepared;
+    FFInit(uni->id, &prepared, img, 1);
+    struct Done {
+      QffInitData* d;
+      ~Done() { FFDone(d); }
+    } done{&prepared};
+    job.index = uni->seq.files + 1;
+    job.name = name;
+    job.img = *prepared.img;
+    const size_t size = size_t(job.img.pixSize);
+    if (!p.pool || p.poolSize != size) {
+      p.pool = std::make_shared<BufferPool>(size, p.depth + 1);
+      p.poolSize = size;
+    }
+    job.pixels = p.pool->Take();
+    if (job.pixels == nullptr) return;
+    std::memcpy(job.pixels.get(), ImgPixels(prepared.img), size);
+    job.img.pixPtr = job.pixels.get();
+    job.img.hostPix = 1;
+    FDelete(name);
+    int32_t handle = UNDEF;
+    FOpen(handle, name, FM_WRITE | FM_CREATE);
+    FClose(handle);
+    queued = true;
+  });
+  if (!queued) {
+    ErrClear();
+    UniFlush(uni);
+    return ImgSave(name, img, uni->id);
   }
-  job.pixels = p.pool->Take();
-  if (job.pixels == nullptr) {
-    FFDone(&prepared);
-    return ErrRaise(ERR_MEM, 1, kLoc + 33);
-  }
-  std::memcpy(job.pixels.get(), ImgPixels(prepared.img), size);
-  job.img.pixPtr = job.pixels.get();
-  job.img.hostPix = 1;
-  FFDone(&prepared);
+  p.lastIndex = job.index;
   p.work.Submit(std::move(job));
   WriteCoded_(uni, p.depth);
 }

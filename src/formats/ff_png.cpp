@@ -204,7 +204,7 @@ void RowPointers(png_bytepp* rows, const Qimg* img, int32_t location, const char
 
 // The file of a prepared picture into memory, on any thread: the same
 // libpng calls as PNGSave, with no tracked block, file or error state of
-// the library.
+// the library; a failure is described as PNGSave would raise it.
 void AppendData(png_structp png, png_bytep data, size_t length) {
   auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
   bool failed = false;
@@ -216,25 +216,44 @@ void AppendData(png_structp png, png_bytep data, size_t length) {
   if (failed) png_error(png, "Out of memory");
 }
 
-bool PNGCode_(const Qimg& src, int32_t level, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.clear();
-  error.clear();
-  // What may throw comes before libpng's structures exist.
-  bytes.reserve(size_t(src.pixSize) / 2);
-  std::vector<png_bytep> rows(size_t(src.resY));
-  for (int32_t y = 0; y < src.resY; ++y) rows[size_t(y)] = ImgPixels(&src) + int64_t(y) * ImgRowBytes(&src);
-  png_structp png = ImgLibPngCreateWriteKeeping(&error);
+void PNGCode_(const Qimg& src, int32_t level, QffCoded& out) {
+  out = QffCoded{};
+  out.category = ERR_IMG;
+  out.code = 7;  // no structure: as PNGSave
+  ImgLibPngMessages said;
+  png_structp png = ImgLibPngCreateWriteKeeping(&said);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
+  struct Guard {
+    png_structp* png;
+    png_infop* info;
+    ~Guard() { png_destroy_write_struct(png, *info != nullptr ? info : nullptr); }
+  } guard{&png, &info};
+  if (info == nullptr) return;
+  std::vector<png_bytep> rows;
+  try {
+    out.bytes.reserve(size_t(src.pixSize) / 2);
+    rows.resize(size_t(src.resY));
+  } catch (...) {
+    out.code = 1;
+    out.category = ERR_MEM;
+    return;
   }
-  png_set_write_fn(png, &bytes, AppendData, FlushData);
+  for (int32_t y = 0; y < src.resY; ++y) rows[size_t(y)] = ImgPixels(&src) + int64_t(y) * ImgRowBytes(&src);
+  png_set_write_fn(png, &out.bytes, AppendData, FlushData);
   WriteImage w = Planned(&src, level, info);
   w.rows = rows.data();
-  const bool ok = ImgLibPngRun(png, StepWrite, &w);
-  png_destroy_write_struct(&png, &info);
-  return ok;
+  out.ok = ImgLibPngRun(png, StepWrite, &w);
+  out.warnings = std::move(said.warnings);
+  if (out.ok) {
+    out.category = out.code = 0;
+  } else {
+    // PNGSave raises libpng's first text, or its own words for the code.
+    out.code = 5;
+    if (said.failed) {
+      out.text = said.error.empty() ? ErrText(ERR_IMG, 5) : said.error;
+      out.category = ERR_TEXT;
+    }
+  }
 }
 
 }  // namespace
@@ -410,9 +429,7 @@ const QffFormat kFormatPng = {
     .limitName = "PNG",
     .stillCoder = [] {
           const int32_t level = PNGLevelValue;
-          return QffStillCoder([level](const Qimg& img, std::vector<uint8_t>& bytes, std::string& error) {
-            return PNGCode_(img, level, bytes, error);
-          });
+          return QffStillCoder([level](const Qimg& img, QffCoded& out) { PNGCode_(img, level, out); });
         },
 };
 

@@ -215,10 +215,21 @@ struct QffOptions {
 };
 
 
-// Codes a picture prepared for the writer (FFInit) into the bytes of its
-// whole file; false, with the library's reason, when it cannot. Holds no
-// shared state: it may run on any thread.
-using QffStillCoder = std::function<bool(const Qimg& img, std::vector<uint8_t>& bytes, std::string& error)>;
+// What a still coder made of a picture: the bytes of its file (on failure,
+// those the writer would have put in the file before it stopped), the
+// warnings raised on the way, and the error the writer would raise (ERR_TEXT:
+// with the text).
+struct QffCoded {
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> warnings;
+  bool ok = false;
+  int32_t category = 0, code = 0;
+  std::string text;
+};
+
+// Codes a picture prepared for the writer (FFInit) into a file's bytes as
+// `save` would write them. Holds no shared state: it may run on any thread.
+using QffStillCoder = std::function<void(const Qimg& img, QffCoded& out)>;
 
 struct QffFormat {
   int32_t id = 0;

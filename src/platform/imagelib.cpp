@@ -50,15 +50,27 @@ void PngError(png_structp png, png_const_charp text) {
 
 void PngWarning(png_structp, png_const_charp text) { Send(g_warningProc, text); }
 
-// The handlers of a structure that keeps its first error text in the string
-// its error pointer names (and drops warnings): nothing shared is touched.
+// The handlers of a structure that keeps its messages in the record its
+// error pointer names: nothing shared is touched.
 void PngErrorKept(png_structp png, png_const_charp text) {
-  std::string* kept = static_cast<std::string*>(png_get_error_ptr(png));
-  if (kept != nullptr && kept->empty()) *kept = text != nullptr ? text : "";
+  auto* kept = static_cast<ImgLibPngMessages*>(png_get_error_ptr(png));
+  if (kept != nullptr && !kept->failed) {
+    kept->failed = true;
+    try {
+      kept->error = text != nullptr ? text : "";
+    } catch (...) {
+    }
+  }
   png_longjmp(png, 1);
 }
 
-void PngWarningDropped(png_structp, png_const_charp) {}
+void PngWarningKept(png_structp png, png_const_charp text) {
+  auto* kept = static_cast<ImgLibPngMessages*>(png_get_error_ptr(png));
+  try {
+    if (kept != nullptr) kept->warnings.emplace_back(text != nullptr ? text : "");
+  } catch (...) {
+  }
+}
 
 // The file layer's error of a step as a reason; false when there was one.
 bool FileStep(const std::function<void()>& step, std::string& error) {
@@ -130,8 +142,8 @@ png_structp ImgLibPngCreateWrite() {
   return png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
 }
 
-png_structp ImgLibPngCreateWriteKeeping(std::string* error) {
-  return png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngErrorKept, PngWarningDropped);
+png_structp ImgLibPngCreateWriteKeeping(ImgLibPngMessages* messages) {
+  return png_create_write_struct(PNG_LIBPNG_VER_STRING, messages, PngErrorKept, PngWarningKept);
 }
 
 bool ImgLibPngRun(png_structp png, PngStep step, void* context) {

@@ -41,9 +41,16 @@ TIFF* ImgLibTIFFOpen(const char* name, const char* mode);
 // functions; nullptr when libpng cannot make one.
 png_structp ImgLibPngCreateRead();
 png_structp ImgLibPngCreateWrite();
-// A write structure for any thread: its first error text goes to *error,
-// its warnings nowhere (no registered function is called).
-png_structp ImgLibPngCreateWriteKeeping(std::string* error);
+// What libpng said to a structure made for any thread: whether its error
+// function ran (with the first text) and the warnings, in order.
+struct ImgLibPngMessages {
+  bool failed = false;
+  std::string error;
+  std::vector<std::string> warnings;
+};
+// A write structure for any thread: its messages go to *messages (no
+// registered function is called).
+png_structp ImgLibPngCreateWriteKeeping(ImgLibPngMessages* messages);
 // Runs step(png, context) with the structure's jump buffer set. False when
 // libpng reported an error, which ended the step. The step and any callback
 // it reaches must hold nothing that needs destroying.

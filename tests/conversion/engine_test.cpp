@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "conversion/uni.h"
 #include "formats/ff_jex.h"
 #include "formats/ffbasic.h"
+#include "foundation/threads.h"
 #include "sound/sndbasic.h"
 #include "support/format_files.h"
 #include "support/sound_files.h"
@@ -428,6 +431,65 @@ TEST_F(EngineTest, StoppingThroughTheStatusKeepsOrDeletesTheOutput) {
     for (const char* n : {"00", "01", "02"})
       EXPECT_EQ(FileExists(Path(stem + n + ".bmp")), status == CONV_ABORTED) << n;
     EXPECT_FALSE(FileExists(Path(stem + "03.bmp")));
+  }
+}
+
+// A numbered PNG output is coded on worker threads: whatever the count, the
+// run leaves the files, bytes, error and progress of one thread, when it
+// succeeds, when the host stops or aborts it, and when a file cannot be
+// written (a folder where the fourth goes; an older sixth file stays).
+TEST_F(EngineTest, ANumberedPngOutputOnWorkersEndsAsOneThread) {
+  struct Outcome {
+    ErrPair left;
+    int32_t written = 0;
+    std::vector<int32_t> progress;
+    std::map<std::string, std::string> files;  // name: bytes ("<folder>" for one)
+    bool operator==(const Outcome&) const = default;
+  };
+  enum Case { kDone, kStopped, kAborted, kBlocked };
+  auto run = [&](Case c, int32_t threads) {
+    SetThreadCount(threads);
+    const std::filesystem::path folder = Path("c" + std::to_string(int(c)) + "t" + std::to_string(threads));
+    std::filesystem::create_directories(folder);
+    if (c == kBlocked) {
+      std::filesystem::create_directories(folder / "pic04.png");
+      test::WriteFile(folder / "pic06.png", "an older run's picture");
+    }
+    video_.clear();
+    // Pictures of 320 x 240 with grain take the photograph path.
+    for (int i = 1; i <= 12; ++i) {
+      Qimg* img = Picture(0, 320, 240);
+      uint8_t* p = ImgPixels(img);
+      for (int32_t k = 0; k < 320 * 240 * 3; ++k) p[k] = uint8_t(((k * 7 + i * 31) % 251) ^ int(int64_t(k) * k % 13));
+      video_.push_back(ImageBlock(img));
+    }
+    Outcome o;
+    progress_ = [this, &o, c](const ConProgress& p) {
+      o.progress.push_back(p.framesDone);
+      if (p.framesDone >= 5 && (c == kStopped || c == kAborted))
+        ConSetStatus(*con_, c == kStopped ? CONV_STOPPED : CONV_ABORTED);
+    };
+    const QConReport r = Run((folder / "pic01.png").string(), "", 25, false, 12);
+    SetThreadCount(0);
+    o.left = left_;
+    o.written = r.framesWritten;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      o.files[e.path().filename()] = e.is_directory() ? "<folder>" : test::ReadFile(e.path());
+    return o;
+  };
+  for (Case c : {kDone, kStopped, kAborted, kBlocked}) {
+    const Outcome one = run(c, 1);
+    const size_t files = c == kDone ? 12 : c == kStopped ? 0 : c == kAborted ? 5 : 5;
+    EXPECT_EQ(one.files.size(), files) << "case " << c;
+    if (c == kBlocked) {
+      EXPECT_NE(one.left.first, 0);
+      EXPECT_EQ(one.files.at("pic04.png"), "<folder>");
+      EXPECT_EQ(one.files.at("pic06.png"), "an older run's picture");
+      EXPECT_EQ(one.files.count("pic05.png"), 0u);
+    } else {
+      EXPECT_EQ(one.left, kNoError) << "case " << c;
+    }
+    for (int32_t threads : {2, 8}) EXPECT_TRUE(run(c, threads) == one) << "case " << c << ", " << threads << " threads";
   }
 }
 
