@@ -126,13 +126,15 @@ struct WriteImage {
 };
 
 // Whether a 24-bit picture looks like a photograph: in every fourth row,
-// fewer than a third of the pixels are what their left, upper and
-// upper-left neighbours predict (left + upper - upper-left, which also
-// covers a pixel repeating its left neighbour in a flat area). Photographs
-// carry noise that no predictor takes away: their rows after the Paeth
-// filter hold few repeats beyond the next byte, so deflate matching only
-// runs (Z_RLE) gives files as small as the full search (a few per cent
-// smaller) in a quarter of the time. Drawings, gradients, text and screens
+// fewer than half of the pixels are what their left, upper and upper-left
+// neighbours predict (left + upper - upper-left, which also covers a pixel
+// repeating its left neighbour in a flat area; dark frames of a night sky
+// and enlarged photographs have a third to a half so predicted, drawings,
+// gradients and screens far more). Photographs carry noise that no
+// predictor takes away: their rows after the Paeth filter hold few repeats
+// beyond the next byte, so deflate matching only runs (Z_RLE) gives files
+// within a few per cent of the full search's (mostly smaller; up to 7 %
+// larger for dark frames) in a quarter to a tenth of the time. Drawings, gradients, text and screens
 // repeat whole stretches and keep the full search. Small pictures too: they
 // cost little either way.
 bool Photographic(const Qimg* img) {
@@ -151,7 +153,7 @@ bool Photographic(const Qimg* img) {
     }
     total += w - 1;
   }
-  return total > 0 && 3 * predicted < total;
+  return total > 0 && 2 * predicted < total;
 }
 
 void StepWrite(png_structp png, void* context) {

@@ -645,6 +645,11 @@ TEST_F(ImgLibTest, PngCodesPhotographsForSpeedUpToLevel7AndKeepsTheRest) {
     }
     return rgb;
   };
+  // Dark areas in a photograph (a night sky): two fifths of its pixels
+  // black, which the neighbours predict.
+  std::string dark = noisy(400, 300);
+  for (size_t i = 0; i < dark.size(); i += 3)
+    if ((i / 3) % 400 < 160) dark.replace(i, 3, 3, '\0');
   std::string drawing(size_t(400) * 300 * 3, '\0');
   for (int32_t y = 0; y < 300; ++y)
     for (int32_t x = 0; x < 400; ++x) {
@@ -663,6 +668,7 @@ TEST_F(ImgLibTest, PngCodesPhotographsForSpeedUpToLevel7AndKeepsTheRest) {
   const Case cases[] = {
       {"photograph", 400, 300, 6, noisy(400, 300), true},
       {"photograph at level 7", 400, 300, 7, noisy(400, 300), true},
+      {"photograph with dark areas", 400, 300, 6, dark, true},
       {"small photograph", 200, 120, 6, noisy(200, 120), false},
       {"drawing", 400, 300, 6, drawing, false},
       {"photograph at level 9", 400, 300, 9, noisy(400, 300), false},
