@@ -9,6 +9,7 @@
 #include "api/zelorec.h"
 #include "api/zeloapi.h"
 #include "conversion/ffsave.h"
+#include "conversion/uni.h"
 #include "formats/ffbasic.h"
 #include "formats/format.h"
 #include "formats/module_services.h"
@@ -50,6 +51,8 @@ ZeloBool SwitchOn(const char* name, void (*set)(bool)) {
   PathScope path(name);
   api::TraceCall([&] { return std::string(name + 9); });
   set(true);
+  // Files are described anew under the switches now on.
+  UniInfoForget();
   return ZELO_TRUE;
 }
 

@@ -25,8 +25,8 @@ void FFInfo(const std::string& name, int32_t id, QffInfo* info) {
   Routine("ConForm.FFInfo", [&] {
     CheckPtr(info);
     *info = QffInfo{};
-    const int32_t found = FFGetID(name, FF_TABLE_READ);
-    if (id == UNDEF) id = found;
+    // The content claims of FFGetID read the file: only when no id is given.
+    if (id == UNDEF) id = FFGetID(name, FF_TABLE_READ);
     // The id and the description stand even when no routine can read the file.
     info->id = id;
     info->description = FFDescription(id);

@@ -102,6 +102,9 @@ bool SeqSplit(const std::string& name, bool allowMinus, std::string& prefix, int
               int32_t& number, std::string& suffix);
 std::string SeqName(const QSeq& seq, int32_t index);
 bool UniInfo(const std::string& name, QUniInfo* info, int32_t maxFiles, bool allowMinus);
+// Forgets the descriptions UniInfo keeps of single pictures (they depend on
+// the process-wide switches).
+void UniInfoForget();
 void UniOpen(QUni* uni, const QUniInfo* info);
 void UniImgLoad(QUni* uni, Qimg* img, int32_t frame, int32_t flags);
 void UniSndLoad(QUni* uni, Qsnd* snd, int32_t position, int32_t flags, int32_t count);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "conversion/conform.h"
 #include "conversion/uni.h"
@@ -111,7 +113,59 @@ void CountSequence(const std::string& name, QUniInfo* info, int32_t maxFiles, bo
   info->seq = seq;
 }
 
+// Descriptions of single pictures already read, by name and the file's
+// identity (device, inode, size, modification and change times): a picture
+// is read once for its description however often it is described (the
+// pictures of a sequence are described before a conversion and again as it
+// reaches them). Guarded: any thread may describe files.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t modified = 0, changed = 0;  // nanoseconds
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct Described {
+  FileIdentity identity;
+  QUniInfo info;
+};
+
+constexpr size_t kDescribedMax = 1024;
+std::mutex g_describedLock;
+std::map<std::string, Described> g_described;
+
+bool IdentityOf(const std::string& name, FileIdentity& id) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+bool RecallDescribed(const std::string& name, const FileIdentity& id, QUniInfo* info) {
+  std::lock_guard<std::mutex> lock(g_describedLock);
+  const auto it = g_described.find(name);
+  if (it == g_described.end() || !(it->second.identity == id)) return false;
+  *info = it->second.info;
+  return true;
+}
+
+void KeepDescribed(const std::string& name, const FileIdentity& id, const QUniInfo& info) {
+  std::lock_guard<std::mutex> lock(g_describedLock);
+  if (g_described.size() >= kDescribedMax) g_described.clear();
+  g_described[name] = Described{id, info};
+}
+
 }  // namespace
+
+void UniInfoForget() {
+  std::lock_guard<std::mutex> lock(g_describedLock);
+  g_described.clear();
+}
 
 bool SeqSplit(const std::string& name, bool allowMinus, std::string& prefix, int32_t& digits,
               int32_t& number, std::string& suffix) {
@@ -161,6 +215,11 @@ bool UniInfo(const std::string& name, QUniInfo* info, int32_t maxFiles, bool all
   PathScope path("ConForm.UniInfo");
   CheckPtr(info);
   *info = QUniInfo{};
+  // A single picture described before, unchanged since, needs no reading.
+  FileIdentity identity;
+  const bool single = maxFiles == 1 && IdentityOf(name, identity);
+  if (single && RecallDescribed(name, identity, info)) return true;
+  const int64_t damage = ErrDamageCount();
   // The inner attempts keep their errors in frames of their own; closing
   // the outer frame would clear what they left, so it is noted here.
   bool pending = false;
@@ -219,7 +278,12 @@ bool UniInfo(const std::string& name, QUniInfo* info, int32_t maxFiles, bool all
     if (info->kind == UNI_STILL && maxFiles > 1) CountSequence(name, info, maxFiles, allowMinus);
     Compute(info->media);
   });
-  if (ErrNone() && !pending) return true;
+  if (ErrNone() && !pending) {
+    // Kept when reading it said nothing but the description.
+    if (single && info->kind == UNI_STILL && info->media.frames == 1 && ErrWarnNone() && ErrDamageCount() == damage)
+      KeepDescribed(name, identity, *info);
+    return true;
+  }
   *info = QUniInfo{};
   ErrClear();
   WarnWhyNot(name, firstId, firstCategory, firstCode, firstText);

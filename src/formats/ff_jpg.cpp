@@ -97,11 +97,8 @@ void JPGInfo(const std::string& name, QffInfo* info) {
   Routine("FF_JPG.JPGInfo", [&] {
     CheckPtr(info);
     int32_t width = 0, height = 0, components = 0;
-    if (info_JPEG_file(name.c_str(), &width, &height, &components) != 0) return RaiseCannotOpen(name, kLoc + 1);
-    int32_t handle = UNDEF;
-    FOpen(handle, name, FM_READ);
-    const int64_t size = FSize(handle);
-    FClose(handle);
+    int64_t size = 0;
+    if (info_JPEG_file(name.c_str(), &width, &height, &components, &size) != 0) return RaiseCannotOpen(name, kLoc + 1);
     SetStillInfo(info, size, width, height, components, components * 8, "JFIF 1.02", width > 0 ? kTrue : kFalse);
   });
 }

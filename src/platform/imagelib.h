@@ -62,7 +62,8 @@ bool ImgLibPngRun(png_structp png, PngStep step, void* context);
 // is in ImgLibJpegMessage(). Pixels are packed top-down rows of components
 // bytes; three-component pixels blue, green, red. Colour spaces other than
 // grey come out as three components (CMYK and YCCK converted).
-int info_JPEG_file(const char* name, int32_t* width, int32_t* height, int32_t* components);
+// info_JPEG_file also gives the file's size in bytes (from the one read).
+int info_JPEG_file(const char* name, int32_t* width, int32_t* height, int32_t* components, int64_t* fileSize);
 // capacity: bytes the buffer holds; a picture that does not fit is refused.
 int read_JPEG_file(const char* name, uint8_t* pixels, int64_t capacity, int32_t* width,
                    int32_t* height, int32_t* components);

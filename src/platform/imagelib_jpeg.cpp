@@ -250,10 +250,11 @@ bool RunEncode(Encode* e, JpegError* err) {
   return true;
 }
 
-int Decoded(Decode* d, const char* name) {
+int Decoded(Decode* d, const char* name, int64_t* fileSize = nullptr) {
   g_message.clear();
   std::vector<uint8_t> bytes;
   if (!ImgLibReadFile(name, bytes, 0, g_message)) return 1;
+  if (fileSize != nullptr) *fileSize = int64_t(bytes.size());
   d->data = bytes.data();
   d->size = bytes.size();
   d->refusal = nullptr;
@@ -265,9 +266,10 @@ int Decoded(Decode* d, const char* name) {
 
 }  // namespace
 
-int info_JPEG_file(const char* name, int32_t* width, int32_t* height, int32_t* components) {
+int info_JPEG_file(const char* name, int32_t* width, int32_t* height, int32_t* components, int64_t* fileSize) {
   Decode d{};
-  const int r = Decoded(&d, name);
+  *fileSize = 0;
+  const int r = Decoded(&d, name, fileSize);
   *width = d.width;
   *height = d.height;
   *components = d.components;

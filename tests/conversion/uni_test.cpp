@@ -181,6 +181,29 @@ TEST_F(UniTest, AMaximumOfOneFileDescribesOneStillImage) {
   EXPECT_EQ(two.media.frames, 2) << "a sequence counts from the named file on";
 }
 
+// A picture is read once for its description however often it is
+// described, but never described from an older read: a file written again,
+// replaced or removed since is read again (or refused).
+TEST_F(UniTest, APictureChangedSinceItsDescriptionIsDescribedAnew) {
+  const std::string file = Path("again.png");
+  SavePicture(file, 1, 8, 6);
+  EXPECT_EQ(Describe(file, 1).media.width, 8);
+  EXPECT_EQ(Describe(file, 1).media.width, 8);
+  SavePicture(file, 2, 16, 4);  // written again in place
+  const QUniInfo rewritten = Describe(file, 1);
+  EXPECT_EQ(rewritten.media.width, 16);
+  EXPECT_EQ(rewritten.media.height, 4);
+  EXPECT_EQ(rewritten.totalSize, int64_t(std::filesystem::file_size(file)));
+  SavePicture(Path("other.png"), 3, 5, 7);
+  std::filesystem::rename(Path("other.png"), file);  // replaced by another file
+  EXPECT_EQ(Describe(file, 1).media.width, 5);
+  std::filesystem::remove(file);
+  QUniInfo gone;
+  EXPECT_FALSE(UniInfo(file, &gone, 1, false));
+  ErrClear();
+  ErrWarnClear();
+}
+
 TEST_F(UniTest, ImgNineThenImgTenIsOneSequence) {
   SavePicture(Path("img9.bmp"), 9);
   SavePicture(Path("img10.bmp"), 10);

@@ -95,14 +95,16 @@ bool FitPicture(Qimg* img, const FitBox& box, const uint32_t* pad) {
 }
 
 int ExifOrientation(const std::string& file) {
-  // Only JPEG files, whatever their names (they start with a marker).
-  unsigned char head[3] = {};
+  // Only JPEG files, whatever their names (they start with a marker). The
+  // EXIF block is an APP1 segment near the start, at most 64 KiB long:
+  // one read of the head of the file holds it.
+  std::vector<unsigned char> head(1 << 17);
   std::FILE* f = std::fopen(file.c_str(), "rb");
   if (f == nullptr) return 1;
-  const size_t got = std::fread(head, 1, 3, f);
+  const size_t got = std::fread(head.data(), 1, head.size(), f);
   std::fclose(f);
-  if (got != 3 || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return 1;
-  ExifData* data = exif_data_new_from_file(file.c_str());
+  if (got < 3 || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return 1;
+  ExifData* data = exif_data_new_from_data(head.data(), static_cast<unsigned int>(got));
   if (data == nullptr) return 1;
   int orientation = 1;
   ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
