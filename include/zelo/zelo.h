@@ -596,6 +596,15 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableOggQuality(void);
  * (cut.jpg: Premature end of JPEG file)" or "AVI subsystem malfunction:
  * 2147762278 (clip.avi: not an AVI file)". */
 ZELO_API ZeloBool ZELO_CALL ZeloEnableDetailedErrors(void);
+/* Beyond the library's defaults: a conversion with an output size
+ * (ZeloSetResolution) decodes a JPEG source picture reduced to 1/2, 1/4 or
+ * 1/8 in the inverse DCT where that leaves at least twice the output size on
+ * both sides, and averages it over exact areas to the output size, instead
+ * of decoding it whole and resampling it: far less work, and pixels that
+ * differ slightly (as close to the whole picture's). Pictures reach the
+ * video function at the output size either way; other formats, and JPEG
+ * pictures not that much larger than the output, load as before. */
+ZELO_API ZeloBool ZELO_CALL ZeloEnableShrinkOnLoad(void);
 /* Beyond the library's defaults: today's movie and sound files, read and
  * written on libavformat and libavcodec. Off, the format tables hold exactly
  * the formats 1 to 19. On, these follow them (ids are never reused):

@@ -199,6 +199,7 @@ ZeloBool ZeloEnableAlpha(void);
 ZeloBool ZeloEnableOggQuality(void);
 ZeloBool ZeloEnableDetailedErrors(void);
 ZeloBool ZeloEnableMediaFormats(void);
+ZeloBool ZeloEnableShrinkOnLoad(void);
 
 int32_t ZeloAssignVideoSource(ZeloRec *rec, ZeloSourceCB cb);
 int32_t ZeloAssignAudioSource(ZeloRec *rec, ZeloSourceCB cb);

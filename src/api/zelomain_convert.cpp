@@ -74,6 +74,7 @@ bool PrepareOutput(ZeloRec* rec) {
 void SetUpEngine(QConState& engine, ZeloRec* rec) {
   InstallBridges(rec);
   ConSetOptions(engine, rec->ExpectedFrames, rec->FrameRate, rec->KeepDuration);
+  if (!rec->AutoRes && ConShrinkOnLoad()) ConSetLoadSize(engine, rec->Width, rec->Height);
   for (int32_t i = 0; i < rec->AviInfoCount && i < kAviInfoMax; ++i) {
     const QAviInfoEntry& e = rec->AviInfo[i];
     ConAddAviInfo(engine, std::string(e.id, e.idLength), e.value.Get());

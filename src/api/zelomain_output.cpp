@@ -8,6 +8,7 @@
 #include "api/handles.h"
 #include "api/zelorec.h"
 #include "api/zeloapi.h"
+#include "conversion/engine.h"
 #include "conversion/ffsave.h"
 #include "conversion/uni.h"
 #include "formats/ffbasic.h"
@@ -216,6 +217,10 @@ ZELO_API ZeloBool ZELO_CALL ZeloEnableSmallPictures(void) {
 }
 
 ZELO_API ZeloBool ZELO_CALL ZeloEnableAlpha(void) { return SwitchOn("zelomain.ZeloEnableAlpha", FFSetAlpha); }
+
+ZELO_API ZeloBool ZELO_CALL ZeloEnableShrinkOnLoad(void) {
+  return SwitchOn("zelomain.ZeloEnableShrinkOnLoad", ConEnableShrinkOnLoad);
+}
 
 ZELO_API ZeloBool ZELO_CALL ZeloEnableDetailedErrors(void) {
   return SwitchOn("zelomain.ZeloEnableDetailedErrors", ErrSetDetailed);

@@ -12,9 +12,11 @@
 #include "conversion/uni.h"
 #include "formats/ffbasic.h"
 #include "formats/format.h"
+#include "formats/module_services.h"
 #include "foundation/basic.h"
 #include "foundation/errors.h"
 #include "foundation/monitor.h"
+#include "image/geometry.h"
 #include "image/imgbasic.h"
 #include "sound/sndbasic.h"
 
@@ -64,6 +66,7 @@ struct QConFields {
   double frameRate = 0;
   int32_t expectedFrames = 0;
   BOOL keepDuration = kFalse;
+  int32_t loadWidth = 0, loadHeight = 0;  // ConSetLoadSize
   int32_t soundPeriod = 0;
   ConSourceProc videoSource, audioSource;
   ConFuncProc videoFunc, audioFunc;
@@ -364,12 +367,37 @@ bool WritePicture_(QConState& S, Qimg* pic) {
 
 // Loads, processes and writes the block's next picture; false when the
 // block ends.
+// A picture the decoder already reduced is averaged over exact areas to the
+// size asked for (steps of resampling mixed with the reduction would show).
+void ShrinkLoaded_(QConState& S, Qimg* img) {
+  const int32_t w = S.loadWidth, h = S.loadHeight;
+  if (img->resX >= S.videoSrc.media.width || img->bpp != 24 || w > img->resX || h > img->resY ||
+      (w == img->resX && h == img->resY))
+    return;
+  Qimg shrunk{};
+  try {
+    ImgShrinkArea(img, &shrunk, w, h);
+    ImgXchg(img, &shrunk);
+  } catch (...) {
+    ImgFree(&shrunk);
+    throw;
+  }
+  ImgFree(&shrunk);
+}
+
 bool ProcessPicture_(QConState& S) {
   QConBlock& b = S.video;
   Qimg* image = b.kind == SRC_IMAGE ? static_cast<Qimg*>(S.videoRequest.data) : S.loadBuffer;
   if (b.kind != SRC_IMAGE) {
     const bool ok = LoadWithAnswers_(S, S.videoSrc.fileName, S.damageAsked, [&] {
+      if (S.loadWidth <= 0) return UniImgLoad(&S.videoSrc, S.loadBuffer, b.start, 2);
+      // Reduced to no less than twice the size (the scope keeps 1.5 times
+      // what it is given): the last step then averages 2 x 2 pixels or more;
+      // at 1.5 it lost up to 4 dB against the whole picture on photographs.
+      const JPGShrinkScope shrink(int32_t((4 * int64_t(S.loadWidth) + 2) / 3),
+                                  int32_t((4 * int64_t(S.loadHeight) + 2) / 3));
       UniImgLoad(&S.videoSrc, S.loadBuffer, b.start, 2);
+      ShrinkLoaded_(S, S.loadBuffer);
     });
     if (!ok) return false;
   }
@@ -592,6 +620,19 @@ void ConSetOptions(QConState& S, int32_t expectedFrames, double frameRate, BOOL 
   S.frameRate = frameRate;
   S.keepDuration = keepDuration;
 }
+
+void ConSetLoadSize(QConState& S, int32_t width, int32_t height) {
+  const bool sized = width > 0 && height > 0;
+  S.loadWidth = sized ? width : 0;
+  S.loadHeight = sized ? height : 0;
+}
+
+namespace {
+std::atomic<bool> g_shrinkOnLoad{false};
+}  // namespace
+
+void ConEnableShrinkOnLoad(bool on) { g_shrinkOnLoad = on; }
+bool ConShrinkOnLoad() { return g_shrinkOnLoad; }
 
 void ConAddAviInfo(QConState& S, const std::string& key, const std::string& text) {
   if (S.aviInfoCount >= kUniMaxCustomInfo) return;

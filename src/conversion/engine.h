@@ -88,6 +88,14 @@ int32_t ConStatus(const QConState& s);
 void ConSetCallbacks(QConState& s, ConSourceProc videoSource, ConFuncProc videoFunc, ConSourceProc audioSource,
                      ConFuncProc audioFunc, ConProgressProc progress, ConErrorProc error);
 void ConSetOptions(QConState& s, int32_t expectedFrames, double frameRate, BOOL keepDuration);
+// Pictures read from files are wanted at width x height (the output's
+// size): a JPEG is then decoded reduced in its inverse DCT where that keeps
+// at least twice the size, and averaged over exact areas to it. 0, 0 (and after ConDone): pictures load whole.
+void ConSetLoadSize(QConState& s, int32_t width, int32_t height);
+// The process-wide switch a host turns on for ConSetLoadSize to be used by
+// conversions (once on it stays on).
+void ConEnableShrinkOnLoad(bool on);
+bool ConShrinkOnLoad();
 // Up to 16 entries; more are dropped.
 void ConAddAviInfo(QConState& s, const std::string& key, const std::string& text);
 

@@ -20,7 +20,9 @@
 #include "foundation/common.h"
 #include "foundation/errors.h"
 #include "image/imgbasic.h"
+#include "support/format_files.h"
 #include "support/image_helpers.h"
+#include "support/psnr.h"
 #include "support/sound_files.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
@@ -793,6 +795,45 @@ TEST_F(ConvertTest, ForcedCompatibilityTakesTheCompressorsDepth) {
   EXPECT_EQ(ZeloConvert(rec_), RES_OK);
   EXPECT_EQ(rec_->CodecSettings.avi.fourcc, MakeFourCC("MJPG"));
   EXPECT_EQ(rec_->Bpp, 24);
+}
+
+// With the switch on, a JPEG much larger than the output size decodes
+// reduced in the inverse DCT and is averaged to the size: as close to the
+// whole picture shrunk by ImageMagick as the whole decode and resampling
+// (within 1 dB), at the output size for the host's function too; a JPEG
+// not that much larger, and every run without the switch, load whole.
+TEST_F(ConvertTest, ShrinkOnLoadDecodesLargeJpegsReducedAsFaithfully) {
+  if (!test::HaveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+  const std::string photo = std::string(ZELO_SHARED_CORPUS) + "/../data/photos/coffee.png";
+  const std::string jpg = dir_ / "big.jpg";
+  test::RunCommand("ffmpeg -nostdin -v error -y -i " + test::Quote(photo) + " -vf scale=2400:1600 -q:v 2 " +
+                   test::Quote(jpg));
+  if (!FileExists(jpg)) GTEST_SKIP() << "no photograph at " << photo;
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  host_.videoFunc = [&](ZeloRec*, Qimg* img, int32_t) { seen.emplace_back(img->resX, img->resY); };
+  auto convert = [&](const std::string& name, int32_t w, int32_t h) {
+    VideoFiles({jpg});
+    ZeloAssignVideoFunc(rec_, VideoFuncCB);
+    const std::string out = dir_ / name;
+    ZeloSetOutputFile(rec_, out.c_str(), nullptr);
+    EXPECT_EQ(ZeloSetResolution(rec_, w, h), RES_OK);
+    EXPECT_EQ(ZeloConvert(rec_), RES_OK) << name;
+    return test::MagickPixels(out);
+  };
+  const std::string whole = convert("whole.bmp", 400, 264), half = convert("half.bmp", 1200, 800);
+  EXPECT_EQ(ZeloEnableShrinkOnLoad(), ZELO_TRUE);
+  const std::string reduced = convert("reduced.bmp", 400, 264), halfOn = convert("half-on.bmp", 1200, 800);
+  ConEnableShrinkOnLoad(false);  // the switch is process-wide: other tests want it off
+  ASSERT_EQ(reduced.size(), size_t(400) * 264 * 3);
+  EXPECT_NE(reduced, whole);
+  EXPECT_EQ(halfOn, half);  // 1/2 would leave less than 1.5 times the size
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{400, 264}, {1200, 800}, {400, 264}, {1200, 800}}));
+  const std::string ref = dir_ / "ref.png";
+  ASSERT_TRUE(test::MagickConvert(jpg, "-filter Lanczos -resize 400x264!", ref));
+  const std::string want = test::MagickPixels(ref);
+  const double before = test::Psnr(whole, want), after = test::Psnr(reduced, want);
+  EXPECT_GE(after, before - 1.0) << "whole decode " << before << " dB, reduced " << after << " dB";
+  EXPECT_GT(after, 30.0);
 }
 
 TEST_F(ConvertTest, OneConversionAtATime) {

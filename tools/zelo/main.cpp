@@ -116,6 +116,8 @@ void EnableLibraryFeatures() {
   ZeloEnableLZW();
   ZeloEnableOggQuality();
   ZeloEnableDetailedErrors();
+  // convert -s: JPEG pictures much larger than the output decode reduced.
+  ZeloEnableShrinkOnLoad();
   // Today's movie and sound files: MP4, MKV, WebM, FLAC, Opus ... in,
   // animated GIF, MP4, WebM, MKV, MP3 and FLAC out.
   ZeloEnableMediaFormats();
