@@ -248,7 +248,9 @@ std::vector<int32_t> AviCodecs() {
 std::string AcceptedCodecs(int32_t format) {
   std::string list;
   auto add = [&](const std::string& name) { list += (list.empty() ? "" : ", ") + name; };
-  if (format == 9) return "a compression level, 0 (fastest) to 9 (smallest)";
+  if (format == 9)
+    return "a compression level, 0 (fastest) to 9 (smallest); photographs (24-bit, 65,536 pixels or more) "
+           "give the same file at 1 to 7, coded for speed";
   if (format == 6) {
     for (int32_t code : AviCodecs()) {
       std::string text = FourCCText(code);

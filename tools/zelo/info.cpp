@@ -291,7 +291,8 @@ void PrintCodecs(const Format& f, int32_t width, int32_t height, int32_t depth) 
   if (f.id == 9) {  // the compression levels
     ZeloCodecInfo c;
     ZeloCodecsGetInfo(9, &c, 1);
-    std::printf("  %d..%d   %s: -c sets the compression level (default %d)\n", c.levelMin, c.levelMax,
+    std::printf("  %d..%d   %s: -c sets the compression level (default %d; photographs give the same file at 1 to 7, "
+                "coded for speed, and the smallest at 8 and 9)\n", c.levelMin, c.levelMax,
                 c.description, fallback);
     return;
   }
